@@ -1,0 +1,227 @@
+#include "Locos.h"
+
+#include "FileServices.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+
+namespace loco {
+namespace {
+
+namespace stdfs = std::filesystem;
+using fs::NativeString;
+using fs::NativeView;
+
+// The fixed names are plain ASCII, so comparing them needs no locale: an
+// ASCII letter is only ever the same as its other case. This holds on every
+// file system we meet: no other character folds to an ASCII letter there.
+char AsciiLower(stdfs::path::value_type c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a')
+                                  : static_cast<char>(c);
+}
+
+bool AsciiEqualIgnoringCase(NativeView a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](auto x, char y) {
+               return (x & ~0x7F) == 0 && AsciiLower(x) == AsciiLower(y);
+           });
+}
+
+bool StartsWithIgnoringCase(NativeView name, std::string_view prefix)
+{
+    return name.size() >= prefix.size() &&
+           AsciiEqualIgnoringCase(name.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithIgnoringCase(NativeView name, std::string_view suffix)
+{
+    return name.size() >= suffix.size() &&
+           AsciiEqualIgnoringCase(name.substr(name.size() - suffix.size()), suffix);
+}
+
+bool MatchesPattern(NativeView name)
+{
+    return name.size() >= kPatternPrefix.size() + kBinPatchExt.size() &&
+           StartsWithIgnoringCase(name, kPatternPrefix) &&
+           EndsWithIgnoringCase(name, kBinPatchExt);
+}
+
+// The names the scan and the switch ever look up: the three files of a
+// locomotive of the family. Everything else in the directory is passed over
+// at the cost of a few compares.
+bool IsFamilyName(NativeView name)
+{
+    return StartsWithIgnoringCase(name, kPatternPrefix) &&
+           (EndsWithIgnoringCase(name, kBinPatchExt) ||
+            EndsWithIgnoringCase(name, kMstsExt) ||
+            EndsWithIgnoringCase(name, kEngineExt));
+}
+
+// What one pass over the program directory tells of the family's files.
+class LocoFiles {
+public:
+    explicit LocoFiles(const stdfs::path& dir)
+    {
+        fs::ForEachEntry(dir, [this](const fs::DirEntry& entry) { Add(entry); });
+    }
+
+    // Visible ".QKBP" files, in the order the directory delivered them.
+    const std::vector<NativeString>& Candidates() const { return candidates_; }
+
+    bool Has(NativeView name) const { return byFolded_.contains(fs::FoldCase(name)); }
+
+    // The name on disk that `name` stands for without regard to case, or
+    // `name` itself where there is none.
+    NativeString Resolve(NativeView name) const
+    {
+        const auto found = byFolded_.find(fs::FoldCase(name));
+        return found != byFolded_.end() ? found->second : NativeString(name);
+    }
+
+private:
+    void Add(const fs::DirEntry& entry)
+    {
+        const NativeView name = entry.Name();
+        if (!IsFamilyName(name) || !entry.IsFile())
+            return;
+        // Where names differ only in case (possible on a case-sensitive file
+        // system), the one that is smallest byte by byte serves, whatever
+        // order the directory delivers them in.
+        const auto [it, inserted] = byFolded_.try_emplace(fs::FoldCase(name), name);
+        if (!inserted && name < NativeView(it->second))
+            it->second = name;
+        if (MatchesPattern(name) && !entry.IsHiddenOrSystem())
+            candidates_.emplace_back(name);
+    }
+
+    std::vector<NativeString> candidates_;
+    std::unordered_map<NativeString, NativeString> byFolded_;
+};
+
+stdfs::path Concat(const stdfs::path& dir, const stdfs::path& name)
+{
+    stdfs::path joined = dir;
+    joined += name;
+    return joined;
+}
+
+bool SwitchOne(const LocoFiles& files, const stdfs::path& programDir,
+               const stdfs::path& entry, std::string_view variantExt)
+{
+    const stdfs::path enginePath = Concat(programDir, entry);
+    const stdfs::path variantPath = ReplaceExtension(enginePath, variantExt);
+    // A longer path is refused, never cut: cut, it would name another file.
+    if (enginePath.native().size() > kMaxPathChars ||
+        variantPath.native().size() > kMaxPathChars)
+        return false;
+    const NativeString variantName = ReplaceExtension(entry, variantExt).native();
+    return fs::ReplaceByCopy(Concat(programDir, files.Resolve(variantName)),
+                             Concat(programDir, files.Resolve(entry.native())));
+}
+
+}  // namespace
+
+std::string_view VariantExtension(LocoVariant variant)
+{
+    return variant == lvMSTS ? kMstsExt : kBinPatchExt;
+}
+
+stdfs::path ProgramDirOf(const stdfs::path& exe)
+{
+    const NativeString& text = exe.native();
+    const auto lastSeparator = std::find_if(text.rbegin(), text.rend(), fs::IsPathSeparator);
+    return NativeString(text.begin(), lastSeparator.base());
+}
+
+stdfs::path DetermineProgramDir()
+{
+    return ProgramDirOf(fs::ExecutablePath());
+}
+
+stdfs::path ReplaceExtension(const stdfs::path& name, std::string_view ext)
+{
+    const NativeString& text = name.native();
+    NativeString result = text;
+    for (auto i = text.size(); i-- > 0;) {
+        if (fs::IsPathSeparator(text[i]))
+            break;
+        if (text[i] == '.') {
+            result.resize(i);
+            break;
+        }
+    }
+    result.append(ext.begin(), ext.end());
+    return result;
+}
+
+bool MatchesPattern(const stdfs::path& name)
+{
+    return MatchesPattern(NativeView(name.native()));
+}
+
+bool SameNameIgnoringCase(const stdfs::path& a, const stdfs::path& b)
+{
+    return fs::FoldCase(a.native()) == fs::FoldCase(b.native());
+}
+
+LocoList ScanLocos(const stdfs::path& programDir)
+{
+    const LocoFiles files(programDir);
+    LocoList locos;
+    // A locomotive whose names differ only in case is listed once, where its
+    // first ".QKBP" file came, under the smallest of its spellings.
+    std::unordered_map<NativeString, std::size_t> listedAt;
+    for (const NativeString& candidate : files.Candidates()) {
+        if (!files.Has(ReplaceExtension(candidate, kMstsExt).native()))
+            continue;
+        const stdfs::path engine = ReplaceExtension(candidate, kEngineExt);
+        if (!files.Has(engine.native()))
+            continue;
+        const auto [at, inserted] = listedAt.try_emplace(fs::FoldCase(engine.native()), locos.size());
+        if (inserted)
+            locos.push_back(engine);
+        else if (engine.native() < locos[at->second].native())
+            locos[at->second] = engine;
+    }
+    return locos;
+}
+
+std::string FailureMessage::Text() const
+{
+    return DisplayText(enginePath) + std::string(kCannotBeChanged);
+}
+
+void SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
+                 const LocoList& locos, const OnSwitchedFn& OnSwitched,
+                 const OnFailedFn& OnFailed)
+{
+    const std::size_t count = locos.size();
+    if (count == 0)
+        return;
+    // One read of the directory finds the names as they are on disk, in
+    // whatever case, so that the files really there are the ones replaced.
+    const LocoFiles files(programDir);
+    const std::string_view variantExt = VariantExtension(variant);
+    bool replacedAny = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const stdfs::path& entry = locos[i];
+        if (SwitchOne(files, programDir, entry, variantExt)) {
+            replacedAny = true;
+            OnSwitched(entry);
+        } else {
+            OnFailed(FailureMessage{Concat(programDir, entry)});
+        }
+    }
+    if (replacedAny)
+        fs::SyncDirectory(programDir);
+}
+
+std::string DisplayText(const stdfs::path& name)
+{
+    return fs::DisplayText(name.native());
+}
+
+}  // namespace loco

@@ -1,0 +1,76 @@
+#pragma once
+// The locomotive files: which locomotives the tool can switch, and the switch
+// itself. Free of any user interface; names travel as std::filesystem::path.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace loco {
+
+using LocoList = std::vector<std::filesystem::path>;
+
+enum class LocoVariant { lvMSTS, lvBinPatch };
+using enum LocoVariant;
+
+inline constexpr std::string_view kPatternPrefix = "QK_110";
+inline constexpr std::string_view kBinPatchExt = ".QKBP";
+inline constexpr std::string_view kMstsExt = ".QKTS";
+inline constexpr std::string_view kEngineExt = ".ENG";
+inline constexpr std::string_view kCannotBeChanged =
+    " kann nicht ge\u00e4ndert werden/cannot be changed.";
+
+// Longest path, in characters, that a copy is asked to work on.
+inline constexpr std::size_t kMaxPathChars = 10240;
+
+// The extension of the variant file that `variant` copies.
+std::string_view VariantExtension(LocoVariant variant);
+
+// The part of `exe` up to and including its last path separator.
+std::filesystem::path ProgramDirOf(const std::filesystem::path& exe);
+
+// The directory of the running executable, ending with its separator.
+std::filesystem::path DetermineProgramDir();
+
+// `name` cut before its extension (from its last ".", where no separator
+// follows that dot), then `ext` appended; `ext` brings its own dot.
+std::filesystem::path ReplaceExtension(const std::filesystem::path& name,
+                                       std::string_view ext);
+
+// True when `name` matches "QK_110*.QKBP" without regard to letter case.
+bool MatchesPattern(const std::filesystem::path& name);
+
+// True when the two names are the same without regard to letter case.
+bool SameNameIgnoringCase(const std::filesystem::path& a,
+                          const std::filesystem::path& b);
+
+// The engine files of the switchable locomotives in `programDir`, in the
+// order the directory delivered their ".QKBP" files. Empty when there are
+// none or the directory cannot be read.
+LocoList ScanLocos(const std::filesystem::path& programDir);
+
+// The failure message of one entry: its engine path, then kCannotBeChanged.
+// The path stays a path; Text() makes display text of the whole.
+struct FailureMessage {
+    std::filesystem::path enginePath;
+    std::string Text() const;  // UTF-8
+};
+
+using OnSwitchedFn = std::function<void(const std::filesystem::path& entry)>;
+using OnFailedFn = std::function<void(const FailureMessage& message)>;
+
+// Copies the variant file of every entry over its engine file, in list
+// order. Each entry yields exactly one callback, made before the next entry
+// is started; a callback may block.
+void SwitchLocos(LocoVariant variant, const std::filesystem::path& programDir,
+                 const LocoList& locos, const OnSwitchedFn& OnSwitched,
+                 const OnFailedFn& OnFailed);
+
+// Readable UTF-8 text for a name on disk: the name itself where it is valid
+// UTF-8, else its bytes read as Windows-1252. For showing only, never to be
+// turned back into a name.
+std::string DisplayText(const std::filesystem::path& name);
+
+}  // namespace loco

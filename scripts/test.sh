@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds Zandrel with its tests and runs them; installs what a fresh Debian
+# machine lacks first. Run from anywhere: bash scripts/test.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+
+install_packages "${TEST_PACKAGES[@]}"
+
+cmake --preset test
+cmake --build --preset test -j "$(nproc)"
+ctest --preset test -j "$(nproc)"
+
+# Root passes every permission check, so the cases that need one refused
+# run once more as an ordinary user.
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+    echo "== permission cases as user nobody"
+    chmod o+rx build build/test build/test/tests
+    runuser -u nobody -- build/test/tests/loco_tests --gtest_filter='*Refuses*:*ReadOnly*' --gtest_brief=1
+fi

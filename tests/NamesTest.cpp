@@ -1,0 +1,145 @@
+// The rules on names: program directory, extension replacement, the pattern,
+// letter case, and display text.
+#include "Encoding.h"
+#include "Locos.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Native spelling of a path written with "/" (the tests' neutral separator).
+stdfs::path P(std::string text)
+{
+    stdfs::path path(text);
+    return path.make_preferred();
+}
+
+struct DirCase {
+    std::string exe, dir;
+    friend void PrintTo(const DirCase& c, std::ostream* os) { *os << c.exe; }
+};
+
+class ProgramDirTest : public ::testing::TestWithParam<DirCase> {};
+
+TEST_P(ProgramDirTest, CutsAfterLastSeparator)
+{
+    EXPECT_EQ(loco::ProgramDirOf(P(GetParam().exe)).native(), P(GetParam().dir).native());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ProgramDirTest, ::testing::Values(
+    DirCase{"/opt/sim/Zandrel", "/opt/sim/"},
+    DirCase{"/Zandrel", "/"},
+    DirCase{"/opt/sim.d/Zandrel.exe", "/opt/sim.d/"},
+    DirCase{"Zandrel", ""}));
+
+#ifdef _WIN32
+// Only Windows has drive letters, where a colon ends the directory part.
+TEST(ProgramDirTest, ColonEndsTheDirectoryOnWindows)
+{
+    EXPECT_EQ(loco::ProgramDirOf(L"C:Zandrel.exe").native(), L"C:");
+    EXPECT_EQ(loco::ProgramDirOf(L"C:\\Sim\\Zandrel.exe").native(), L"C:\\Sim\\");
+}
+#endif
+
+TEST(ProgramDirTest, RunningExecutableGivesItsOwnDirectory)
+{
+    const stdfs::path dir = loco::DetermineProgramDir();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_TRUE(stdfs::is_directory(dir));
+    EXPECT_EQ(dir.native().back(), stdfs::path::preferred_separator);
+}
+
+struct ExtCase {
+    std::string name, ext, result;
+    friend void PrintTo(const ExtCase& c, std::ostream* os) { *os << c.name << " + " << c.ext; }
+};
+
+class ReplaceExtensionTest : public ::testing::TestWithParam<ExtCase> {};
+
+TEST_P(ReplaceExtensionTest, FollowsTheRule)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(loco::ReplaceExtension(P(c.name), c.ext).native(), P(c.result).native());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ReplaceExtensionTest, ::testing::Values(
+    ExtCase{"/sim/QK_110abc.ENG", ".QKTS", "/sim/QK_110abc.QKTS"},
+    ExtCase{"QK_110.x.QKBP", ".ENG", "QK_110.x.ENG"},
+    ExtCase{"QK_110abc.qkbp", ".ENG", "QK_110abc.ENG"},
+    ExtCase{"QK_110abc", ".ENG", "QK_110abc.ENG"},
+    ExtCase{"/sim.d/QK_110abc", ".ENG", "/sim.d/QK_110abc.ENG"},
+    ExtCase{"QK_110abc.", ".ENG", "QK_110abc.ENG"},
+    ExtCase{".QKBP", ".ENG", ".ENG"}));
+
+struct PatternCase {
+    std::string name;
+    bool matches;
+    friend void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PatternTest : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(PatternTest, MatchesWithoutRegardToCase)
+{
+    EXPECT_EQ(loco::MatchesPattern(GetParam().name), GetParam().matches) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PatternTest, ::testing::Values(
+    PatternCase{"QK_110abc.QKBP", true},
+    PatternCase{"QK_110.QKBP", true},
+    PatternCase{"QK_110.x.QKBP", true},
+    PatternCase{"qk_110abc.qkbp", true},
+    PatternCase{"Qk_110aBc.QkBp", true},
+    PatternCase{"QK_111abc.QKBP", false},
+    PatternCase{"abc.QKBP", false},
+    PatternCase{"QK_110abc.QKTS", false},
+    PatternCase{"QK_110abc.QKBP.bak", false},
+    PatternCase{"QK_110QKBP", false},
+    PatternCase{"xQK_110abc.QKBP", false}));
+
+TEST(CaseTest, FoldsLettersOnlyNotOtherBytes)
+{
+    EXPECT_TRUE(loco::SameNameIgnoringCase("QK_110abc.QKTS", "qk_110ABC.qkts"));
+    EXPECT_FALSE(loco::SameNameIgnoringCase("QK_110abc.QKTS", "QK_110abd.QKTS"));
+    // "[" and "{" sit 32 apart from letters' cases but are no letters.
+    EXPECT_FALSE(loco::SameNameIgnoringCase("QK_110[.ENG", "QK_110{.ENG"));
+}
+
+TEST(EncodingTest, TellsUtf8FromOtherBytes)
+{
+    EXPECT_TRUE(loco::encoding::IsValidUtf8("plain"));
+    EXPECT_TRUE(loco::encoding::IsValidUtf8("K\xC3\xA4se \xE2\x82\xAC \xF0\x9F\x9A\x82"));
+    EXPECT_FALSE(loco::encoding::IsValidUtf8("K\xE4se"));           // Windows-1252 "ä"
+    EXPECT_FALSE(loco::encoding::IsValidUtf8("\xC0\xAF"));          // overlong "/"
+    EXPECT_FALSE(loco::encoding::IsValidUtf8("\xED\xA0\x80"));      // surrogate
+    EXPECT_FALSE(loco::encoding::IsValidUtf8("\xE2\x82"));          // cut short
+}
+
+TEST(EncodingTest, ReadsWindows1252)
+{
+    EXPECT_EQ(loco::encoding::Cp1252ToUtf8("K\xE4se"), "K\xC3\xA4se");
+    EXPECT_EQ(loco::encoding::Cp1252ToUtf8("\x80\x9F\xFF"), "\xE2\x82\xAC\xC5\xB8\xC3\xBF");
+    EXPECT_EQ(loco::encoding::Cp1252ToUtf8("\x81"), "\xEF\xBF\xBD");
+}
+
+TEST(FailureMessageTest, IsTheEnginePathThenTheText)
+{
+    const loco::FailureMessage message{P("/sim/QK_110abc.ENG")};
+    EXPECT_EQ(message.Text(), loco::DisplayText(P("/sim/QK_110abc.ENG")) +
+                                  " kann nicht ge\xC3\xA4ndert werden/cannot be changed.");
+}
+
+#ifndef _WIN32
+// Only POSIX names are bytes that may not be UTF-8.
+TEST(FailureMessageTest, ShowsAWindows1252NameReadably)
+{
+    const loco::FailureMessage message{"/sim/QK_110K\xE4se.ENG"};
+    EXPECT_EQ(message.Text(), "/sim/QK_110K\xC3\xA4se.ENG kann nicht ge\xC3\xA4ndert werden/cannot be changed.");
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Which locomotives the scan lists, on real directories.
+#include "Locos.h"
+#include "TestDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using testdir::TempDir;
+
+enum class Kind { File, Dir, Hidden, System };
+
+struct Entry {
+    std::string name;
+    Kind kind = Kind::File;
+};
+
+struct ScanCase {
+    std::string title;
+    std::vector<Entry> entries;
+    std::vector<std::string> expected;  // in any order; one entry per case mostly
+    friend void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.title; }
+};
+
+void Create(const TempDir& dir, const Entry& entry)
+{
+    if (entry.kind == Kind::Dir) {
+        dir.MakeDir(entry.name);
+        return;
+    }
+    dir.Write(entry.name, entry.name);
+    if (entry.kind == Kind::Hidden && !testdir::SetHidden(dir / entry.name))
+        GTEST_SKIP() << "this file system keeps no DOS attributes";
+    if (entry.kind == Kind::System && !testdir::SetSystem(dir / entry.name))
+        GTEST_SKIP() << "this file system keeps no DOS attributes";
+}
+
+std::vector<std::string> Sorted(const loco::LocoList& locos)
+{
+    std::vector<std::string> names;
+    for (const auto& loco : locos)
+        names.push_back(loco.string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ScanCaseTest : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanCaseTest, ListsExactlyTheSwitchableLocos)
+{
+    TempDir dir;
+    for (const Entry& entry : GetParam().entries) {
+        Create(dir, entry);
+        if (IsSkipped())
+            return;
+    }
+    auto expected = GetParam().expected;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Sorted(loco::ScanLocos(dir.Dir())), expected);
+}
+
+const Entry kTs{"QK_110abc.QKTS"}, kBp{"QK_110abc.QKBP"}, kEng{"QK_110abc.ENG"};
+
+INSTANTIATE_TEST_SUITE_P(Directories, ScanCaseTest, ::testing::Values(
+    ScanCase{"Empty", {}, {}},
+    ScanCase{"NoMatch", {{"readme.txt"}, {"QK_110abc.ENG"}}, {}},
+    ScanCase{"Complete", {kBp, kTs, kEng}, {"QK_110abc.ENG"}},
+    ScanCase{"NoMstsVariant", {kBp, kEng}, {}},
+    ScanCase{"NoEngine", {kBp, kTs}, {}},
+    ScanCase{"NothingAfterPrefix", {{"QK_110.QKBP"}, {"QK_110.QKTS"}, {"QK_110.ENG"}}, {"QK_110.ENG"}},
+    ScanCase{"SeveralDots", {{"QK_110.x.QKBP"}, {"QK_110.x.QKTS"}, {"QK_110.x.ENG"}, {"QK_110.QKTS"}, {"QK_110.ENG"}},
+             {"QK_110.x.ENG"}},
+    ScanCase{"CandidateIsDirectory", {{"QK_110abc.QKBP", Kind::Dir}, kTs, kEng}, {}},
+    ScanCase{"EngineIsDirectory", {kBp, kTs, {"QK_110abc.ENG", Kind::Dir}}, {}},
+    ScanCase{"MstsVariantIsDirectory", {kBp, {"QK_110abc.QKTS", Kind::Dir}, kEng}, {}},
+    ScanCase{"HiddenCandidate", {{"QK_110abc.QKBP", Kind::Hidden}, kTs, kEng}, {}},
+    ScanCase{"SystemCandidate", {{"QK_110abc.QKBP", Kind::System}, kTs, kEng}, {}},
+    ScanCase{"HiddenCompanionsCount", {kBp, {"QK_110abc.QKTS", Kind::Hidden}, {"QK_110abc.ENG", Kind::System}},
+             {"QK_110abc.ENG"}},
+    ScanCase{"LowerCaseFiles", {{"qk_110abc.qkbp"}, {"qk_110abc.qkts"}, {"qk_110abc.eng"}}, {"qk_110abc.ENG"}},
+    ScanCase{"MixedCaseCompanions", {kBp, {"qk_110ABC.qkts"}, {"Qk_110AbC.eNg"}}, {"QK_110abc.ENG"}},
+    ScanCase{"OtherFamilies", {{"QK_111abc.QKBP"}, {"QK_111abc.QKTS"}, {"QK_111abc.ENG"},
+                               {"abc.QKBP"}, {"abc.QKTS"}, {"abc.ENG"}}, {}},
+    ScanCase{"LeftoverTemporaryIgnored", {kBp, kTs, kEng, {".zandrel-a1B2c3"}}, {"QK_110abc.ENG"}},
+    ScanCase{"Several", {kBp, kTs, kEng, {"QK_110x.QKBP"}, {"QK_110x.QKTS"}, {"QK_110x.ENG"},
+                         {"QK_110y.QKBP"}, {"QK_110y.ENG"}}, {"QK_110abc.ENG", "QK_110x.ENG"}}),
+    [](const auto& caseInfo) { return caseInfo.param.title; });
+
+TEST(ScanTest, MissingDirectoryGivesEmptyList)
+{
+    TempDir dir;
+    EXPECT_TRUE(loco::ScanLocos(dir / "gone" / "").empty());
+}
+
+TEST(ScanTest, KeepsTheDirectorysOrder)
+{
+    TempDir dir;
+    for (int i = 0; i < 40; ++i)
+        testdir::WriteLoco(dir, "QK_110n" + std::to_string(i * 7919 % 101));
+    std::vector<stdfs::path> expected;
+    for (const auto& entry : stdfs::directory_iterator(dir.Path()))
+        if (entry.path().extension() == ".QKBP")
+            expected.push_back(entry.path().filename().replace_extension(".ENG"));
+    EXPECT_EQ(loco::ScanLocos(dir.Dir()), expected);
+}
+
+#ifndef _WIN32
+// Names that differ only in case can only coexist on a case-sensitive file system.
+TEST(ScanTest, NamesDifferingOnlyInCaseAreOneLoco)
+{
+    TempDir dir;
+    for (const char* name : {"QK_110a.qkbp", "QK_110a.QKBP", "qk_110A.QKBP", "QK_110a.QKTS", "QK_110a.ENG",
+                             "qk_110a.eng"})
+        dir.Write(name, name);
+    // Listed once, under the spelling that is smallest byte by byte.
+    EXPECT_EQ(loco::ScanLocos(dir.Dir()), loco::LocoList{"QK_110a.ENG"});
+}
+
+// Only POSIX names are bytes that may not be UTF-8.
+TEST(ScanTest, ScansNamesThatAreNotUtf8ByteExactly)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110K\xE4se");  // Windows-1252 "ä", as an old archive unpacks
+    EXPECT_EQ(loco::ScanLocos(dir.Dir()), loco::LocoList{"QK_110K\xE4se.ENG"});
+}
+
+// Symbolic links are POSIX's everyday tool; on Windows they need privileges.
+TEST(ScanTest, LinksCountAsWhatTheyPointTo)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110real");
+    dir.MakeDir("folder");
+    stdfs::create_symlink("QK_110real.QKBP", dir / "QK_110link.QKBP");
+    stdfs::create_symlink("QK_110real.QKTS", dir / "QK_110link.QKTS");
+    stdfs::create_symlink("QK_110real.ENG", dir / "QK_110link.ENG");
+    stdfs::create_symlink("folder", dir / "QK_110dirlink.QKBP");
+    dir.Write("QK_110dirlink.QKTS", "");
+    dir.Write("QK_110dirlink.ENG", "");
+    stdfs::create_symlink("nowhere", dir / "QK_110dangling.QKBP");
+    dir.Write("QK_110dangling.QKTS", "");
+    dir.Write("QK_110dangling.ENG", "");
+    EXPECT_EQ(Sorted(loco::ScanLocos(dir.Dir())), (std::vector<std::string>{"QK_110link.ENG", "QK_110real.ENG"}));
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,276 @@
+// The switch over real directories: callbacks, messages, and what is left on disk.
+#include "Locos.h"
+#include "TestDir.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using testdir::TempDir;
+
+const std::string kSuffix = " kann nicht ge\xC3\xA4ndert werden/cannot be changed.";
+
+// Every callback of a run, in order, as "switched NAME" or "failed TEXT".
+struct Recorder {
+    std::vector<std::string> events;
+    std::function<void()> onEach;  // runs inside each callback
+
+    void Run(loco::LocoVariant variant, const stdfs::path& dir, const loco::LocoList& locos)
+    {
+        loco::SwitchLocos(
+            variant, dir, locos,
+            [this](const stdfs::path& entry) {
+                events.push_back("switched " + entry.string());
+                if (onEach) onEach();
+            },
+            [this](const loco::FailureMessage& message) {
+                events.push_back("failed " + message.Text());
+                if (onEach) onEach();
+            });
+    }
+};
+
+// Names and contents of everything in a directory, to show what a run changed.
+std::map<stdfs::path, std::string> Contents(const TempDir& dir)
+{
+    std::map<stdfs::path, std::string> contents;
+    for (const auto& name : dir.Names())
+        contents[name] = stdfs::is_directory(dir / name) ? "<dir>" : dir.Read(name);
+    return contents;
+}
+
+std::string Failed(const TempDir& dir, const std::string& entry)
+{
+    return "failed " + loco::DisplayText(dir.Dir().string() + entry) + kSuffix;
+}
+
+TEST(SwitchTest, EmptyListMakesNoCopyAndNoCallback)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const auto before = Contents(dir);
+    Recorder recorder;
+    recorder.Run(loco::lvMSTS, dir.Dir(), {});
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_EQ(Contents(dir), before);
+}
+
+TEST(SwitchTest, ReportsEachEntryInOrderAndGoesOnAfterAFailure)
+{
+    TempDir dir;
+    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
+        testdir::WriteLoco(dir, base);
+    stdfs::remove(dir / "QK_110b.QKTS");  // deleted since the scan
+
+    Recorder recorder;
+    recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG", "QK_110b.ENG", "QK_110c.ENG"});
+
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{
+        "switched QK_110a.ENG", Failed(dir, "QK_110b.ENG"), "switched QK_110c.ENG"}));
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), dir.Read("QK_110a.QKTS"));
+    EXPECT_EQ(dir.Read("QK_110b.ENG"), "engine of QK_110b");
+    EXPECT_EQ(dir.Read("QK_110c.ENG"), dir.Read("QK_110c.QKTS"));
+}
+
+TEST(SwitchTest, EachCallbackComesBeforeTheNextEntryIsStarted)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    testdir::WriteLoco(dir, "QK_110b");
+    Recorder recorder;
+    std::vector<std::string> secondEngineSeen;
+    recorder.onEach = [&] { secondEngineSeen.push_back(dir.Read("QK_110b.ENG")); };
+    recorder.Run(loco::lvBinPatch, dir.Dir(), {"QK_110a.ENG", "QK_110b.ENG"});
+    EXPECT_EQ(secondEngineSeen, (std::vector<std::string>{"engine of QK_110b", "bin patch variant of QK_110b"}));
+}
+
+TEST(SwitchTest, BinPatchThenMstsLeavesTheMstsVariant)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    testdir::WriteLoco(dir, "QK_110.x");
+    const loco::LocoList locos = loco::ScanLocos(dir.Dir());
+    ASSERT_EQ(locos.size(), 2u);
+    Recorder recorder;
+    recorder.Run(loco::lvBinPatch, dir.Dir(), locos);
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "bin patch variant of QK_110a");
+    recorder.Run(loco::lvMSTS, dir.Dir(), locos);
+    recorder.Run(loco::lvMSTS, dir.Dir(), locos);  // running it again changes nothing
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+    EXPECT_EQ(dir.Read("QK_110.x.ENG"), "msts variant of QK_110.x");
+    EXPECT_EQ(dir.Read("QK_110a.QKBP"), "bin patch variant of QK_110a");
+    EXPECT_EQ(recorder.events.size(), 6u);
+}
+
+// Ways in which the middle locomotive cannot be switched; each leaves every
+// file as it was and lets the run go on.
+struct BadInput {
+    std::string title;
+    std::function<bool(const TempDir&)> spoil;  // false: not possible here
+    friend void PrintTo(const BadInput& c, std::ostream* os) { *os << c.title; }
+};
+
+class BadInputTest : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputTest, FailsThatEntryOnlyAndLosesNothing)
+{
+    TempDir dir;
+    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
+        testdir::WriteLoco(dir, base);
+    if (!GetParam().spoil(dir))
+        GTEST_SKIP() << "cannot be set up on this platform";
+    auto expected = Contents(dir);
+    expected["QK_110a.ENG"] = expected["QK_110a.QKBP"];
+    expected["QK_110c.ENG"] = expected["QK_110c.QKBP"];
+
+    Recorder recorder;
+    recorder.Run(loco::lvBinPatch, dir.Dir(), {"QK_110a.ENG", "QK_110b.ENG", "QK_110c.ENG"});
+
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{
+        "switched QK_110a.ENG", Failed(dir, "QK_110b.ENG"), "switched QK_110c.ENG"}));
+    EXPECT_EQ(Contents(dir), expected);  // also: no temporary left
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::Values(
+    BadInput{"VariantDeleted", [](const TempDir& d) { return stdfs::remove(d / "QK_110b.QKBP"); }},
+    BadInput{"VariantIsDirectory", [](const TempDir& d) {
+        stdfs::remove(d / "QK_110b.QKBP");
+        return stdfs::create_directory(d / "QK_110b.QKBP");
+    }},
+    BadInput{"EngineIsDirectory", [](const TempDir& d) {
+        stdfs::remove(d / "QK_110b.ENG");
+        return stdfs::create_directory(d / "QK_110b.ENG");
+    }},
+    BadInput{"ReadOnlyEngine", [](const TempDir& d) { return testdir::SetReadOnly(d / "QK_110b.ENG"); }}),
+    [](const auto& caseInfo) { return caseInfo.param.title; });
+
+TEST(SwitchTest, DirectoryThatRefusesWritingFailsEveryEntry)
+{
+    if (testdir::PermissionChecksBypassed())
+        GTEST_SKIP() << "root may write into any directory, so the case cannot arise";
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const auto before = Contents(dir);
+    if (!testdir::SetDirectoryReadOnly(dir.Path(), true))
+        GTEST_SKIP() << "cannot make a read-only directory here";
+    Recorder recorder;
+    recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
+    testdir::SetDirectoryReadOnly(dir.Path(), false);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{Failed(dir, "QK_110a.ENG")});
+    EXPECT_EQ(Contents(dir), before);
+}
+
+TEST(SwitchTest, ReplacesTheFilesReallyThereWhateverTheirCase)
+{
+    TempDir dir;
+    dir.Write("qk_110abc.qkbp", "bin patch");
+    dir.Write("Qk_110ABC.qkts", "msts");
+    dir.Write("qk_110abc.eng", "engine");
+    const loco::LocoList locos = loco::ScanLocos(dir.Dir());
+    ASSERT_EQ(locos, loco::LocoList{"qk_110abc.ENG"});
+    const auto names = dir.Names();
+
+    Recorder recorder;
+    recorder.Run(loco::lvMSTS, dir.Dir(), locos);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"switched qk_110abc.ENG"});
+    EXPECT_EQ(dir.Read("qk_110abc.eng"), "msts");
+    EXPECT_EQ(dir.Names(), names);  // no new engine file beside the real one
+}
+
+TEST(SwitchTest, FailureNamesTheEntryAsListedNotAsOnDisk)
+{
+    TempDir dir;
+    dir.Write("qk_110abc.qkbp", "bin patch");
+    dir.Write("qk_110abc.qkts", "msts");
+    dir.Write("qk_110abc.eng", "engine");
+    if (!testdir::SetReadOnly(dir / "qk_110abc.eng"))
+        GTEST_SKIP() << "cannot make a read-only file here";
+    Recorder recorder;
+    recorder.Run(loco::lvMSTS, dir.Dir(), {"qk_110abc.ENG"});
+    EXPECT_EQ(recorder.events, std::vector<std::string>{Failed(dir, "qk_110abc.ENG")});
+    EXPECT_EQ(dir.Read("qk_110abc.eng"), "engine");
+}
+
+TEST(SwitchTest, PathOverTheLimitFailsAndIsNotCut)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    stdfs::path longDir = dir.Dir();
+    while (longDir.native().size() + std::string("QK_110a.QKBP").size() <= loco::kMaxPathChars) {
+        longDir += ".";
+        longDir += stdfs::path::preferred_separator;
+    }
+    const auto before = Contents(dir);
+    std::vector<stdfs::path> failedPaths;
+    loco::SwitchLocos(
+        loco::lvBinPatch, longDir, {"QK_110a.ENG"}, [](const stdfs::path&) { FAIL() << "switched"; },
+        [&](const loco::FailureMessage& m) { failedPaths.push_back(m.enginePath); });
+    stdfs::path fullPath = longDir;
+    fullPath += "QK_110a.ENG";
+    EXPECT_EQ(failedPaths, std::vector<stdfs::path>{fullPath});
+    EXPECT_EQ(Contents(dir), before);
+}
+
+TEST(SwitchTest, LeftoverTemporaryBreaksNothing)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    dir.Write(".zandrel-k1ll3d", "half a copy");
+    Recorder recorder;
+    recorder.Run(loco::lvMSTS, dir.Dir(), loco::ScanLocos(dir.Dir()));
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"switched QK_110a.ENG"});
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+}
+
+#ifndef _WIN32
+// Only POSIX names are bytes that may not be UTF-8.
+TEST(SwitchTest, SwitchesNamesThatAreNotUtf8ByteExactly)
+{
+    TempDir dir;
+    const std::string base = "QK_110K\xE4se";
+    testdir::WriteLoco(dir, base);
+    const auto names = dir.Names();
+    Recorder recorder;
+    recorder.Run(loco::lvMSTS, dir.Dir(), loco::ScanLocos(dir.Dir()));
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"switched " + base + ".ENG"});
+    EXPECT_EQ(dir.Read(base + ".ENG"), "msts variant of " + base);
+    EXPECT_EQ(dir.Names(), names);
+}
+
+// Names differing only in case coexist only on a case-sensitive file system.
+TEST(SwitchTest, OfNamesDifferingInCaseTheSmallestServes)
+{
+    TempDir dir;
+    dir.Write("QK_110a.qkbp", "lower");
+    dir.Write("QK_110a.QKBP", "upper");
+    dir.Write("QK_110a.QKTS", "msts");
+    dir.Write("QK_110a.eng", "engine lower");
+    dir.Write("QK_110a.ENG", "engine upper");
+    Recorder recorder;
+    recorder.Run(loco::lvBinPatch, dir.Dir(), loco::ScanLocos(dir.Dir()));
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"switched QK_110a.ENG"});
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "upper");
+    EXPECT_EQ(dir.Read("QK_110a.eng"), "engine lower");
+}
+
+// Permission bits are POSIX's; Windows keeps only the read-only attribute.
+TEST(SwitchTest, EngineKeepsItsPermissions)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const auto mode = stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read;
+    stdfs::permissions(dir / "QK_110a.ENG", mode);
+    Recorder recorder;
+    recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+    EXPECT_EQ(stdfs::status(dir / "QK_110a.ENG").permissions(), mode);
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "TestDir.h"
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace testdir {
+
+TempDir::TempDir()
+{
+    static std::atomic<unsigned> counter{0};
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto name = "zandrel-test-" + std::to_string(seed()) + "-" + std::to_string(counter++);
+        const stdfs::path candidate = stdfs::temp_directory_path() / name;
+        if (stdfs::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary directory");
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    SetDirectoryReadOnly(path_, false);
+    for (const auto& entry : stdfs::recursive_directory_iterator(path_, ignored))
+        stdfs::permissions(entry.path(), stdfs::perms::owner_all, stdfs::perm_options::add, ignored);
+    stdfs::remove_all(path_, ignored);
+}
+
+stdfs::path TempDir::Dir() const
+{
+    stdfs::path dir = path_;
+    dir += stdfs::path::preferred_separator;
+    return dir;
+}
+
+void TempDir::Write(const stdfs::path& name, std::string_view contents) const
+{
+    std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    if (!out)
+        throw std::runtime_error("cannot write a test file");
+}
+
+std::string TempDir::Read(const stdfs::path& name) const
+{
+    std::ifstream in(path_ / name, std::ios::binary);
+    if (!in)
+        return "<missing>";
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void TempDir::MakeDir(const stdfs::path& name) const
+{
+    stdfs::create_directory(path_ / name);
+}
+
+std::set<stdfs::path> TempDir::Names() const
+{
+    std::set<stdfs::path> names;
+    for (const auto& entry : stdfs::directory_iterator(path_))
+        names.insert(entry.path().filename());
+    return names;
+}
+
+void WriteLoco(const TempDir& dir, const std::string& base)
+{
+    dir.Write(base + ".ENG", "engine of " + base);
+    dir.Write(base + ".QKTS", "msts variant of " + base);
+    dir.Write(base + ".QKBP", "bin patch variant of " + base);
+}
+
+}  // namespace testdir

@@ -1,0 +1,50 @@
+#pragma once
+// Real temporary directories for the tests, and the few platform-specific
+// steps that set up a case (attributes, permissions).
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace testdir {
+
+namespace stdfs = std::filesystem;
+
+// A fresh directory, removed with everything in it at the end of the scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const stdfs::path& Path() const { return path_; }
+    // The directory with its separator at the end, as a program directory.
+    stdfs::path Dir() const;
+    stdfs::path operator/(const stdfs::path& name) const { return path_ / name; }
+
+    void Write(const stdfs::path& name, std::string_view contents) const;
+    std::string Read(const stdfs::path& name) const;
+    void MakeDir(const stdfs::path& name) const;
+    // Every name in the directory, as the disk holds them.
+    std::set<stdfs::path> Names() const;
+
+private:
+    stdfs::path path_;
+};
+
+// Writes a locomotive's three files, each with contents that tell them apart.
+void WriteLoco(const TempDir& dir, const std::string& base);
+
+// The platform's own steps; false where the file system cannot do it, so
+// that the test can skip with a reason.
+bool SetHidden(const stdfs::path& file);
+bool SetSystem(const stdfs::path& file);
+bool SetReadOnly(const stdfs::path& file);
+// True where permission checks do not hold for this process (root on POSIX).
+bool PermissionChecksBypassed();
+// Makes a directory refuse new files; false where the platform cannot.
+bool SetDirectoryReadOnly(const stdfs::path& dir, bool readOnly);
+
+}  // namespace testdir
