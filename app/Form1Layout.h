@@ -1,0 +1,38 @@
+#pragma once
+// The stored layout of the main window: every control's kind, parent, place,
+// size, caption and settings, bound to TForm1's fields and handlers by name.
+// Both backends build the window from this one table.
+
+#include "widgets/Widgets.h"
+
+#include <span>
+#include <string_view>
+
+enum class TControlKind { ckPanel, ckLabel, ckButton, ckListBox };
+
+struct TControlLayout {
+    TControlKind Kind;
+    std::string_view Name;
+    std::string_view Parent;
+    TRect Bounds;
+    std::string_view Caption;
+    TAlign Align = alNone;
+    int TabOrder = -1;  // -1: the control takes no part in the tab order
+    bool TabStop = true;
+    bool AutoSize = true;
+    bool WordWrap = false;
+    TColor FontColor = clWindowText;
+    int ItemHeight = 0;
+    std::string_view OnClick;  // name of a handler of TForm1, or empty
+};
+
+struct TFormLayout {
+    std::string_view Name;
+    TRect Bounds;  // outer position and size
+    TFont Font;
+    TColor Color;
+    std::string_view OnCreate;
+    std::span<const TControlLayout> Controls;  // parents before their children
+};
+
+const TFormLayout& Form1Layout();

@@ -1,0 +1,11 @@
+// Zandrel: the program entry.
+#include "Zandrel_Unit.h"
+
+int main()
+{
+    TApplication application;
+    application.SetIcon("MAINICON");
+    TForm1 form;
+    Form1 = &form;
+    return application.Run(form);
+}

@@ -1,0 +1,170 @@
+// The backend-neutral half of the window layer: what the controls keep, and
+// the rules that hold for every backend.
+#include "Native.h"
+
+#include "FileServices.h"
+#include "Locos.h"
+
+#include <cassert>
+#include <utility>
+
+TApplication* Application = nullptr;
+
+TControl::TControl(std::string name, TWinControl* parent)
+    : name_(std::move(name)), parent_(parent)
+{
+}
+
+TControl::~TControl() = default;
+
+void TControl::AttachNative(std::unique_ptr<TNative> native)
+{
+    assert(!native_);
+    native_ = std::move(native);
+    Changed();
+}
+
+void TControl::Changed()
+{
+    if (native_)
+        native_->Apply(*this);
+}
+
+TRect TControl::BoundsRect() const { return native_->Bounds(); }
+void TControl::SetBoundsRect(const TRect& bounds) { native_->SetBounds(bounds); }
+bool TControl::Visible() const { return native_->Visible(); }
+void TControl::Repaint() { native_->Repaint(); }
+
+void TControl::SetAlign(TAlign align) { align_ = align; Changed(); }
+void TControl::SetTabOrder(int order) { tabOrder_ = order; Changed(); }
+void TControl::SetTabStop(bool tabStop) { tabStop_ = tabStop; Changed(); }
+void TControl::SetCaption(const std::string& caption) { caption_ = caption; Changed(); }
+void TControl::SetFont(const TFont& font) { font_ = font; Changed(); }
+
+const TFont& TControl::Font() const
+{
+    static const TFont kDefault;
+    if (font_)
+        return *font_;
+    return parent_ != nullptr ? parent_->Font() : kDefault;
+}
+
+TPanel::TPanel(std::string name, TWinControl* parent) : TWinControl(std::move(name), parent)
+{
+    AttachNative(widgets::backend::MakePanel(*this));
+}
+
+TLabel::TLabel(std::string name, TWinControl* parent) : TControl(std::move(name), parent)
+{
+    AttachNative(widgets::backend::MakeLabel(*this));
+}
+
+void TLabel::SetAutoSize(bool autoSize) { autoSize_ = autoSize; Changed(); }
+void TLabel::SetWordWrap(bool wordWrap) { wordWrap_ = wordWrap; Changed(); }
+
+TButton::TButton(std::string name, TWinControl* parent) : TControl(std::move(name), parent)
+{
+    AttachNative(widgets::backend::MakeButton(*this));
+}
+
+void TButton::Click() { Native().Click(); }
+
+TListBox::TListBox(std::string name, TWinControl* parent) : TControl(std::move(name), parent)
+{
+    AttachNative(widgets::backend::MakeListBox(*this));
+}
+
+void TListBox::AddItem(const std::string& text, const std::filesystem::path& name)
+{
+    names_.push_back(name);
+    Native().AddItem(text);
+}
+
+void TListBox::Clear()
+{
+    names_.clear();
+    Native().ClearItems();
+}
+
+int TListBox::Count() const { return static_cast<int>(names_.size()); }
+std::string TListBox::ItemText(int index) const { return Native().ItemText(index); }
+std::filesystem::path TListBox::ItemName(int index) const { return names_.at(static_cast<std::size_t>(index)); }
+int TListBox::ItemIndex() const { return Native().ItemIndex(); }
+void TListBox::SetItemIndex(int index) { Native().SetItemIndex(index); }
+void TListBox::SetItemHeight(int height) { itemHeight_ = height; Changed(); }
+
+TForm::TForm(std::string name) : TWinControl(std::move(name), nullptr)
+{
+    AttachNative(widgets::backend::MakeForm(*this));
+}
+
+void TForm::Show() { Native().Show(); }
+void TForm::Close() { Native().Close(); }
+
+TApplication::TApplication() : title_(ApplicationTitleOf(loco::fs::ExecutablePath()))
+{
+    assert(Application == nullptr);
+    widgets::backend::InitApplication();
+    Application = this;
+}
+
+TApplication::~TApplication()
+{
+    Application = nullptr;
+    widgets::backend::QuitApplication();
+}
+
+void TApplication::SetIcon(const std::string& resourceName) { widgets::backend::SetApplicationIcon(resourceName); }
+int TApplication::Run(TForm& mainForm) { return widgets::backend::RunEventLoop(mainForm); }
+
+namespace {
+
+// Lower case of one UTF-8 character: ASCII, and the Latin-1 capitals that
+// names of this code page use.
+std::string Lowered(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+        } else if (c == 0xC3 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[++i]);
+            const bool capital = next >= 0x80 && next <= 0x9E && next != 0x97;  // À..Þ but ×
+            out += static_cast<char>(c);
+            out += static_cast<char>(capital ? next + 0x20 : next);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::size_t FirstCharacterLength(const std::string& text)
+{
+    std::size_t length = text.empty() ? 0 : 1;
+    while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+        ++length;
+    return length;
+}
+
+}  // namespace
+
+std::string ApplicationTitleOf(const std::filesystem::path& exe)
+{
+    const std::size_t dirLength = loco::ProgramDirOf(exe).native().size();
+    std::string name = loco::DisplayText(exe.native().substr(dirLength));
+    name = name.substr(0, name.find('.'));
+    const std::size_t first = FirstCharacterLength(name);
+    return name.substr(0, first) + Lowered(name.substr(first));
+}
+
+void ShowMessage(const std::string& text)
+{
+    widgets::backend::ShowMessageBox(text, Application != nullptr ? Application->Title() : std::string());
+}
+
+void widgets::testing::SetMessageBoxObserver(MessageBoxSeen seen)
+{
+    widgets::backend::SetMessageBoxObserver(std::move(seen));
+}

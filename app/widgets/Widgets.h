@@ -1,0 +1,216 @@
+#pragma once
+// The window layer: the few controls the main window is made of, with what
+// the window sets and reads of them. One backend draws them per platform
+// (Widgets_qt.cpp, Widgets_win.cpp), chosen by the build; nothing above this
+// header knows which one.
+//
+// Geometry is in designed pixels, at 96 pixels per inch; a backend scales it
+// to the screen. Texts are UTF-8.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum TAlign { alNone, alClient, alBottom };
+enum TColor { clWindowText, clBtnFace, clRed };
+
+struct TRect {
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+    friend bool operator==(const TRect&, const TRect&) = default;
+};
+
+class TObject {
+public:
+    virtual ~TObject() = default;
+};
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+class TWinControl;
+
+struct TFont {
+    std::string Name = "MS Sans Serif";
+    int Height = -11;  // negative: character height in designed pixels
+    TColor Color = clWindowText;
+    friend bool operator==(const TFont&, const TFont&) = default;
+};
+
+// What a backend keeps for one control (widgets/Native.h).
+struct TNative;
+
+class TControl : public TObject {
+public:
+    TControl(const TControl&) = delete;
+    TControl& operator=(const TControl&) = delete;
+    ~TControl() override;
+
+    const std::string& Name() const { return name_; }
+    TWinControl* Parent() const { return parent_; }
+
+    // Where the control is now, relative to its parent's client area;
+    // alignment and resizing move it.
+    TRect BoundsRect() const;
+    void SetBoundsRect(const TRect& bounds);
+    TAlign Align() const { return align_; }
+    void SetAlign(TAlign align);
+    int TabOrder() const { return tabOrder_; }
+    void SetTabOrder(int order);
+    bool TabStop() const { return tabStop_; }
+    void SetTabStop(bool tabStop);
+    const std::string& Caption() const { return caption_; }
+    void SetCaption(const std::string& caption);
+    // The parent's font until one is set.
+    const TFont& Font() const;
+    void SetFont(const TFont& font);
+    bool Visible() const;
+    // Paints what changed now, without waiting for the event loop.
+    void Repaint();
+
+    TNative& Native() const { return *native_; }
+
+protected:
+    TControl(std::string name, TWinControl* parent);
+    // Called once by each derived constructor, when the kind is known.
+    void AttachNative(std::unique_ptr<TNative> native);
+    // Hands the changed settings to the native control.
+    void Changed();
+
+private:
+    std::string name_;
+    TWinControl* parent_;
+    std::unique_ptr<TNative> native_;
+    TAlign align_ = alNone;
+    int tabOrder_ = -1;
+    bool tabStop_ = true;
+    std::string caption_;
+    std::optional<TFont> font_;
+};
+
+// A control that holds others: the form and the panels. It owns them.
+class TWinControl : public TControl {
+public:
+    template <class T, class... Args>
+    T* Add(Args&&... args)
+    {
+        auto control = std::make_unique<T>(std::forward<Args>(args)..., this);
+        T* raw = control.get();
+        children_.push_back(std::move(control));
+        return raw;
+    }
+    const std::vector<std::unique_ptr<TControl>>& Children() const { return children_; }
+
+protected:
+    using TControl::TControl;
+    // Children go before the native parent that their natives live in.
+    void DestroyChildren() { children_.clear(); }
+
+private:
+    std::vector<std::unique_ptr<TControl>> children_;
+};
+
+class TPanel : public TWinControl {
+public:
+    TPanel(std::string name, TWinControl* parent);
+    ~TPanel() override { DestroyChildren(); }
+};
+
+class TLabel : public TControl {
+public:
+    TLabel(std::string name, TWinControl* parent);
+    bool AutoSize() const { return autoSize_; }
+    void SetAutoSize(bool autoSize);
+    bool WordWrap() const { return wordWrap_; }
+    void SetWordWrap(bool wordWrap);
+
+private:
+    bool autoSize_ = true;
+    bool wordWrap_ = false;
+};
+
+class TButton : public TControl {
+public:
+    TButton(std::string name, TWinControl* parent);
+    TNotifyEvent OnClick;
+    // As a user's click does: runs OnClick with this button as Sender.
+    void Click();
+};
+
+class TListBox : public TControl {
+public:
+    TListBox(std::string name, TWinControl* parent);
+
+    // An item shows `text` and keeps `name`, the name it stands for, so that
+    // the name never has to be read back from the text.
+    void AddItem(const std::string& text, const std::filesystem::path& name);
+    void Clear();
+    int Count() const;
+    std::string ItemText(int index) const;
+    std::filesystem::path ItemName(int index) const;
+    // The selected item, or -1 for none.
+    int ItemIndex() const;
+    void SetItemIndex(int index);
+    int ItemHeight() const { return itemHeight_; }
+    void SetItemHeight(int height);
+
+    // Runs on every change of the selection, by mouse or keyboard.
+    TNotifyEvent OnClick;
+
+private:
+    std::vector<std::filesystem::path> names_;
+    int itemHeight_ = 13;
+};
+
+// A top-level window. Closing the main form ends the application's loop.
+class TForm : public TWinControl {
+public:
+    // BoundsRect of a form is its outer position and size, frame included.
+    explicit TForm(std::string name);
+    ~TForm() override { DestroyChildren(); }
+    void Show();
+    void Close();
+};
+
+// The application object: its title, its icon, its one main form and the
+// event loop.
+class TApplication {
+public:
+    TApplication();
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    // The executable's name without directory and without everything from
+    // its first ".", every character after the first in lower case.
+    const std::string& Title() const { return title_; }
+    // Sets the icon resource of that name as the application's icon.
+    void SetIcon(const std::string& resourceName);
+    // Shows `mainForm` and runs the event loop until it is closed; the
+    // exit code.
+    int Run(TForm& mainForm);
+
+private:
+    std::string title_;
+};
+
+// The application object while one exists; the message box takes its title.
+extern TApplication* Application;
+
+// The title rule of TApplication::Title, for any executable path.
+std::string ApplicationTitleOf(const std::filesystem::path& exe);
+
+// The plain modal message box: the text, one "OK", no icon, the application
+// title as its caption, centred on the screen. Returns when it is dismissed.
+void ShowMessage(const std::string& text);
+
+namespace widgets::testing {
+
+// Instead of waiting for a user, each message box, once it is up and modal,
+// is reported to `seen` with its text and caption and then dismissed with its
+// "OK". Pass nullptr to go back to real boxes.
+using MessageBoxSeen = std::function<void(const std::string& text, const std::string& caption)>;
+void SetMessageBoxObserver(MessageBoxSeen seen);
+
+}  // namespace widgets::testing
