@@ -18,9 +18,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # or under Wine.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Wine with a prefix of the build's own, quiet, and without the first start's
-# offer to install Mono and Gecko (a dialog that would wait for ever).
+# Wine with a prefix of the build's own, quiet. Disabled: Mono and Gecko, whose
+# offer to install them on the first start is a dialog that would wait for
+# ever, and the menu builder, which writes desktop entries into $HOME.
 set(ZANDREL_WINE /usr/lib/wine/wine64 CACHE FILEPATH "Wine, to run the Windows executables")
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
+    env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d
     ${ZANDREL_WINE})
