@@ -20,8 +20,11 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Wine with a prefix of the build's own, quiet. Disabled: Mono and Gecko, whose
 # offer to install them on the first start is a dialog that would wait for
-# ever, and the menu builder, which writes desktop entries into $HOME.
+# ever, and the menu builder, which writes desktop entries into $HOME. Wine
+# spells names on the Linux side in the locale's character set; only UTF-8
+# holds every Windows name, whatever locale the machine has.
 set(ZANDREL_WINE /usr/lib/wine/wine64 CACHE FILEPATH "Wine, to run the Windows executables")
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d
+    env LC_ALL=C.UTF-8 WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
+    WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d
     ${ZANDREL_WINE})
