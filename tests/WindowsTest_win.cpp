@@ -1,6 +1,5 @@
 // What only Windows has: sharing modes, the files' own attributes, UTF-16
 // names with letter case beyond ASCII.
-#include "FileServices.h"
 #include "Locos.h"
 #include "TestDir.h"
 
