@@ -26,7 +26,9 @@ bool AsciiEqualIgnoringCase(NativeView a, std::string_view b)
 {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](auto x, char y) {
-               return (x & ~0x7F) == 0 && AsciiLower(x) == AsciiLower(y);
+               // `b` is one of our fixed ASCII names, so the cast keeps its value.
+               return (x & ~0x7F) == 0 &&
+                      AsciiLower(x) == AsciiLower(static_cast<stdfs::path::value_type>(y));
            });
 }
 

@@ -1,5 +1,8 @@
 # Debian packages the scripts need, and one way to install the missing ones.
 TEST_PACKAGES=(cmake ninja-build g++ libgtest-dev googletest)
+# The Windows build of the tests, and Wine to run them (wine64 alone: no
+# 32-bit Wine and no desktop integration are needed).
+WINDOWS_TEST_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64)
 
 install_packages() {
     local missing=()

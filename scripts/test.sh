@@ -18,3 +18,5 @@ if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
     chmod o+rx build build/test build/test/tests
     runuser -u nobody -- build/test/tests/loco_tests --gtest_filter='*Refuses*:*ReadOnly*' --gtest_brief=1
 fi
+
+bash scripts/test-windows.sh

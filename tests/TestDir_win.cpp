@@ -1,0 +1,35 @@
+// Test set-up on Windows: the DOS attributes are the file's own.
+#include "TestDir.h"
+
+#include <windows.h>
+
+namespace testdir {
+namespace {
+
+bool AddAttributes(const stdfs::path& file, DWORD added)
+{
+    const DWORD attributes = ::GetFileAttributesW(file.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && ::SetFileAttributesW(file.c_str(), attributes | added) != 0;
+}
+
+}  // namespace
+
+bool SetHidden(const stdfs::path& file) { return AddAttributes(file, FILE_ATTRIBUTE_HIDDEN); }
+bool SetSystem(const stdfs::path& file) { return AddAttributes(file, FILE_ATTRIBUTE_SYSTEM); }
+bool SetReadOnly(const stdfs::path& file) { return AddAttributes(file, FILE_ATTRIBUTE_READONLY); }
+
+// Access control lists do hold for administrators; we set none, though.
+bool PermissionChecksBypassed()
+{
+    return false;
+}
+
+// The read-only attribute of a directory does not stop new files in it, and
+// refusing them takes an access control list that a test should not leave
+// behind; so the case is not set up here.
+bool SetDirectoryReadOnly(const stdfs::path&, bool)
+{
+    return false;
+}
+
+}  // namespace testdir
