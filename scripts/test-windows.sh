@@ -17,3 +17,12 @@ trap 'WINEPREFIX="$PWD/build/mingw/wineprefix" /usr/lib/wine/wineserver64 -k 2>/
 start=$(date +%s)
 ctest --preset mingw -j "$(nproc)"
 echo "== Windows tests under Wine: $(($(date +%s) - start)) s"
+
+# The shipped program: one static executable, used as a user would.
+cmake --preset mingw-release
+cmake --build --preset mingw-release -j "$(nproc)"
+exe=build/mingw-release/app/Zandrel.exe
+size=$(stat -c %s "$exe")
+echo "== Zandrel.exe: $size bytes"
+[ "$size" -lt $((2 * 1024 * 1024)) ] || { echo "Zandrel.exe is over 2 MiB" >&2; exit 1; }
+bash scripts/blackbox-windows.sh "$exe"
