@@ -1,5 +1,8 @@
 # Debian packages the scripts need, and one way to install the missing ones.
 TEST_PACKAGES=(cmake ninja-build g++ libgtest-dev googletest)
+# The window: Qt 6 Widgets with Qt Test, and the font that stands in for
+# "MS Sans Serif".
+TEST_PACKAGES+=(qt6-base-dev fonts-liberation)
 
 install_packages() {
     local missing=()
