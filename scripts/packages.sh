@@ -16,3 +16,8 @@ install_packages() {
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+# What the program needs to build and run (scripts/run.sh), and what the
+# screenshot of its window needs besides (scripts/screenshot.sh).
+RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-liberation)
+SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
