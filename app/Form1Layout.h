@@ -15,7 +15,7 @@ struct TControlLayout {
     std::string_view Name;
     std::string_view Parent;
     TRect Bounds;
-    std::string_view Caption;
+    std::string_view Caption = {};
     TAlign Align = alNone;
     int TabOrder = -1;  // -1: the control takes no part in the tab order
     bool TabStop = true;
@@ -23,7 +23,7 @@ struct TControlLayout {
     bool WordWrap = false;
     TColor FontColor = clWindowText;
     int ItemHeight = 0;
-    std::string_view OnClick;  // name of a handler of TForm1, or empty
+    std::string_view OnClick = {};  // name of a handler of TForm1, or empty
 };
 
 struct TFormLayout {

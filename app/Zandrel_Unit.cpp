@@ -85,6 +85,7 @@ void TForm1::LoadLayout()
 {
     const TFormLayout& layout = Form1Layout();
     SetFont(layout.Font);
+    SetColor(layout.Color);
     SetCaption(std::string(texts::kCaption));
     SetBoundsRect(layout.Bounds);
     for (const TControlLayout& c : layout.Controls) {

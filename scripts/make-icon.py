@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws Zandrel's icon, a small locomotive with two arrows, and writes it as
-app/resources/zandrel.ico (for the Windows resource) and zandrel.png."""
+app/resources/MAINICON.ico (the Windows resource) and MAINICON.png (Qt)."""
 import os
 import struct
 import zlib
@@ -67,7 +67,7 @@ def ico(px):
 
 if __name__ == "__main__":
     picture = draw()
-    with open(os.path.join(OUT, "zandrel.png"), "wb") as f:
+    with open(os.path.join(OUT, "MAINICON.png"), "wb") as f:
         f.write(png(picture))
-    with open(os.path.join(OUT, "zandrel.ico"), "wb") as f:
+    with open(os.path.join(OUT, "MAINICON.ico"), "wb") as f:
         f.write(ico(picture))

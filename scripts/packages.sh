@@ -1,5 +1,8 @@
 # Debian packages the scripts need, and one way to install the missing ones.
 TEST_PACKAGES=(cmake ninja-build g++ libgtest-dev googletest)
+# The window: Qt 6 Widgets with Qt Test, and the font that stands in for
+# "MS Sans Serif".
+TEST_PACKAGES+=(qt6-base-dev fonts-liberation)
 # The Windows build of the tests, and Wine to run them (wine64 alone: no
 # 32-bit Wine and no desktop integration are needed).
 WINDOWS_TEST_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64 xvfb xdotool)
@@ -16,3 +19,8 @@ install_packages() {
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+# What the program needs to build and run (scripts/run.sh), and what the
+# screenshot of its window needs besides (scripts/screenshot.sh).
+RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-liberation)
+SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)

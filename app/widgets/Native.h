@@ -10,7 +10,13 @@ struct TNative {
     virtual void Apply(const TControl& control) = 0;
     virtual TRect Bounds() const = 0;
     virtual void SetBounds(const TRect& bounds) = 0;
+    virtual TRect ClientRect() const
+    {
+        const TRect bounds = Bounds();
+        return {0, 0, bounds.Width, bounds.Height};
+    }
     virtual bool Visible() const = 0;
+    virtual bool Enabled() const = 0;
     virtual void Repaint() = 0;
 
     // Lists only.
@@ -28,6 +34,15 @@ struct TNative {
     virtual void Close() {}
 };
 
+namespace widgets {
+
+// The controls of `root`'s window that take part in the tab order, in that
+// order: siblings by TabOrder, each container's controls where the container
+// stands. A backend chains its focus order this way.
+std::vector<TControl*> TabSequence(const TWinControl& root);
+
+}  // namespace widgets
+
 namespace widgets::backend {
 
 std::unique_ptr<TNative> MakeForm(TForm& form);
@@ -43,5 +58,6 @@ void SetApplicationIcon(const std::string& resourceName);
 int RunEventLoop(TForm& mainForm);
 void ShowMessageBox(const std::string& text, const std::string& caption);
 void SetMessageBoxObserver(widgets::testing::MessageBoxSeen seen);
+void RunSoon(std::function<void()> task);
 
 }  // namespace widgets::backend

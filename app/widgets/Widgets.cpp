@@ -5,6 +5,7 @@
 #include "FileServices.h"
 #include "Locos.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -31,15 +32,32 @@ void TControl::Changed()
 }
 
 TRect TControl::BoundsRect() const { return native_->Bounds(); }
-void TControl::SetBoundsRect(const TRect& bounds) { native_->SetBounds(bounds); }
+TRect TControl::ClientRect() const { return native_->ClientRect(); }
 bool TControl::Visible() const { return native_->Visible(); }
+bool TControl::Enabled() const { return native_->Enabled(); }
+
+void TControl::SetBoundsRect(const TRect& bounds)
+{
+    native_->SetBounds(bounds);
+    // An aligned control goes back where its alignment puts it.
+    if (align_ != alNone && parent_ != nullptr)
+        parent_->Realign();
+    Resized();
+}
 void TControl::Repaint() { native_->Repaint(); }
 
-void TControl::SetAlign(TAlign align) { align_ = align; Changed(); }
+void TControl::SetAlign(TAlign align)
+{
+    align_ = align;
+    Changed();
+    if (parent_ != nullptr)
+        parent_->Realign();
+}
 void TControl::SetTabOrder(int order) { tabOrder_ = order; Changed(); }
 void TControl::SetTabStop(bool tabStop) { tabStop_ = tabStop; Changed(); }
 void TControl::SetCaption(const std::string& caption) { caption_ = caption; Changed(); }
 void TControl::SetFont(const TFont& font) { font_ = font; Changed(); }
+void TControl::SetColor(TColor color) { color_ = color; Changed(); }
 
 const TFont& TControl::Font() const
 {
@@ -47,6 +65,51 @@ const TFont& TControl::Font() const
     if (font_)
         return *font_;
     return parent_ != nullptr ? parent_->Font() : kDefault;
+}
+
+void TWinControl::Realign()
+{
+    if (realigning_)
+        return;  // placing a child calls back here
+    realigning_ = true;
+    TRect free = ClientRect();
+    for (const auto& child : children_) {
+        if (child->Align() != alBottom)
+            continue;
+        const int height = child->BoundsRect().Height;
+        child->SetBoundsRect({free.Left, free.Top + free.Height - height, free.Width, height});
+        free.Height = std::max(0, free.Height - height);
+    }
+    for (const auto& child : children_)
+        if (child->Align() == alClient)
+            child->SetBoundsRect(free);
+    realigning_ = false;
+}
+
+namespace {
+
+void CollectTabSequence(const TWinControl& parent, std::vector<TControl*>& out)
+{
+    std::vector<TControl*> ordered;
+    for (const auto& child : parent.Children())
+        if (child->TabOrder() >= 0)
+            ordered.push_back(child.get());
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const TControl* a, const TControl* b) { return a->TabOrder() < b->TabOrder(); });
+    for (TControl* control : ordered) {
+        out.push_back(control);
+        if (const auto* container = dynamic_cast<const TWinControl*>(control))
+            CollectTabSequence(*container, out);
+    }
+}
+
+}  // namespace
+
+std::vector<TControl*> widgets::TabSequence(const TWinControl& root)
+{
+    std::vector<TControl*> sequence;
+    CollectTabSequence(root, sequence);
+    return sequence;
 }
 
 TPanel::TPanel(std::string name, TWinControl* parent) : TWinControl(std::move(name), parent)
@@ -167,4 +230,9 @@ void ShowMessage(const std::string& text)
 void widgets::testing::SetMessageBoxObserver(MessageBoxSeen seen)
 {
     widgets::backend::SetMessageBoxObserver(std::move(seen));
+}
+
+void widgets::testing::RunSoon(std::function<void()> task)
+{
+    widgets::backend::RunSoon(std::move(task));
 }

@@ -54,6 +54,8 @@ public:
     // alignment and resizing move it.
     TRect BoundsRect() const;
     void SetBoundsRect(const TRect& bounds);
+    // The area inside the frame that children are placed in, at 0,0.
+    TRect ClientRect() const;
     TAlign Align() const { return align_; }
     void SetAlign(TAlign align);
     int TabOrder() const { return tabOrder_; }
@@ -65,7 +67,13 @@ public:
     // The parent's font until one is set.
     const TFont& Font() const;
     void SetFont(const TFont& font);
+    // Background colour of forms and panels.
+    TColor Color() const { return color_; }
+    void SetColor(TColor color);
+    // On the screen now: the control and every parent are shown.
     bool Visible() const;
+    // Nothing here ever disables a control; a backend reports what it shows.
+    bool Enabled() const;
     // Paints what changed now, without waiting for the event loop.
     void Repaint();
 
@@ -77,6 +85,8 @@ protected:
     void AttachNative(std::unique_ptr<TNative> native);
     // Hands the changed settings to the native control.
     void Changed();
+    // The control's size has changed.
+    virtual void Resized() {}
 
 private:
     std::string name_;
@@ -87,6 +97,7 @@ private:
     bool tabStop_ = true;
     std::string caption_;
     std::optional<TFont> font_;
+    TColor color_ = clBtnFace;
 };
 
 // A control that holds others: the form and the panels. It owns them.
@@ -102,13 +113,21 @@ public:
     }
     const std::vector<std::unique_ptr<TControl>>& Children() const { return children_; }
 
+    // Places the aligned children in the client area: alBottom ones keep
+    // their height at the bottom, in the order they were added, and an
+    // alClient one takes what is left. A backend calls it whenever the
+    // client area changes size.
+    void Realign();
+
 protected:
     using TControl::TControl;
     // Children go before the native parent that their natives live in.
     void DestroyChildren() { children_.clear(); }
+    void Resized() override { Realign(); }
 
 private:
     std::vector<std::unique_ptr<TControl>> children_;
+    bool realigning_ = false;
 };
 
 class TPanel : public TWinControl {
@@ -212,5 +231,9 @@ namespace widgets::testing {
 // "OK". Pass nullptr to go back to real boxes.
 using MessageBoxSeen = std::function<void(const std::string& text, const std::string& caption)>;
 void SetMessageBoxObserver(MessageBoxSeen seen);
+
+// Runs `task` once the event loop is running, from inside it: the way a test
+// clicks or closes something while TApplication::Run waits.
+void RunSoon(std::function<void()> task);
 
 }  // namespace widgets::testing

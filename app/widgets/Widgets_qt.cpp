@@ -1,0 +1,508 @@
+// The window layer drawn by Qt 6 Widgets. Designed pixels are Qt's
+// device-independent pixels, so the layout scales with the screen's pixel
+// ratio as it is.
+#include "Native.h"
+#include "Widgets_qt.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+std::string S(const QString& text) { return text.toUtf8().toStdString(); }
+
+QRect QRectOf(const TRect& r) { return {r.Left, r.Top, r.Width, r.Height}; }
+TRect TRectOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+QColor ColorOf(TColor color)
+{
+    switch (color) {
+    case clRed:
+        return {255, 0, 0};
+    case clBtnFace:
+        return QApplication::palette().color(QPalette::Button);
+    case clWindowText:
+        break;
+    }
+    return QApplication::palette().color(QPalette::WindowText);
+}
+
+// Fonts with the metrics of the usual sans fonts, narrowed a little so that
+// every text of the window fits the box it was designed in with
+// "MS Sans Serif".
+const QStringList kFallbackFamilies = {"Liberation Sans", "Arimo", "Nimbus Sans"};
+constexpr int kFallbackStretch = 93;
+
+// What a sizeable frame adds around the client area at 96 dpi, until a
+// window manager tells the real one.
+constexpr QMargins kDesignedFrame = {4, 23, 4, 4};
+
+// Each control's Qt widget, owned here; a native parent is destroyed only
+// after its children, so it never deletes one of ours.
+class QtNative : public TNative {
+public:
+    explicit QtNative(std::unique_ptr<QWidget> widget) : widget_(std::move(widget)) {}
+    QWidget& Widget() const { return *widget_; }
+
+    void Apply(const TControl& control) override;
+    TRect Bounds() const override { return TRectOf(widget_->geometry()); }
+    void SetBounds(const TRect& bounds) override { widget_->setGeometry(QRectOf(bounds)); }
+    bool Visible() const override { return widget_->isVisible(); }
+    bool Enabled() const override { return widget_->isEnabled(); }
+    void Repaint() override { widget_->repaint(); }
+
+private:
+    std::unique_ptr<QWidget> widget_;
+};
+
+QWidget& WidgetOfNative(const TNative& native) { return static_cast<const QtNative&>(native).Widget(); }
+
+QWidget* ParentWidget(const TControl& control)
+{
+    return control.Parent() != nullptr ? &WidgetOfNative(control.Parent()->Native()) : nullptr;
+}
+
+const TWinControl& RootOf(const TControl& control)
+{
+    const TControl* root = &control;
+    while (root->Parent() != nullptr)
+        root = root->Parent();
+    return static_cast<const TWinControl&>(*root);
+}
+
+// Qt keeps one focus chain per window; it follows the layer's tab sequence.
+void ChainTabOrder(const TControl& anyControl)
+{
+    QWidget* previous = nullptr;
+    for (const TControl* control : widgets::TabSequence(RootOf(anyControl))) {
+        QWidget* widget = &WidgetOfNative(control->Native());
+        if (previous != nullptr)
+            QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
+}
+
+void QtNative::Apply(const TControl& control)
+{
+    widget_->setFont(widgets::qt::FontOf(control.Font()));
+    if (widget_->focusPolicy() != Qt::NoFocus)
+        // Off the tab chain, a control still takes the focus by a click.
+        widget_->setFocusPolicy(control.TabStop() ? Qt::StrongFocus : Qt::ClickFocus);
+    ChainTabOrder(control);
+}
+
+void SetBackground(QWidget& widget, TColor color)
+{
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Window, ColorOf(color));
+    widget.setPalette(palette);
+    widget.setAutoFillBackground(true);
+}
+
+// The form's window. Its outer size includes the frame, which only the
+// window manager knows once the window is up; until then the designed frame
+// stands in, and the first real one refits the client area.
+class FormWidget : public QWidget {
+public:
+    explicit FormWidget(TForm& form) : form_(form)
+    {
+        setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    }
+
+    QMargins FrameMargins() const
+    {
+        if (!isVisible())
+            return kDesignedFrame;
+        const QRect outer = frameGeometry();
+        const QRect inner = geometry();
+        return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                outer.bottom() - inner.bottom()};
+    }
+
+    TRect Outer() const
+    {
+        const QMargins frame = FrameMargins();
+        return {x(), y(), width() + frame.left() + frame.right(), height() + frame.top() + frame.bottom()};
+    }
+
+    void SetOuter(const TRect& outer)
+    {
+        outer_ = outer;
+        const QMargins frame = FrameMargins();
+        move(outer.Left, outer.Top);  // a window's position is its frame's
+        resize(outer.Width - frame.left() - frame.right(), outer.Height - frame.top() - frame.bottom());
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = QWidget::event(event);
+        const auto type = event->type();
+        if (!frameFitted_ && (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) &&
+            isVisible() && !FrameMargins().isNull()) {
+            frameFitted_ = true;
+            if (Outer() != outer_)
+                SetOuter(outer_);
+        }
+        return handled;
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        form_.Realign();
+    }
+
+private:
+    TForm& form_;
+    TRect outer_;
+    bool frameFitted_ = false;
+};
+
+class FormNative : public QtNative {
+public:
+    explicit FormNative(TForm& form) : QtNative(std::make_unique<FormWidget>(form)) {}
+
+    void Apply(const TControl& control) override
+    {
+        QtNative::Apply(control);
+        Form().setWindowTitle(Q(control.Caption()));
+        SetBackground(Form(), control.Color());
+    }
+    TRect Bounds() const override { return Form().Outer(); }
+    void SetBounds(const TRect& bounds) override { Form().SetOuter(bounds); }
+    TRect ClientRect() const override { return {0, 0, Form().width(), Form().height()}; }
+    void Show() override { Form().show(); }
+    void Close() override { Form().close(); }
+
+private:
+    FormWidget& Form() const { return static_cast<FormWidget&>(Widget()); }
+};
+
+class PanelWidget : public QFrame {
+public:
+    PanelWidget(TPanel& panel, QWidget* parent) : QFrame(parent), panel_(panel)
+    {
+        setFrameStyle(QFrame::Panel | QFrame::Raised);
+        setLineWidth(1);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QFrame::resizeEvent(event);
+        panel_.Realign();
+    }
+
+private:
+    TPanel& panel_;
+};
+
+class PanelNative : public QtNative {
+public:
+    explicit PanelNative(TPanel& panel)
+        : QtNative(std::make_unique<PanelWidget>(panel, ParentWidget(panel)))
+    {
+        Widget().show();
+    }
+
+    void Apply(const TControl& control) override
+    {
+        QtNative::Apply(control);
+        SetBackground(Widget(), control.Color());
+    }
+};
+
+class LabelNative : public QtNative {
+public:
+    explicit LabelNative(TLabel& label)
+        : QtNative(std::make_unique<QLabel>(ParentWidget(label))), label_(label)
+    {
+        Label().setTextFormat(Qt::PlainText);
+        Label().setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        Label().setFocusPolicy(Qt::NoFocus);
+        Label().show();
+    }
+
+    void Apply(const TControl& control) override
+    {
+        QtNative::Apply(control);
+        QPalette palette = Label().palette();
+        palette.setColor(QPalette::WindowText, ColorOf(control.Font().Color));
+        Label().setPalette(palette);
+        Label().setWordWrap(label_.WordWrap());
+        Label().setText(Q(control.Caption()));
+        FitToText();
+    }
+
+    void SetBounds(const TRect& bounds) override
+    {
+        QtNative::SetBounds(bounds);
+        FitToText();
+    }
+
+private:
+    QLabel& Label() const { return static_cast<QLabel&>(Widget()); }
+
+    // An auto-sized label follows its text: the width of one line, or the
+    // height of the wrapped lines. An empty one keeps its size.
+    void FitToText()
+    {
+        if (!label_.AutoSize() || Label().text().isEmpty())
+            return;
+        if (label_.WordWrap())
+            Label().resize(Label().width(), Label().heightForWidth(Label().width()));
+        else
+            Label().resize(QFontMetrics(Label().font()).horizontalAdvance(Label().text()), Label().height());
+    }
+
+    const TLabel& label_;
+};
+
+class ButtonNative : public QtNative {
+public:
+    explicit ButtonNative(TButton& button)
+        : QtNative(std::make_unique<QPushButton>(ParentWidget(button)))
+    {
+        QObject::connect(&Button(), &QPushButton::clicked, [&button] {
+            if (button.OnClick)
+                button.OnClick(&button);
+        });
+        Button().show();
+    }
+
+    void Apply(const TControl& control) override
+    {
+        QtNative::Apply(control);
+        Button().setText(Q(control.Caption()));
+    }
+
+    void Click() override { Button().click(); }
+
+private:
+    QPushButton& Button() const { return static_cast<QPushButton&>(Widget()); }
+};
+
+// Every row of a list is one designed height tall, whatever the font.
+class FixedRowHeight : public QStyledItemDelegate {
+public:
+    explicit FixedRowHeight(QObject* parent) : QStyledItemDelegate(parent) {}
+    int height = 13;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), height};
+    }
+};
+
+class ListBoxNative : public QtNative {
+public:
+    explicit ListBoxNative(TListBox& list)
+        : QtNative(std::make_unique<QListWidget>(ParentWidget(list))),
+          list_(list),
+          rows_(new FixedRowHeight(&List()))
+    {
+        List().setSelectionMode(QAbstractItemView::SingleSelection);
+        List().setSortingEnabled(false);
+        List().setUniformItemSizes(true);
+        List().setItemDelegate(rows_);
+        // The two signals of one change come in either order; OnClick runs
+        // once, when the selected row is another than last time.
+        QObject::connect(&List(), &QListWidget::currentRowChanged, [this] { SelectionMoved(); });
+        QObject::connect(&List(), &QListWidget::itemSelectionChanged, [this] { SelectionMoved(); });
+        List().show();
+    }
+
+    void Apply(const TControl& control) override
+    {
+        QtNative::Apply(control);
+        if (rows_->height != list_.ItemHeight()) {
+            rows_->height = list_.ItemHeight();
+            List().doItemsLayout();
+        }
+    }
+
+    // New rows are laid out late, from the event loop; now means now.
+    void Repaint() override
+    {
+        List().doItemsLayout();
+        QtNative::Repaint();
+    }
+
+    void AddItem(const std::string& text) override
+    {
+        const QSignalBlocker quiet(List());
+        List().addItem(Q(text));
+    }
+
+    void ClearItems() override
+    {
+        const QSignalBlocker quiet(List());
+        List().clear();
+        reported_ = -1;
+    }
+
+    std::string ItemText(int index) const override
+    {
+        const QListWidgetItem* item = List().item(index);
+        return item != nullptr ? S(item->text()) : std::string();
+    }
+
+    int ItemIndex() const override
+    {
+        const QList<QListWidgetItem*> selected = List().selectedItems();
+        return selected.isEmpty() ? -1 : List().row(selected.front());
+    }
+
+    // Set by the program, not by the user: no OnClick.
+    void SetItemIndex(int index) override
+    {
+        const QSignalBlocker quiet(List());
+        if (index < 0)
+            List().selectionModel()->clear();
+        else
+            List().setCurrentRow(index);
+        reported_ = ItemIndex();
+    }
+
+private:
+    QListWidget& List() const { return static_cast<QListWidget&>(Widget()); }
+
+    void SelectionMoved()
+    {
+        const int index = ItemIndex();
+        if (index == reported_)
+            return;
+        reported_ = index;
+        if (list_.OnClick)
+            list_.OnClick(&list_);
+    }
+
+    TListBox& list_;
+    FixedRowHeight* rows_;  // owned by the list
+    int reported_ = -1;
+};
+
+// The fixed command line that QApplication wants: the program reads none.
+int appArgc = 1;
+char appName[] = "Zandrel";
+char* appArgv[] = {appName, nullptr};
+std::unique_ptr<QApplication> app;
+
+widgets::testing::MessageBoxSeen messageBoxSeen;
+
+// Centred on the screen, as the program's boxes are, not on the window.
+class ScreenCentredMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen.center());
+        move(frame.topLeft());
+    }
+};
+
+// Reports the box once it is up and modal, then presses its "OK". A box
+// that is not modal by then goes unreported, so that a test fails rather
+// than waits. What the observer throws must not pass through Qt: it is
+// kept and thrown again once the box is gone.
+void ReportAndDismiss(QMessageBox& box, std::exception_ptr& thrown)
+{
+    try {
+        if (QApplication::activeModalWidget() == &box && messageBoxSeen)
+            messageBoxSeen(S(box.text()), S(box.windowTitle()));
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    box.button(QMessageBox::Ok)->click();
+}
+
+}  // namespace
+
+QWidget* widgets::qt::WidgetOf(const TControl& control) { return &WidgetOfNative(control.Native()); }
+
+QFont widgets::qt::FontOf(const TFont& font)
+{
+    QFont result;
+    const QString family = Q(font.Name);
+    if (QFontDatabase::hasFamily(family)) {
+        result.setFamily(family);
+    } else {
+        result.setFamilies(kFallbackFamilies);
+        result.setStretch(kFallbackStretch);
+    }
+    // The height is the character height in pixels; a positive one counts
+    // the line's leading too, which Qt has no setting for.
+    result.setPixelSize(std::abs(font.Height));
+    return result;
+}
+
+namespace widgets::backend {
+
+std::unique_ptr<TNative> MakeForm(TForm& form) { return std::make_unique<FormNative>(form); }
+std::unique_ptr<TNative> MakePanel(TPanel& panel) { return std::make_unique<PanelNative>(panel); }
+std::unique_ptr<TNative> MakeLabel(TLabel& label) { return std::make_unique<LabelNative>(label); }
+std::unique_ptr<TNative> MakeButton(TButton& button) { return std::make_unique<ButtonNative>(button); }
+std::unique_ptr<TNative> MakeListBox(TListBox& list) { return std::make_unique<ListBoxNative>(list); }
+
+void InitApplication()
+{
+    app = std::make_unique<QApplication>(appArgc, appArgv);
+    QApplication::setQuitOnLastWindowClosed(true);
+}
+
+void QuitApplication() { app.reset(); }
+
+void SetApplicationIcon(const std::string& resourceName)
+{
+    QApplication::setWindowIcon(QIcon(":/icons/" + Q(resourceName) + ".png"));
+}
+
+int RunEventLoop(TForm& mainForm)
+{
+    mainForm.Show();
+    return QApplication::exec();
+}
+
+void ShowMessageBox(const std::string& text, const std::string& caption)
+{
+    std::exception_ptr thrown;
+    {
+        ScreenCentredMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok);
+        if (messageBoxSeen)
+            QTimer::singleShot(0, &box, [&box, &thrown] { ReportAndDismiss(box, thrown); });
+        box.exec();
+    }
+    if (thrown)
+        std::rethrow_exception(thrown);
+}
+
+void SetMessageBoxObserver(widgets::testing::MessageBoxSeen seen) { messageBoxSeen = std::move(seen); }
+
+void RunSoon(std::function<void()> task) { QTimer::singleShot(0, QApplication::instance(), std::move(task)); }
+
+}  // namespace widgets::backend

@@ -1,0 +1,491 @@
+// The main window through the window layer only, so that the same tests run
+// on every backend: the designed layout, the start, the two switches with
+// their boxes and status lines, and the end.
+#include "Form1Layout.h"
+#include "Locos.h"
+#include "TestDir.h"
+#include "Zandrel_Unit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using testdir::TempDir;
+using testdir::WriteLoco;
+using enum TControlKind;
+
+const std::string kCannotBeChanged = " kann nicht geändert werden/cannot be changed.";
+const std::string kMstsGerman = "Diese Loks sollten jetzt kompatibel zum MSTS sein:";
+const std::string kMstsEnglish = "Now these locos should be compatible to MSTS:";
+const std::string kBinPatchGerman = "Diese Loks sollten jetzt kompatibel zum Bin Patch sein:";
+const std::string kBinPatchEnglish = "Now these locos should be compatible to bin patch:";
+
+// The window as it was designed, written out once more by hand so that the
+// stored layout is checked against the design and not against itself.
+struct Designed {
+    TControlKind kind;
+    std::string name;
+    std::string parent;
+    TRect bounds = {};
+    std::string caption = {};
+    TAlign align = alNone;
+    int tabOrder = -1;
+    bool tabStop = true;
+    bool wordWrap = false;
+    TColor fontColor = clWindowText;
+    std::string onClick = {};
+};
+
+const std::vector<Designed>& Design()
+{
+    static const std::vector<Designed> design = {
+        {.kind = ckPanel, .name = "Panel1", .parent = "Form1", .bounds = {0, 0, 642, 412},
+         .align = alClient, .tabOrder = 0},
+        {.kind = ckPanel, .name = "Panel3", .parent = "Form1", .bounds = {0, 412, 642, 41},
+         .align = alBottom, .tabOrder = 1},
+        {.kind = ckLabel, .name = "Label7", .parent = "Panel1", .bounds = {28, 8, 372, 65},
+         .caption = "Dieses Programm ändert die Lokomotiven so, dass sie entweder zum original MSTS oder zum "
+                    "sogenannten Bin Patch kompatibel sind. Einfach auf den jeweiligen Schalter klicken. Es "
+                    "werden alle angezeigten Lokomotiven angepasst.",
+         .wordWrap = true},
+        {.kind = ckLabel, .name = "Label8", .parent = "Panel1", .bounds = {28, 80, 369, 57},
+         .caption = "This tool changes the locos in such a way, that they are compatible either to the "
+                    "original MSTS or to the so-called bin patch. Simply click on the corresponding button. "
+                    "All indicated locos are adjusted.",
+         .wordWrap = true},
+        {.kind = ckLabel, .name = "Label9", .parent = "Panel1", .bounds = {440, 8, 185, 57},
+         .caption = "Nur zur Verwendung für Lokomotiven von www.example.org. Keine Haftung für Schäden "
+                    "irgendwelcher Art. Bitte readme beachten!",
+         .wordWrap = true, .fontColor = clRed},
+        {.kind = ckLabel, .name = "Label10", .parent = "Panel1", .bounds = {440, 80, 185, 65},
+         .caption = "Only for use with locos from www.example.org. No liability for damages of any kind. "
+                    "Pay attention to readme please!",
+         .wordWrap = true, .fontColor = clRed},
+        {.kind = ckLabel, .name = "Label1", .parent = "Panel1", .bounds = {28, 152, 142, 13},
+         .caption = "Loks im aktuellen Verzeichnis:"},
+        {.kind = ckLabel, .name = "Label5", .parent = "Panel1", .bounds = {28, 168, 298, 13},
+         .caption = "(Dateien xxx.QKTS, xxx.QKBP und xxx.ENG müssen existieren.)"},
+        {.kind = ckLabel, .name = "Label2", .parent = "Panel1", .bounds = {28, 184, 140, 13},
+         .caption = "Locos in the current directory:"},
+        {.kind = ckLabel, .name = "Label6", .parent = "Panel1", .bounds = {28, 200, 245, 13},
+         .caption = "(Files xxx.QKTS, xxx.QKBP und xxx.ENG must exist.)"},
+        {.kind = ckLabel, .name = "Label3", .parent = "Panel1", .bounds = {372, 184, 3, 13}},
+        {.kind = ckLabel, .name = "Label4", .parent = "Panel1", .bounds = {372, 200, 3, 13}},
+        {.kind = ckButton, .name = "TSButton", .parent = "Panel1", .bounds = {284, 264, 75, 25},
+         .caption = "-> MSTS", .tabOrder = 0, .onClick = "TSButtonClick"},
+        {.kind = ckButton, .name = "BPButton", .parent = "Panel1", .bounds = {284, 328, 75, 25},
+         .caption = "-> BinPatch", .tabOrder = 1, .onClick = "TSButtonClick"},
+        {.kind = ckListBox, .name = "ListBox1", .parent = "Panel1", .bounds = {28, 232, 241, 153},
+         .tabOrder = 2, .tabStop = false, .onClick = "ListBox1Click"},
+        {.kind = ckListBox, .name = "ListBox2", .parent = "Panel1", .bounds = {372, 232, 241, 153},
+         .tabOrder = 3, .tabStop = false},
+        {.kind = ckButton, .name = "EndeButton", .parent = "Panel3", .bounds = {536, 8, 75, 25},
+         .caption = "Ende/Exit", .tabOrder = 0, .onClick = "EndeButtonClick"},
+    };
+    return design;
+}
+
+// TForm1's fields by name, as the stored layout binds them.
+std::vector<std::pair<std::string, TControl*>> FieldsOf(const TForm1& form)
+{
+    return {
+        {"Panel1", form.Panel1},     {"Panel3", form.Panel3},     {"EndeButton", form.EndeButton},
+        {"TSButton", form.TSButton}, {"BPButton", form.BPButton}, {"ListBox1", form.ListBox1},
+        {"ListBox2", form.ListBox2}, {"Label1", form.Label1},     {"Label2", form.Label2},
+        {"Label3", form.Label3},     {"Label4", form.Label4},     {"Label5", form.Label5},
+        {"Label6", form.Label6},     {"Label7", form.Label7},     {"Label8", form.Label8},
+        {"Label9", form.Label9},     {"Label10", form.Label10},
+    };
+}
+
+TControl* FieldNamed(const TForm1& form, const std::string& name)
+{
+    for (const auto& [fieldName, control] : FieldsOf(form))
+        if (fieldName == name)
+            return control;
+    return nullptr;
+}
+
+std::vector<std::string> Texts(const TListBox& list)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < list.Count(); ++i)
+        texts.push_back(list.ItemText(i));
+    return texts;
+}
+
+// One message box as it came up, with what the window showed behind it.
+struct SeenBox {
+    std::string text;
+    std::string caption;
+    std::vector<std::string> switchedSoFar;
+    std::string germanStatus;
+    std::string otherEngine;  // the engine file the test watches, at that moment
+    bool allEnabled = false;
+};
+
+class FormTest : public ::testing::Test {
+protected:
+    // Every test watches the boxes, so that none waits for a user.
+    void SetUp() override
+    {
+        widgets::testing::SetMessageBoxObserver([this](const std::string& text, const std::string& caption) {
+            boxes.push_back({text, caption, Texts(*form->ListBox2), form->Label3->Caption(),
+                             watchedEngine.empty() ? "" : dir.Read(watchedEngine), AllEnabled()});
+        });
+    }
+    void TearDown() override { widgets::testing::SetMessageBoxObserver(nullptr); }
+
+    TForm1& MakeForm()
+    {
+        form = std::make_unique<TForm1>([this] { return dir.Dir(); });
+        return *form;
+    }
+
+    bool AllEnabled() const
+    {
+        for (const auto& [name, control] : FieldsOf(*form))
+            if (!control->Enabled())
+                return false;
+        return true;
+    }
+
+    // The base name of the locomotive listed at `index`: the scan keeps the
+    // directory's order, which the tests do not assume.
+    std::string ListedBase(int index) const
+    {
+        const std::string engine = form->ListBox1->ItemText(index);
+        return engine.substr(0, engine.size() - std::string(".ENG").size());
+    }
+
+    std::string EnginePathText(const std::string& engine) const
+    {
+        return loco::DisplayText(dir.Dir()) + engine;
+    }
+
+    TempDir dir;
+    std::unique_ptr<TForm1> form;
+    std::vector<SeenBox> boxes;
+    std::string watchedEngine;
+};
+
+TEST(Form1LayoutTest, StoredLayoutIsTheDesignedOne)
+{
+    const TFormLayout& layout = Form1Layout();
+    EXPECT_EQ(layout.Name, "Form1");
+    EXPECT_EQ(layout.Bounds, (TRect{194, 107, 650, 480}));
+    EXPECT_EQ(layout.Font, (TFont{"MS Sans Serif", -11, clWindowText}));
+    EXPECT_EQ(layout.Color, clBtnFace);
+    EXPECT_EQ(layout.OnCreate, "FormCreate");
+
+    ASSERT_EQ(layout.Controls.size(), Design().size());
+    for (std::size_t i = 0; i < Design().size(); ++i) {
+        const Designed& want = Design()[i];
+        const TControlLayout& got = layout.Controls[i];
+        SCOPED_TRACE(want.name);
+        EXPECT_EQ(got.Kind, want.kind);
+        EXPECT_EQ(got.Name, want.name);
+        EXPECT_EQ(got.Parent, want.parent);
+        EXPECT_EQ(got.Bounds, want.bounds);
+        EXPECT_EQ(got.Caption, want.caption);
+        EXPECT_EQ(got.Align, want.align);
+        EXPECT_EQ(got.TabOrder, want.tabOrder);
+        EXPECT_EQ(got.OnClick, want.onClick);
+        if (want.kind == ckLabel) {
+            EXPECT_EQ(got.AutoSize, !want.wordWrap);
+            EXPECT_EQ(got.WordWrap, want.wordWrap);
+            EXPECT_EQ(got.FontColor, want.fontColor);
+        } else {
+            EXPECT_EQ(got.TabStop, want.tabStop);
+        }
+        if (want.kind == ckListBox) {
+            EXPECT_EQ(got.ItemHeight, 13);
+        }
+    }
+}
+
+TEST_F(FormTest, BuiltWindowHasEveryControlWhereItWasDesigned)
+{
+    const TForm1& built = MakeForm();
+    EXPECT_FALSE(built.Visible());
+    EXPECT_EQ(built.BoundsRect(), (TRect{194, 107, 650, 480}));
+    EXPECT_EQ(built.ClientRect(), (TRect{0, 0, 642, 453}));
+    EXPECT_EQ(built.Color(), clBtnFace);
+    EXPECT_EQ(built.Caption().rfind("Zandrel ", 0), 0U) << built.Caption();
+
+    for (const Designed& want : Design()) {
+        SCOPED_TRACE(want.name);
+        const TControl* control = FieldNamed(built, want.name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->Name(), want.name);
+        ASSERT_NE(control->Parent(), nullptr);
+        EXPECT_EQ(control->Parent()->Name(), want.parent);
+        EXPECT_EQ(control->Caption(), want.caption);
+        EXPECT_EQ(control->Align(), want.align);
+        EXPECT_EQ(control->TabOrder(), want.tabOrder);
+        EXPECT_EQ(control->Font().Color, want.fontColor);
+        EXPECT_EQ(control->Font().Name, "MS Sans Serif");
+        const TRect at = control->BoundsRect();
+        EXPECT_EQ(at.Left, want.bounds.Left);
+        EXPECT_EQ(at.Top, want.bounds.Top);
+        EXPECT_EQ(at.Height, want.bounds.Height);
+        if (const auto* label = dynamic_cast<const TLabel*>(control)) {
+            EXPECT_EQ(label->WordWrap(), want.wordWrap);
+            // A label sized to its text still ends inside its designed box.
+            EXPECT_LE(at.Width, want.bounds.Width);
+            if (want.wordWrap || want.caption.empty()) {
+                EXPECT_EQ(at.Width, want.bounds.Width);
+            }
+        } else {
+            EXPECT_EQ(at.Width, want.bounds.Width);
+            EXPECT_EQ(control->TabStop(), want.tabStop);
+        }
+    }
+    EXPECT_TRUE(built.TSButton->OnClick && built.BPButton->OnClick && built.EndeButton->OnClick);
+    EXPECT_TRUE(built.ListBox1->OnClick);
+    EXPECT_FALSE(built.ListBox2->OnClick);
+    EXPECT_EQ(built.ListBox1->ItemHeight(), 13);
+    EXPECT_EQ(built.ListBox2->ItemHeight(), 13);
+}
+
+TEST_F(FormTest, StartListsTheScannedLocosInScanOrderBeforeShowing)
+{
+    for (const char* base : {"QK_110c", "QK_110a", "QK_110b"})
+        WriteLoco(dir, base);
+    dir.Write("QK_110x.QKBP", "bin patch variant without companions");
+
+    const TForm1& built = MakeForm();
+    EXPECT_FALSE(built.Visible());
+    EXPECT_EQ(built.ProgramDir, dir.Dir());
+    const loco::LocoList scanned = loco::ScanLocos(dir.Dir());
+    ASSERT_EQ(built.ListBox1->Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(built.ListBox1->ItemName(i), scanned.at(static_cast<std::size_t>(i)));
+        EXPECT_EQ(built.ListBox1->ItemText(i), loco::DisplayText(scanned.at(static_cast<std::size_t>(i))));
+    }
+    EXPECT_EQ(built.ListBox2->Count(), 0);
+    EXPECT_EQ(built.Label3->Caption(), "");
+    EXPECT_EQ(built.Label4->Caption(), "");
+}
+
+struct SwitchCase {
+    const char* button;
+    const char* variantContents;
+    std::string german;
+    std::string english;
+};
+
+TEST_F(FormTest, EitherButtonSwitchesEveryListedLocoAndSetsTheStatusLines)
+{
+    const SwitchCase cases[] = {
+        {"TSButton", "msts variant of ", kMstsGerman, kMstsEnglish},
+        {"BPButton", "bin patch variant of ", kBinPatchGerman, kBinPatchEnglish},
+    };
+    WriteLoco(dir, "QK_110a");
+    WriteLoco(dir, "QK_110b");
+    MakeForm();
+    const std::vector<std::string> listed = Texts(*form->ListBox1);
+    for (const SwitchCase& c : cases) {
+        SCOPED_TRACE(c.button);
+        static_cast<TButton*>(FieldNamed(*form, c.button))->Click();
+        EXPECT_EQ(Texts(*form->ListBox2), listed);
+        EXPECT_EQ(dir.Read("QK_110a.ENG"), c.variantContents + std::string("QK_110a"));
+        EXPECT_EQ(dir.Read("QK_110b.ENG"), c.variantContents + std::string("QK_110b"));
+        EXPECT_EQ(form->Label3->Caption(), c.german);
+        EXPECT_EQ(form->Label4->Caption(), c.english);
+        EXPECT_EQ(form->ListBox1->Count(), 2);  // never rescanned
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(FormTest, WithoutListedLocosEitherButtonOnlyClearsTheSwitchedList)
+{
+    WriteLoco(dir, "QK_110a");
+    MakeForm();
+    form->TSButton->Click();
+    ASSERT_EQ(form->ListBox2->Count(), 1);
+
+    form->ListBox1->Clear();
+    for (TButton* button : {form->BPButton, form->TSButton}) {
+        SCOPED_TRACE(button->Name());
+        button->Click();
+        EXPECT_EQ(form->ListBox2->Count(), 0);
+        EXPECT_EQ(form->Label3->Caption(), kMstsGerman);
+        EXPECT_EQ(form->Label4->Caption(), kMstsEnglish);
+        EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(FormTest, EmptyDirectoryListsNothingAndSwitchesNothing)
+{
+    MakeForm();
+    const auto before = dir.Names();
+    form->TSButton->Click();
+    form->BPButton->Click();
+    EXPECT_EQ(form->ListBox1->Count(), 0);
+    EXPECT_EQ(form->ListBox2->Count(), 0);
+    EXPECT_EQ(form->Label3->Caption(), "");
+    EXPECT_EQ(form->Label4->Caption(), "");
+    EXPECT_EQ(dir.Names(), before);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(FormTest, FirstLocoFailingShowsItsBoxBeforeTheSecondIsSwitched)
+{
+    WriteLoco(dir, "QK_110a");
+    WriteLoco(dir, "QK_110b");
+    MakeForm();
+    const std::string first = ListedBase(0);
+    const std::string second = ListedBase(1);
+    watchedEngine = second + ".ENG";
+    std::filesystem::remove(dir / (first + ".QKTS"));  // gone since the scan: the copy fails
+
+    form->TSButton->Click();
+
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_EQ(boxes[0].text, EnginePathText(first + ".ENG") + kCannotBeChanged);
+    ASSERT_NE(Application, nullptr);
+    EXPECT_EQ(boxes[0].caption, Application->Title());
+    EXPECT_TRUE(boxes[0].switchedSoFar.empty());
+    EXPECT_EQ(boxes[0].otherEngine, "engine of " + second);
+    EXPECT_EQ(boxes[0].germanStatus, "");
+    EXPECT_EQ(Texts(*form->ListBox2), std::vector<std::string>{second + ".ENG"});
+    EXPECT_EQ(dir.Read(first + ".ENG"), "engine of " + first);
+    EXPECT_EQ(dir.Read(second + ".ENG"), "msts variant of " + second);
+    EXPECT_EQ(form->Label3->Caption(), kMstsGerman);
+    EXPECT_EQ(form->Label4->Caption(), kMstsEnglish);
+}
+
+TEST_F(FormTest, MstsAfterBinPatchEmptiesTheSwitchedListFirstThenRefillsIt)
+{
+    WriteLoco(dir, "QK_110a");
+    WriteLoco(dir, "QK_110b");
+    MakeForm();
+    form->BPButton->Click();
+    ASSERT_EQ(Texts(*form->ListBox2), Texts(*form->ListBox1));
+    ASSERT_TRUE(boxes.empty());
+
+    // The box of a failing first loco shows the list as the run found it.
+    std::filesystem::remove(dir / (ListedBase(0) + ".QKTS"));
+    form->TSButton->Click();
+
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_TRUE(boxes[0].switchedSoFar.empty());
+    EXPECT_EQ(boxes[0].germanStatus, kBinPatchGerman);
+    EXPECT_EQ(Texts(*form->ListBox2), std::vector<std::string>{ListedBase(1) + ".ENG"});
+    EXPECT_EQ(form->Label3->Caption(), kMstsGerman);
+    EXPECT_EQ(form->Label4->Caption(), kMstsEnglish);
+}
+
+TEST_F(FormTest, EveryFailureHasItsOwnBoxInListOrderAndTheStatusLinesAreSetAnyway)
+{
+    WriteLoco(dir, "QK_110a");
+    WriteLoco(dir, "QK_110b");
+    MakeForm();
+    std::filesystem::remove(dir / "QK_110a.QKBP");
+    std::filesystem::remove(dir / "QK_110b.QKBP");
+
+    form->BPButton->Click();
+
+    ASSERT_EQ(boxes.size(), 2U);
+    EXPECT_EQ(boxes[0].text, EnginePathText(ListedBase(0) + ".ENG") + kCannotBeChanged);
+    EXPECT_EQ(boxes[1].text, EnginePathText(ListedBase(1) + ".ENG") + kCannotBeChanged);
+    EXPECT_EQ(form->ListBox2->Count(), 0);
+    EXPECT_EQ(form->Label3->Caption(), kBinPatchGerman);
+    EXPECT_EQ(form->Label4->Caption(), kBinPatchEnglish);
+}
+
+TEST_F(FormTest, NothingIsEverDisabled)
+{
+    WriteLoco(dir, "QK_110a");
+    MakeForm();
+    EXPECT_TRUE(AllEnabled());
+    std::filesystem::remove(dir / "QK_110a.QKTS");
+    form->TSButton->Click();  // while its box is up
+    form->BPButton->Click();
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_TRUE(boxes[0].allEnabled);
+    EXPECT_TRUE(AllEnabled());
+
+    form->ListBox1->Clear();
+    form->TSButton->Click();
+    EXPECT_TRUE(AllEnabled());
+}
+
+TEST_F(FormTest, Windows1252NameIsShownReadablyAndStillSwitches)
+{
+    const std::string base = "QK_110B\xE4r";  // "Bär" in Windows-1252, not UTF-8
+    WriteLoco(dir, base);
+    watchedEngine = base + ".ENG";
+    MakeForm();
+
+    ASSERT_EQ(form->ListBox1->Count(), 1);
+    EXPECT_EQ(form->ListBox1->ItemText(0), "QK_110B\xC3\xA4r.ENG");
+    form->TSButton->Click();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(Texts(*form->ListBox2), std::vector<std::string>{"QK_110B\xC3\xA4r.ENG"});
+    EXPECT_EQ(dir.Read(base + ".ENG"), "msts variant of " + base);
+}
+
+TEST_F(FormTest, ResizingKeepsTheBottomPanelAtTheBottomAndTheRestAnchored)
+{
+    const TRect outers[] = {{194, 107, 900, 700}, {10, 20, 400, 300}, {194, 107, 650, 480}, {0, 0, 300, 60}};
+    MakeForm();
+    for (const TRect& outer : outers) {
+        SCOPED_TRACE(std::to_string(outer.Width) + "x" + std::to_string(outer.Height));
+        form->SetBoundsRect(outer);
+        EXPECT_EQ(form->BoundsRect(), outer);
+        const TRect client = form->ClientRect();
+        EXPECT_EQ(form->Panel3->BoundsRect(), (TRect{0, client.Height - 41, client.Width, 41}));
+        EXPECT_EQ(form->Panel1->BoundsRect(), (TRect{0, 0, client.Width, std::max(0, client.Height - 41)}));
+        EXPECT_EQ(form->TSButton->BoundsRect(), (TRect{284, 264, 75, 25}));
+        EXPECT_EQ(form->ListBox2->BoundsRect(), (TRect{372, 232, 241, 153}));
+        EXPECT_EQ(form->EndeButton->BoundsRect(), (TRect{536, 8, 75, 25}));
+    }
+}
+
+TEST_F(FormTest, EndeButtonEndsTheEventLoopWithExitCodeZero)
+{
+    WriteLoco(dir, "QK_110a");
+    MakeForm();
+    bool shownWhileRunning = false;
+    widgets::testing::RunSoon([this, &shownWhileRunning] {
+        shownWhileRunning = form->Visible();
+        form->EndeButton->Click();
+    });
+    ASSERT_NE(Application, nullptr);
+    EXPECT_EQ(Application->Run(*form), 0);
+    EXPECT_TRUE(shownWhileRunning);
+    EXPECT_FALSE(form->Visible());
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
+}
+
+struct TitleCase {
+    std::filesystem::path exe;
+    std::string title;
+};
+
+TEST(ApplicationTitleTest, NameWithoutDirectoryAndExtensionsLowerCasedAfterItsFirstCharacter)
+{
+    const std::filesystem::path dir = std::filesystem::path("opt") / "tools";
+    const TitleCase cases[] = {
+        {dir / "ZANDREL.EXE", "Zandrel"},
+        {dir / "zandrel", "zandrel"},
+        {dir / "Zandrel.tar.gz", "Zandrel"},
+        {dir / "QK.Tool.EXE", "Qk"},
+        {dir / u8"ÄRGER.EXE", "Ärger"},
+        {dir / u8"ZÜGE.EXE", "Züge"},
+        {"ZANDREL.EXE", "Zandrel"},
+    };
+    for (const TitleCase& c : cases)
+        EXPECT_EQ(ApplicationTitleOf(c.exe), c.title) << c.exe;
+}
+
+}  // namespace

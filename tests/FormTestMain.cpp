@@ -1,0 +1,27 @@
+// The window tests' entry: one application object for the whole run, made
+// only when tests run (listing them needs no window system).
+#include "widgets/Widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class ApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { application_ = std::make_unique<TApplication>(); }
+    void TearDown() override { application_.reset(); }
+
+private:
+    std::unique_ptr<TApplication> application_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);  // gtest owns it
+    return RUN_ALL_TESTS();
+}
