@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Zandrel.exe as a user meets it, under Wine on a virtual display: put beside
+# Zandrel.exe as a user meets it, under Wine on the X display $DISPLAY (a
+# virtual one in CI: test-windows.sh runs this under xvfb-run): put beside
 # a folder of locomotives, both buttons clicked, one failure box dismissed,
 # the files on disk checked, ended with "Ende/Exit". Where ImageMagick is
 # installed, leaves a screenshot in build/blackbox/zandrel-windows.png.
@@ -28,11 +29,8 @@ export WINEPREFIX=$work/wineprefix WINEDEBUG=-all LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 wine=/usr/lib/wine/wine64
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true; /usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(cat "$work/display")
+[ -n "${DISPLAY:-}" ] || fail "no X display"
+trap '/usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
 
 # Without a window manager, Wine draws the frames itself.
 $wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1

@@ -5,7 +5,7 @@ TEST_PACKAGES=(cmake ninja-build g++ libgtest-dev googletest)
 TEST_PACKAGES+=(qt6-base-dev fonts-liberation)
 # The Windows build of the tests, and Wine to run them (wine64 alone: no
 # 32-bit Wine and no desktop integration are needed).
-WINDOWS_TEST_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64 xvfb xdotool)
+WINDOWS_TEST_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64 xvfb xauth xdotool)
 
 install_packages() {
     local missing=()

@@ -11,18 +11,23 @@ install_packages "${WINDOWS_TEST_PACKAGES[@]}"
 cmake --preset mingw
 cmake --build --preset mingw -j "$(nproc)"
 
-# Wine's server outlives the tests by a few seconds; stop it with the run,
-# however the run ends.
-trap 'WINEPREFIX="$PWD/build/mingw/wineprefix" /usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
-start=$(date +%s)
-ctest --preset mingw -j "$(nproc)"
-echo "== Windows tests under Wine: $(($(date +%s) - start)) s"
-
-# The shipped program: one static executable, used as a user would.
+# The shipped program: one static executable.
 cmake --preset mingw-release
 cmake --build --preset mingw-release -j "$(nproc)"
 exe=build/mingw-release/app/Zandrel.exe
 size=$(stat -c %s "$exe")
 echo "== Zandrel.exe: $size bytes"
 [ "$size" -lt $((2 * 1024 * 1024)) ] || { echo "Zandrel.exe is over 2 MiB" >&2; exit 1; }
-bash scripts/blackbox-windows.sh "$exe"
+
+# Wine's server outlives the tests by a few seconds; stop it with the run,
+# however the run ends.
+trap 'WINEPREFIX="$PWD/build/mingw/wineprefix" /usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
+start=$(date +%s)
+# The window tests and the black-box run draw real windows: on a virtual
+# X server of their own.
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
+    set -e
+    ctest --preset mingw -j $(nproc)
+    bash scripts/blackbox-windows.sh $exe
+"
+echo "== Windows tests under Wine: $(($(date +%s) - start)) s"

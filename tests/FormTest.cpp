@@ -210,6 +210,12 @@ TEST(Form1LayoutTest, StoredLayoutIsTheDesignedOne)
     }
 }
 
+bool Overlap(const TRect& a, const TRect& b)
+{
+    return a.Left < b.Left + b.Width && b.Left < a.Left + a.Width && a.Top < b.Top + b.Height &&
+           b.Top < a.Top + a.Height;
+}
+
 TEST_F(FormTest, BuiltWindowHasEveryControlWhereItWasDesigned)
 {
     const TForm1& built = MakeForm();
@@ -237,14 +243,23 @@ TEST_F(FormTest, BuiltWindowHasEveryControlWhereItWasDesigned)
         EXPECT_EQ(at.Height, want.bounds.Height);
         if (const auto* label = dynamic_cast<const TLabel*>(control)) {
             EXPECT_EQ(label->WordWrap(), want.wordWrap);
-            // A label sized to its text still ends inside its designed box.
-            EXPECT_LE(at.Width, want.bounds.Width);
+            // A label sized to its text follows its font's widths (how well
+            // they match the design is the fit test's, per backend); a fixed
+            // one keeps its box.
             if (want.wordWrap || want.caption.empty()) {
                 EXPECT_EQ(at.Width, want.bounds.Width);
             }
         } else {
             EXPECT_EQ(at.Width, want.bounds.Width);
             EXPECT_EQ(control->TabStop(), want.tabStop);
+        }
+    }
+    // Whatever the font, no control runs into another.
+    for (const auto& a : built.Panel1->Children()) {
+        for (const auto& b : built.Panel1->Children()) {
+            if (a != b) {
+                EXPECT_FALSE(Overlap(a->BoundsRect(), b->BoundsRect())) << a->Name() << " meets " << b->Name();
+            }
         }
     }
     EXPECT_TRUE(built.TSButton->OnClick && built.BPButton->OnClick && built.EndeButton->OnClick);

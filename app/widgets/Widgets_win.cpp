@@ -78,6 +78,15 @@ int Unscale(int pixels, UINT dpi)
     return MulDiv(pixels, kDesignDpi, static_cast<int>(dpi));
 }
 
+// Where the system has no "MS Sans Serif" (Wine), its font mapper picks the
+// nearest sans serif; labels that size themselves follow its widths.
+HFONT MakeFont(const TFont& font, UINT dpi)
+{
+    return CreateFontW(Scale(font.Height, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                       Wide(font.Name).c_str());
+}
+
 class WinNative;
 
 WinNative* NativeOf(HWND hwnd)
@@ -126,7 +135,16 @@ public:
         Place();
     }
 
+    TRect ClientRect() const override
+    {
+        RECT r{};
+        GetClientRect(hwnd_, &r);
+        const UINT dpi = DpiOf(hwnd_);
+        return {0, 0, Unscale(r.right, dpi), Unscale(r.bottom, dpi)};
+    }
+
     bool Visible() const override { return IsWindowVisible(hwnd_) != FALSE; }
+    bool Enabled() const override { return IsWindowEnabled(hwnd_) != FALSE; }
 
     void Repaint() override
     {
@@ -134,16 +152,12 @@ public:
         UpdateWindow(hwnd_);
     }
 
-    // The designed bounds at the window's DPI now; aligned controls follow
-    // their parent instead.
+    // The designed bounds at the window's DPI now.
     virtual void Place()
     {
         const UINT dpi = DpiOf(hwnd_);
-        if (control_.Align() == alNone)
-            MoveWindow(hwnd_, Scale(designed_.Left, dpi), Scale(designed_.Top, dpi), Scale(designed_.Width, dpi),
-                       Scale(designed_.Height, dpi), TRUE);
-        else if (HWND parent = GetParent(hwnd_))
-            LayoutAligned(parent);
+        MoveWindow(hwnd_, Scale(designed_.Left, dpi), Scale(designed_.Top, dpi), Scale(designed_.Width, dpi),
+                   Scale(designed_.Height, dpi), TRUE);
     }
 
     // After a change of DPI: new font, new places, for this and all below.
@@ -154,31 +168,6 @@ public:
         for (HWND child = GetWindow(hwnd_, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
             if (WinNative* native = NativeOf(child))
                 native->Rescale();
-    }
-
-    // Gives the aligned children of `parent` their places: the bottom ones
-    // at the bottom at their designed height, the client one the rest.
-    static void LayoutAligned(HWND parent)
-    {
-        RECT client{};
-        GetClientRect(parent, &client);
-        const UINT dpi = DpiOf(parent);
-        int bottom = client.bottom;
-        std::vector<WinNative*> fill;
-        for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
-            WinNative* native = NativeOf(child);
-            if (native == nullptr)
-                continue;
-            if (native->control_.Align() == alBottom) {
-                const int height = Scale(native->designed_.Height, dpi);
-                bottom -= height;
-                MoveWindow(child, 0, bottom, client.right, height, TRUE);
-            } else if (native->control_.Align() == alClient) {
-                fill.push_back(native);
-            }
-        }
-        for (WinNative* native : fill)
-            MoveWindow(native->hwnd_, 0, 0, client.right, std::max(0, bottom), TRUE);
     }
 
     // Messages the parent receives on behalf of this control.
@@ -222,9 +211,7 @@ private:
     void UpdateFont()
     {
         const TFont& font = control_.Font();
-        HFONT made = CreateFontW(Scale(font.Height, DpiOf(hwnd_)), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                                 DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                                 DEFAULT_PITCH | FF_DONTCARE, Wide(font.Name).c_str());
+        HFONT made = MakeFont(font, DpiOf(hwnd_));
         SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(made), TRUE);
         if (font_ != nullptr)
             DeleteObject(font_);
@@ -262,7 +249,7 @@ protected:
 private:
     void FontChanged() override { Place(); }
 
-    // A label that sizes itself takes its text's extent in designed pixels.
+    // A label that sizes itself takes its text's width in designed pixels.
     void FitToText()
     {
         HDC dc = GetDC(Handle());
@@ -270,13 +257,10 @@ private:
         const std::wstring text = Wide(label_.Caption());
         SIZE extent{};
         GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-        TEXTMETRICW metrics{};
-        GetTextMetricsW(dc, &metrics);
         SelectObject(dc, old);
         ReleaseDC(Handle(), dc);
-        const UINT dpi = DpiOf(Handle());
-        designed_.Width = std::max(Unscale(extent.cx, dpi), text.empty() ? 3 : 0);
-        designed_.Height = Unscale(metrics.tmHeight, dpi);
+        // The width follows the text; the height stays the designed line.
+        designed_.Width = std::max(Unscale(extent.cx, DpiOf(Handle())), text.empty() ? 3 : 0);
     }
 
     TLabel& label_;
@@ -431,7 +415,8 @@ LRESULT CALLBACK ContainerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
             return child->ColorStatic(reinterpret_cast<HDC>(wParam));
         break;
     case WM_SIZE:
-        WinNative::LayoutAligned(hwnd);
+        if (WinNative* container = NativeOf(hwnd))
+            static_cast<TWinControl&>(container->Control()).Realign();
         return 0;
     case WM_DPICHANGED: {
         const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
@@ -507,6 +492,22 @@ void CALLBACK WatchForMessageBox(HWND, UINT, UINT_PTR timer, DWORD)
         KillTimer(nullptr, timer);
 }
 
+std::vector<std::function<void()>>& SoonTasks()
+{
+    static std::vector<std::function<void()>> tasks;
+    return tasks;
+}
+
+// A thread timer fires in every message loop, a message box's too.
+void CALLBACK RunSoonTasks(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    KillTimer(nullptr, timer);
+    auto tasks = std::move(SoonTasks());
+    SoonTasks().clear();
+    for (auto& task : tasks)
+        task();
+}
+
 }  // namespace
 
 namespace widgets::backend {
@@ -561,3 +562,9 @@ void SetMessageBoxObserver(widgets::testing::MessageBoxSeen seen)
 }
 
 }  // namespace widgets::backend
+
+void widgets::backend::RunSoon(std::function<void()> task)
+{
+    SoonTasks().push_back(std::move(task));
+    SetTimer(nullptr, 0, 0, RunSoonTasks);
+}
