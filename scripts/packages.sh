@@ -13,3 +13,5 @@ install_packages() {
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+BENCH_PACKAGES=(cmake ninja-build g++ coreutils)
+FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev)
