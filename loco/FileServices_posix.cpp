@@ -275,7 +275,8 @@ bool ReplaceByCopy(const stdfs::path& source, const stdfs::path& target)
     const mode_t mode = hadTarget ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
     if (::fchmod(temporary.Descriptor(), mode) != 0)
         return false;
-    if (hadTarget && ::geteuid() == 0)
+    static const bool root = ::geteuid() == 0;
+    if (hadTarget && root)
         (void)::fchown(temporary.Descriptor(), old.st_uid, old.st_gid);  // keep the owner's file theirs
     if (::fsync(temporary.Descriptor()) != 0 || !temporary.Close())
         return false;

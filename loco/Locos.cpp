@@ -65,7 +65,11 @@ bool IsFamilyName(NativeView name)
 // What one pass over the program directory tells of the family's files.
 class LocoFiles {
 public:
-    explicit LocoFiles(const stdfs::path& dir)
+    // The switch only resolves names; it leaves out the candidates, which
+    // cost a look at each one's attributes.
+    enum Need { kNamesAndCandidates, kNamesOnly };
+
+    explicit LocoFiles(const stdfs::path& dir, Need need = kNamesAndCandidates) : need_(need)
     {
         fs::ForEachEntry(dir, [this](const fs::DirEntry& entry) { Add(entry); });
     }
@@ -95,10 +99,11 @@ private:
         const auto [it, inserted] = byFolded_.try_emplace(fs::FoldCase(name), name);
         if (!inserted && name < NativeView(it->second))
             it->second = name;
-        if (MatchesPattern(name) && !entry.IsHiddenOrSystem())
+        if (need_ == kNamesAndCandidates && MatchesPattern(name) && !entry.IsHiddenOrSystem())
             candidates_.emplace_back(name);
     }
 
+    Need need_;
     std::vector<NativeString> candidates_;
     std::unordered_map<NativeString, NativeString> byFolded_;
 };
@@ -205,7 +210,7 @@ void SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
         return;
     // One read of the directory finds the names as they are on disk, in
     // whatever case, so that the files really there are the ones replaced.
-    const LocoFiles files(programDir);
+    const LocoFiles files(programDir, LocoFiles::kNamesOnly);
     const std::string_view variantExt = VariantExtension(variant);
     bool replacedAny = false;
     for (std::size_t i = 0; i < count; ++i) {

@@ -19,4 +19,7 @@ if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
     runuser -u nobody -- build/test/tests/loco_tests --gtest_filter='*Refuses*:*ReadOnly*' --gtest_brief=1
 fi
 
+# A bounded fuzz run over the rules on names, with clang's libFuzzer.
+bash scripts/fuzz.sh 60
+
 bash scripts/test-windows.sh

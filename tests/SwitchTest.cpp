@@ -1,13 +1,25 @@
 // The switch over real directories: callbacks, messages, and what is left on disk.
+#include "Encoding.h"
+#include "FileServices.h"
 #include "Locos.h"
 #include "TestDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>  // mkfifo, for a FIFO in a variant's place
+
+#include <climits>  // PATH_MAX, the kernel's limit on a path
+#endif
 
 namespace {
 
@@ -270,6 +282,222 @@ TEST(SwitchTest, EngineKeepsItsPermissions)
     recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
     EXPECT_EQ(stdfs::status(dir / "QK_110a.ENG").permissions(), mode);
+}
+#endif
+
+// Names that are unusual but legal: each is listed, switched and shown as
+// it is, and nothing else in the directory changes.
+struct OddName {
+    std::string title, base;
+    friend void PrintTo(const OddName& c, std::ostream* os) { *os << c.title; }
+};
+
+std::vector<OddName> OddNames()
+{
+    std::vector<OddName> names{{"Spaces", "QK_110 Big Boy 4014 "}, {"OnlyDots", "QK_110.."}};
+#ifndef _WIN32
+    // Windows refuses control characters in names, keeps names as UTF-16 (so
+    // no stray bytes), takes "\" and ":" for separators, and caps a path at
+    // 260 characters in its narrow calls.
+    names.push_back({"Newlines", "QK_110a\nb\n"});
+    names.push_back({"ControlBytes", "QK_110\t\x1B[0m\x7F"});
+    names.push_back({"LoneContinuationByte", "QK_110\x80"});
+    names.push_back({"InvalidUtf8", "QK_110\xC3\x28\xFF\xFE"});
+    names.push_back({"BackslashAndColon", "QK_110C:\\Sim\\a"});
+    names.push_back({"LongestName", "QK_110" + std::string(255 - 11, 'x')});  // ".QKBP" brings it to 255 bytes
+#endif
+    return names;
+}
+
+class OddNameTest : public ::testing::TestWithParam<OddName> {};
+
+TEST_P(OddNameTest, IsListedAndSwitchedByteExactly)
+{
+    TempDir dir;
+    const std::string& base = GetParam().base;
+    testdir::WriteLoco(dir, base);
+    const auto names = dir.Names();
+    const stdfs::path engine = base + ".ENG";
+    ASSERT_EQ(loco::ScanLocos(dir.Dir()), loco::LocoList{engine});
+
+    Recorder recorder;
+    recorder.Run(loco::lvBinPatch, dir.Dir(), {engine});
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"switched " + base + ".ENG"});
+    EXPECT_EQ(dir.Read(engine), "bin patch variant of " + base);
+    EXPECT_EQ(dir.Names(), names);
+    EXPECT_TRUE(loco::encoding::IsValidUtf8(loco::FailureMessage{dir.Dir().string() + base + ".ENG"}.Text()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OddNameTest, ::testing::ValuesIn(OddNames()),
+                         [](const auto& caseInfo) { return caseInfo.param.title; });
+
+// The middle locomotive's files change after the scan listed it: before the
+// switch starts, or while it runs (from the first entry's callback, after
+// the switch has read the directory). Either way the run goes on, and no
+// file is lost or left half-written.
+enum class Moment { BeforeTheSwitch, DuringTheSwitch };
+
+void PrintTo(Moment moment, std::ostream* os)
+{
+    *os << (moment == Moment::BeforeTheSwitch ? "before the switch" : "during the switch");
+}
+
+struct Change {
+    std::string title;
+    std::function<void(const TempDir&)> make;
+    bool stillSwitches;
+    std::function<void(const TempDir&)> check;  // of QK_110b's files afterwards
+    // Made before the switch, the change is a case tested elsewhere.
+    bool onlyDuring = false;
+    friend void PrintTo(const Change& c, std::ostream* os) { *os << c.title; }
+};
+
+void Replace(const TempDir& dir, const stdfs::path& name, std::string_view contents)
+{
+    stdfs::remove(dir / name);
+    dir.Write(name, contents);
+}
+
+std::vector<Change> Changes()
+{
+    const auto engineIs = [](std::string contents) {
+        return [contents](const TempDir& d) { EXPECT_EQ(d.Read("QK_110b.ENG"), contents); };
+    };
+    std::vector<Change> changes{
+        {"EngineDeleted", [](const TempDir& d) { stdfs::remove(d / "QK_110b.ENG"); }, true,
+         engineIs("msts variant of QK_110b")},
+        {"EngineNowAnotherFile", [](const TempDir& d) { Replace(d, "QK_110b.ENG", "new engine"); }, true,
+         engineIs("msts variant of QK_110b")},
+        {"EngineNowADirectory",
+         [](const TempDir& d) { stdfs::remove(d / "QK_110b.ENG"), stdfs::create_directory(d / "QK_110b.ENG"); },
+         false, [](const TempDir& d) { EXPECT_TRUE(stdfs::is_directory(d / "QK_110b.ENG")); }, true},
+        {"VariantNowAnotherFile", [](const TempDir& d) { Replace(d, "QK_110b.QKTS", "new msts"); }, true,
+         engineIs("new msts")},
+        {"VariantDeleted", [](const TempDir& d) { stdfs::remove(d / "QK_110b.QKTS"); }, false,
+         engineIs("engine of QK_110b"), true},
+        {"VariantNowADirectory",
+         [](const TempDir& d) { stdfs::remove(d / "QK_110b.QKTS"), stdfs::create_directory(d / "QK_110b.QKTS"); },
+         false, engineIs("engine of QK_110b"), true},
+    };
+#ifndef _WIN32
+    // FIFOs and symbolic links are everyday POSIX things.
+    changes.push_back({"VariantNowAFifo",
+                       [](const TempDir& d) {
+                           stdfs::remove(d / "QK_110b.QKTS");
+                           ASSERT_EQ(::mkfifo((d / "QK_110b.QKTS").c_str(), 0644), 0);
+                       },
+                       false, engineIs("engine of QK_110b")});
+    changes.push_back({"EngineNowALink",
+                       [](const TempDir& d) {
+                           d.Write("shared", "shared engine");
+                           stdfs::remove(d / "QK_110b.ENG");
+                           stdfs::create_symlink("shared", d / "QK_110b.ENG");
+                       },
+                       true, [](const TempDir& d) {
+                           EXPECT_FALSE(stdfs::is_symlink(d / "QK_110b.ENG"));
+                           EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
+                           EXPECT_EQ(d.Read("shared"), "shared engine");
+                       }, true});  // before the switch: LinkAsEngineFileIsReplacedAndItsTargetKept
+    changes.push_back({"EngineNowADanglingLink",
+                       [](const TempDir& d) {
+                           stdfs::remove(d / "QK_110b.ENG");
+                           stdfs::create_symlink("nowhere", d / "QK_110b.ENG");
+                       },
+                       true, [](const TempDir& d) {
+                           EXPECT_FALSE(stdfs::is_symlink(d / "QK_110b.ENG"));
+                           EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
+                           EXPECT_FALSE(stdfs::exists(d / "nowhere"));
+                       }});
+#endif
+    return changes;
+}
+
+class ChangedEntryTest : public ::testing::TestWithParam<std::tuple<Change, Moment>> {};
+
+TEST_P(ChangedEntryTest, GoesOnAndLosesNothing)
+{
+    const auto& [change, moment] = GetParam();
+    TempDir dir;
+    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
+        testdir::WriteLoco(dir, base);
+    const loco::LocoList listed{"QK_110a.ENG", "QK_110b.ENG", "QK_110c.ENG"};
+    auto scanned = loco::ScanLocos(dir.Dir());
+    std::sort(scanned.begin(), scanned.end());
+    ASSERT_EQ(scanned, listed);
+
+    Recorder recorder;
+    if (moment == Moment::BeforeTheSwitch)
+        change.make(dir);
+    else
+        recorder.onEach = [&, done = false]() mutable {
+            if (!std::exchange(done, true))
+                change.make(dir);
+        };
+    recorder.Run(loco::lvMSTS, dir.Dir(), listed);
+
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{
+        "switched QK_110a.ENG", change.stillSwitches ? "switched QK_110b.ENG" : Failed(dir, "QK_110b.ENG"),
+        "switched QK_110c.ENG"}));
+    change.check(dir);
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+    EXPECT_EQ(dir.Read("QK_110c.ENG"), "msts variant of QK_110c");
+    for (const auto& name : dir.Names())
+        EXPECT_FALSE(name.string().starts_with(loco::fs::kTemporaryPrefix)) << name;
+}
+
+std::vector<std::tuple<Change, Moment>> ChangesAndMoments()
+{
+    std::vector<std::tuple<Change, Moment>> cases;
+    for (const Change& change : Changes()) {
+        if (!change.onlyDuring)
+            cases.emplace_back(change, Moment::BeforeTheSwitch);
+        cases.emplace_back(change, Moment::DuringTheSwitch);
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChangedEntryTest, ::testing::ValuesIn(ChangesAndMoments()),
+    [](const auto& caseInfo) {
+        return std::get<0>(caseInfo.param).title +
+               (std::get<1>(caseInfo.param) == Moment::BeforeTheSwitch ? "_BeforeTheSwitch" : "_DuringTheSwitch");
+    });
+
+#ifndef _WIN32
+// The limit here is the kernel's (PATH_MAX), below the switch's own: the
+// platform refuses the path, and the scan and the switch take that quietly.
+TEST(SwitchTest, ProgramDirLongerThanThePlatformAllowsChangesNothing)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const auto before = Contents(dir);
+    stdfs::path longDir = dir.Dir();
+    while (longDir.native().size() <= PATH_MAX)
+        longDir += "./";
+    ASSERT_LT(longDir.native().size() + std::string("QK_110a.QKBP").size(), loco::kMaxPathChars);
+
+    EXPECT_TRUE(loco::ScanLocos(longDir).empty());
+    Recorder recorder;
+    recorder.Run(loco::lvMSTS, longDir, {"QK_110a.ENG"});
+    EXPECT_EQ(recorder.events,
+              std::vector<std::string>{"failed " + loco::DisplayText(longDir.string() + "QK_110a.ENG") + kSuffix});
+    EXPECT_EQ(Contents(dir), before);
+}
+
+// Symbolic links are everyday POSIX things; the link is replaced by a file
+// of its own, and what it pointed to, here in another folder, stays.
+TEST(SwitchTest, LinkAsEngineFileIsReplacedAndItsTargetKept)
+{
+    TempDir dir, elsewhere;
+    testdir::WriteLoco(dir, "QK_110a");
+    elsewhere.Write("shared.eng", "shared engine");
+    stdfs::remove(dir / "QK_110a.ENG");
+    stdfs::create_symlink(elsewhere / "shared.eng", dir / "QK_110a.ENG");
+    Recorder recorder;
+    recorder.Run(loco::lvMSTS, dir.Dir(), loco::ScanLocos(dir.Dir()));
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"switched QK_110a.ENG"});
+    EXPECT_FALSE(stdfs::is_symlink(dir / "QK_110a.ENG"));
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+    EXPECT_EQ(elsewhere.Read("shared.eng"), "shared engine");
 }
 #endif
 

@@ -1,0 +1,387 @@
+// The core's speed against the floor of the same work.
+//
+// Every figure is a ratio of two medians taken in one run, round by round:
+// each round times every contestant once, so that drift of the machine (page
+// cache, writeback, a neighbour's load) falls on both sides alike. Prints a
+// Markdown table for docs/performance.md.
+//
+//   zandrel_bench [--rounds N] [--dir DIR]
+//
+// DIR (default: the temp dir) holds the fixtures while the run lasts; its file
+// system is part of what is measured.
+
+#include "Locos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+volatile std::size_t gSink;  // keeps the bare loops from being optimised away
+
+void Check(bool ok, const std::string& what)
+{
+    if (!ok)
+        throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string Duration(double seconds)
+{
+    char text[32];
+    if (seconds < 1e-3)
+        std::snprintf(text, sizeof text, "%.1f µs", seconds * 1e6);
+    else if (seconds < 1)
+        std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+std::string Fixed(double value, int digits)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
+
+std::string Thousands(std::size_t n)
+{
+    std::string digits = std::to_string(n);
+    for (auto i = digits.size(); i > 3; i -= 3)
+        digits.insert(i - 3, ",");
+    return digits;
+}
+
+// One side of a comparison, with its time per call in each round.
+struct Contestant {
+    std::string name;
+    std::function<void()> run;
+    std::vector<double> samples;
+    double Median() const { return ::Median(samples); }
+};
+
+// Seconds per call of `run`, from enough calls to last `minSeconds` (one
+// call when that is 0).
+double SecondsPerCall(const std::function<void()>& run, double minSeconds)
+{
+    for (std::size_t calls = 1;; calls *= 2) {
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < calls; ++i)
+            run();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        if (elapsed >= minSeconds)
+            return elapsed / static_cast<double>(calls);
+    }
+}
+
+// A warm-up round, untimed, then `rounds` rounds that time every contestant
+// once each. `before` runs untimed ahead of every call.
+void RunRounds(std::vector<Contestant*> contestants, int rounds, double minSeconds,
+               const std::function<void()>& before = [] {})
+{
+    for (Contestant* c : contestants) {
+        before();
+        c->run();
+    }
+    for (int round = 0; round < rounds; ++round)
+        for (Contestant* c : contestants) {
+            before();
+            c->samples.push_back(SecondsPerCall(c->run, minSeconds));
+        }
+}
+
+// The range of the per-round ratios a/b, to show how steady the figure is.
+std::string RatioRange(const Contestant& a, const Contestant& b)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i)
+        ratios.push_back(a.samples[i] / b.samples[i]);
+    const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    return Fixed(*lo, 2) + "–" + Fixed(*hi, 2);
+}
+
+// Runs a program to its end with its output thrown away; false unless it
+// exits with 0.
+bool Spawn(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void WriteFile(const stdfs::path& file, std::size_t size, std::mt19937_64& random)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Check(fd >= 0, "create " + file.string());
+    std::vector<std::uint64_t> block(std::min<std::size_t>(size, 1 << 20) / 8 + 1);
+    for (std::size_t done = 0; done < size;) {
+        for (auto& word : block)
+            word = random();
+        const std::size_t n = std::min(size - done, block.size() * 8);
+        Check(::write(fd, block.data(), n) == static_cast<ssize_t>(n), "write " + file.string());
+        done += n;
+    }
+    ::close(fd);
+}
+
+// A fresh directory below `root`, removed with its contents at the end.
+class Fixture {
+public:
+    Fixture(const stdfs::path& root, const std::string& name) : path_(root / ("zandrel-bench-" + name))
+    {
+        stdfs::remove_all(path_);
+        stdfs::create_directories(path_);
+    }
+    ~Fixture()
+    {
+        std::error_code ignored;
+        stdfs::remove_all(path_, ignored);
+    }
+    const stdfs::path& Path() const { return path_; }
+    // With its separator at the end, as a program directory.
+    stdfs::path Dir() const { return path_.string() + "/"; }
+
+private:
+    stdfs::path path_;
+};
+
+std::string LocoBase(std::size_t i)
+{
+    char base[32];
+    std::snprintf(base, sizeof base, "QK_110n%05zu", i);
+    return base;
+}
+
+// A trainset folder as the simulator's users have them: `locos` locomotives
+// with their three files, the rest shapes, textures and sounds, some of the
+// family's own prefix, and another family's variants.
+void MakeScanDir(const stdfs::path& dir, std::size_t entries, std::size_t locos)
+{
+    std::mt19937_64 unused;
+    for (std::size_t i = 0; i < locos; ++i)
+        for (const char* ext : {".QKBP", ".QKTS", ".ENG"})
+            WriteFile(dir / (LocoBase(i) + ext), 0, unused);
+    const char* const others[] = {"%s.s", "%s.sd", "%s_cab.ace", "texture%06zu.ace", "sound%06zu.wav",
+                                  "QK_111x%06zu.QKBP"};
+    for (std::size_t j = 0; j + 3 * locos < entries; ++j) {
+        char name[64];
+        const char* format = others[j % 6];
+        if (format[0] == '%')
+            std::snprintf(name, sizeof name, format, LocoBase(j).c_str());
+        else
+            std::snprintf(name, sizeof name, format, j);
+        WriteFile(dir / name, 0, unused);
+    }
+}
+
+std::size_t ReadDirectory(const char* dir)
+{
+    DIR* stream = ::opendir(dir);
+    std::size_t n = 0;
+    for (const dirent* entry; (entry = ::readdir(stream)) != nullptr;)
+        n += std::strlen(entry->d_name) > 0;
+    ::closedir(stream);
+    return n;
+}
+
+struct ScanFigures {
+    std::size_t entries;
+    Contestant scan, readdir, ls;
+};
+
+ScanFigures BenchScan(const stdfs::path& root, std::size_t entries, std::size_t locos, int rounds)
+{
+    Fixture fixture(root, "scan");
+    MakeScanDir(fixture.Path(), entries, locos);
+    const stdfs::path dir = fixture.Dir();
+    Check(loco::ScanLocos(dir).size() == locos, "the scan fixture");
+    const std::string dirText = fixture.Path().string();
+    ScanFigures f{entries,
+                  {"ScanLocos", [&] { gSink = loco::ScanLocos(dir).size(); }, {}},
+                  {"readdir loop", [&] { gSink = ReadDirectory(dirText.c_str()); }, {}},
+                  {"ls -f", [&] { Check(Spawn({"ls", "-f", dirText}), "ls -f"); }, {}}};
+    RunRounds({&f.scan, &f.readdir, &f.ls}, rounds, 0.05);
+    return f;
+}
+
+// The least a durable, atomic replace of every engine file takes: per file a
+// kernel copy into a sibling temporary, its flush and the rename over the
+// engine file; one flush of the folder at the end.
+void MinimalSwitch(const stdfs::path& dir, const std::vector<std::string>& bases, const char* ext)
+{
+    const std::string temporary = (dir / ".floor-tmp").string();
+    for (const std::string& base : bases) {
+        const int in = ::open((dir / (base + ext)).c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        Check(in >= 0 && out >= 0, "open");
+        ssize_t n;
+        while ((n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0)) > 0) {
+        }
+        Check(n == 0 && ::fsync(out) == 0, "copy");
+        ::close(out);
+        ::close(in);
+        Check(::rename(temporary.c_str(), (dir / (base + ".ENG")).c_str()) == 0, "rename");
+    }
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Check(folder >= 0 && ::fsync(folder) == 0, "sync folder");
+    ::close(folder);
+}
+
+// The same with coreutils, as a user would type it.
+const char* const kShellLoop =
+    "cd \"$1\" && ext=$2 && shift 2 && for b; do "
+    "cp \"$b$ext\" .shell-tmp && sync .shell-tmp && mv -f .shell-tmp \"$b.ENG\" || exit 1; "
+    "done && sync .";
+
+struct SwitchFigures {
+    std::size_t count, size;
+    Contestant core, floor, shell;
+};
+
+SwitchFigures BenchSwitch(const stdfs::path& root, std::size_t count, std::size_t size, int rounds,
+                          int shellRounds)
+{
+    Fixture fixture(root, "switch");
+    std::mt19937_64 random(count * 31 + size);
+    std::vector<std::string> bases;
+    for (std::size_t i = 0; i < count; ++i) {
+        bases.push_back(LocoBase(i));
+        for (const char* ext : {".QKBP", ".QKTS", ".ENG"})
+            WriteFile(fixture.Path() / (bases.back() + ext), size, random);
+    }
+    const stdfs::path dir = fixture.Dir();
+    const loco::LocoList locos = loco::ScanLocos(dir);
+    Check(locos.size() == count, "the switch fixture");
+
+    // Each side flips between the two variants, so every run really copies.
+    bool coreMsts = false, floorMsts = false, shellMsts = false;
+    std::size_t failures = 0;
+    SwitchFigures f{count, size,
+        {"SwitchLocos", [&] {
+             coreMsts = !coreMsts;
+             loco::SwitchLocos(coreMsts ? loco::lvMSTS : loco::lvBinPatch, dir, locos,
+                               [](const stdfs::path&) {}, [&](const loco::FailureMessage&) { ++failures; });
+         }, {}},
+        {"minimal loop", [&] {
+             floorMsts = !floorMsts;
+             MinimalSwitch(fixture.Path(), bases, floorMsts ? ".QKTS" : ".QKBP");
+         }, {}},
+        {"cp, sync, mv", [&] {
+             shellMsts = !shellMsts;
+             std::vector<std::string> args{"sh", "-c", kShellLoop, "sh", fixture.Path().string(),
+                                           shellMsts ? ".QKTS" : ".QKBP"};
+             args.insert(args.end(), bases.begin(), bases.end());
+             Check(Spawn(args), "the shell loop");
+         }, {}}};
+    // Each call starts with nothing dirty, so that no side pays the writeback
+    // of the one before.
+    RunRounds({&f.core, &f.floor}, rounds, 0, [] { ::sync(); });
+    RunRounds({&f.shell}, shellRounds, 0, [] { ::sync(); });
+    Check(failures == 0, "a switch failed");
+    return f;
+}
+
+std::string Verdict(double ratio, double target)
+{
+    return ratio <= target ? "met" : "**missed**";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int rounds = 5;
+    stdfs::path root = stdfs::temp_directory_path();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--rounds")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--dir")
+            root = argv[i + 1];
+    }
+    try {
+        std::vector<ScanFigures> scans;
+        for (const auto& [entries, locos] : {std::pair<std::size_t, std::size_t>{10, 2}, {1000, 200}, {100000, 300}}) {
+            std::cerr << "scan: " << entries << " entries\n";
+            scans.push_back(BenchScan(root, entries, locos, rounds));
+        }
+        std::vector<SwitchFigures> switches;
+        for (const auto& [count, size] : {std::pair<std::size_t, std::size_t>{500, 4 << 10}, {50, 4 << 20}, {50, 16 << 20}}) {
+            std::cerr << "switch: " << count << " x " << (size >> 10) << " KiB\n";
+            switches.push_back(BenchSwitch(root, count, size, rounds, 2));
+        }
+
+        std::ostringstream out;
+        out << "| Figure | Zandrel | Floor | Ratio (rounds) | For intuition | Target | |\n"
+            << "|---|---|---|---|---|---|---|\n";
+        for (const ScanFigures& s : scans) {
+            const double ratio = s.scan.Median() / s.readdir.Median();
+            const bool targeted = s.entries == 100000;
+            out << "| Scan, " << Thousands(s.entries) << " entries | " << Duration(s.scan.Median()) << " | readdir loop "
+                << Duration(s.readdir.Median()) << " | " << Fixed(ratio, 2) << " (" << RatioRange(s.scan, s.readdir)
+                << ") | ls -f " << Duration(s.ls.Median()) << " | " << (targeted ? "≤ 1.5" : "") << " | "
+                << (targeted ? Verdict(ratio, 1.5) : "") << " |\n";
+        }
+        const auto perEntry = [](const ScanFigures& s, const Contestant& c) {
+            return c.Median() / static_cast<double>(s.entries);
+        };
+        const ScanFigures& small = scans[1];
+        const ScanFigures& large = scans[2];
+        const double growth = perEntry(large, large.scan) / perEntry(small, small.scan);
+        out << "| Scan per entry, 1,000 → 100,000 | " << Fixed(perEntry(small, small.scan) * 1e9, 0) << " → "
+            << Fixed(perEntry(large, large.scan) * 1e9, 0) << " ns | readdir loop "
+            << Fixed(perEntry(small, small.readdir) * 1e9, 0) << " → " << Fixed(perEntry(large, large.readdir) * 1e9, 0)
+            << " ns | " << Fixed(growth, 2) << " | | linear: ≤ 1.5 | " << Verdict(growth, 1.5) << " |\n";
+        for (const SwitchFigures& s : switches) {
+            const double ratio = s.core.Median() / s.floor.Median();
+            const std::string size = s.size < (1 << 20) ? std::to_string(s.size >> 10) + " KiB"
+                                                        : std::to_string(s.size >> 20) + " MiB";
+            out << "| Switch, " << s.count << " × " << size << " | " << Duration(s.core.Median())
+                << " | minimal loop " << Duration(s.floor.Median()) << " | " << Fixed(ratio, 2) << " ("
+                << RatioRange(s.core, s.floor) << ") | cp, sync, mv " << Duration(s.shell.Median())
+                << " | ≤ 1.2 | " << Verdict(ratio, 1.2) << " |\n";
+        }
+        out << "| Window start-up | pending: window | | | | | |\n";
+        std::cout << out.str();
+    } catch (const std::exception& error) {
+        std::cerr << "zandrel_bench: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

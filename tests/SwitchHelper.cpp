@@ -1,0 +1,23 @@
+// Scans a directory and switches every locomotive found there, as the window
+// does: a process for the fault tests to kill part-way.
+//   zandrel_switch_helper DIR msts|binpatch
+// Prints "switched N failed M"; exits 0 when nothing failed, 1 otherwise.
+#include "Locos.h"
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    if (argc != 3)
+        return 2;
+    const std::string variant = argv[2];
+    std::filesystem::path dir = argv[1];
+    dir += "/";
+    std::size_t switched = 0, failed = 0;
+    loco::SwitchLocos(variant == "msts" ? loco::lvMSTS : loco::lvBinPatch, dir, loco::ScanLocos(dir),
+                      [&](const std::filesystem::path&) { ++switched; },
+                      [&](const loco::FailureMessage&) { ++failed; });
+    std::printf("switched %zu failed %zu\n", switched, failed);
+    return failed == 0 ? 0 : 1;
+}
