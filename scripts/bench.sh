@@ -23,3 +23,4 @@ echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 $(df --output=fstype "$dir" | tail -1) at $dir, Linux $(uname -r), $(date -u +%Y-%m-%d)"
 echo
 build/bench/bench/zandrel_bench "$@"
+bash bench/startup.sh build/bench

@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string_view>
 
@@ -101,11 +102,14 @@ void ChainTabOrder(const TControl& anyControl)
 
 void QtNative::Apply(const TControl& control)
 {
-    widget_->setFont(widgets::qt::FontOf(control.Font()));
+    // Settings change one at a time while the window is built: only what
+    // really changed goes to Qt, which re-lays out on every font change.
+    const QFont font = widgets::qt::FontOf(control.Font());
+    if (widget_->font() != font)
+        widget_->setFont(font);
     if (widget_->focusPolicy() != Qt::NoFocus)
         // Off the tab chain, a control still takes the focus by a click.
         widget_->setFocusPolicy(control.TabStop() ? Qt::StrongFocus : Qt::ClickFocus);
-    ChainTabOrder(control);
 }
 
 void SetBackground(QWidget& widget, TColor color)
@@ -179,7 +183,7 @@ private:
 
 class FormNative : public QtNative {
 public:
-    explicit FormNative(TForm& form) : QtNative(std::make_unique<FormWidget>(form)) {}
+    explicit FormNative(TForm& form) : QtNative(std::make_unique<FormWidget>(form)), form_(form) {}
 
     void Apply(const TControl& control) override
     {
@@ -190,11 +194,18 @@ public:
     TRect Bounds() const override { return Form().Outer(); }
     void SetBounds(const TRect& bounds) override { Form().SetOuter(bounds); }
     TRect ClientRect() const override { return {0, 0, Form().width(), Form().height()}; }
-    void Show() override { Form().show(); }
+    void Show() override
+    {
+        // Once, when every control is there and has its tab order.
+        ChainTabOrder(form_);
+        Form().show();
+    }
     void Close() override { Form().close(); }
 
 private:
     FormWidget& Form() const { return static_cast<FormWidget&>(Widget()); }
+
+    TForm& form_;
 };
 
 class PanelWidget : public QFrame {
@@ -447,6 +458,11 @@ QWidget* widgets::qt::WidgetOf(const TControl& control) { return &WidgetOfNative
 
 QFont widgets::qt::FontOf(const TFont& font)
 {
+    // Asking the font database is slow, and every control asks.
+    static std::map<std::pair<std::string, int>, QFont> made;
+    const auto key = std::make_pair(font.Name, font.Height);
+    if (const auto found = made.find(key); found != made.end())
+        return found->second;
     QFont result;
     const QString family = Q(font.Name);
     if (QFontDatabase::hasFamily(family)) {
@@ -458,7 +474,7 @@ QFont widgets::qt::FontOf(const TFont& font)
     // The height is the character height in pixels; a positive one counts
     // the line's leading too, which Qt has no setting for.
     result.setPixelSize(std::abs(font.Height));
-    return result;
+    return made[key] = result;
 }
 
 namespace widgets::backend {
