@@ -377,7 +377,6 @@ int main(int argc, char** argv)
                 << RatioRange(s.core, s.floor) << ") | cp, sync, mv " << Duration(s.shell.Median())
                 << " | ≤ 1.2 | " << Verdict(ratio, 1.2) << " |\n";
         }
-        out << "| Window start-up | pending: window | | | | | |\n";
         std::cout << out.str();
     } catch (const std::exception& error) {
         std::cerr << "zandrel_bench: " << error.what() << "\n";
