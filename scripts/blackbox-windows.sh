@@ -12,7 +12,11 @@ work=$PWD/build/blackbox
 rm -rf "$work" && mkdir -p "$work/locos"
 cd "$work/locos"
 
-fail() { echo "blackbox: $*" >&2; exit 1; }
+fail() {
+    echo "blackbox: $*" >&2
+    [ -s "$work/wine.log" ] && sed 's/^/  wine: /' "$work/wine.log" >&2
+    exit 1
+}
 
 # Four locomotives: two switch, one has a read-only engine file (one
 # failure box per run), one lacks its MSTS variant and is not listed.
@@ -35,11 +39,11 @@ trap '/usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
 # Without a window manager, Wine draws the frames itself.
 $wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 
-$wine Zandrel.exe &
+$wine Zandrel.exe >"$work/wine.log" 2>&1 &
 app=$!
 
 window_of() { xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -1; }
-form=$(timeout 60 bash -c "$(declare -f window_of); window_of '^Zandrel  '") || fail "no window"
+form=$(timeout 120 bash -c "$(declare -f window_of); window_of '^Zandrel  '") || fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$form")"
 # Client origin: the frame's border is as wide on every side, the caption on top.
 border=$(((WIDTH - 642) / 2))

@@ -374,6 +374,9 @@ public:
     {
         OrderTabStops(Handle());
         ShowWindow(Handle(), SW_SHOW);
+        // As in any dialog, the keyboard starts at the first tab stop.
+        if (HWND first = GetNextDlgTabItem(Handle(), nullptr, FALSE))
+            SetFocus(first);
         UpdateWindow(Handle());
     }
 
