@@ -14,9 +14,13 @@ ctest --preset test -j "$(nproc)"
 # Root passes every permission check, so the cases that need one refused
 # run once more as an ordinary user.
 if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
-    echo "== permission cases as user nobody"
     chmod o+rx build build/test build/test/tests
-    runuser -u nobody -- build/test/tests/loco_tests --gtest_filter='*Refuses*:*ReadOnly*' --gtest_brief=1
+    if runuser -u nobody -- test -x build/test/tests/loco_tests; then
+        echo "== permission cases as user nobody"
+        runuser -u nobody -- build/test/tests/loco_tests --gtest_filter='*Refuses*:*ReadOnly*' --gtest_brief=1
+    else
+        echo "== permission cases as user nobody: skipped, the checkout lies where nobody may not go"
+    fi
 fi
 
 # A bounded fuzz run over the rules on names, with clang's libFuzzer.
