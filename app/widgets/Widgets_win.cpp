@@ -208,10 +208,17 @@ protected:
     TRect designed_;
 
 private:
+    // Settings change one at a time while the window is built; the font is
+    // made anew only when it or the DPI really changed.
     void UpdateFont()
     {
         const TFont& font = control_.Font();
-        HFONT made = MakeFont(font, DpiOf(hwnd_));
+        const UINT dpi = DpiOf(hwnd_);
+        if (font_ != nullptr && font == fontMade_ && dpi == fontDpi_)
+            return;
+        fontMade_ = font;
+        fontDpi_ = dpi;
+        HFONT made = MakeFont(font, dpi);
         SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(made), TRUE);
         if (font_ != nullptr)
             DeleteObject(font_);
@@ -223,6 +230,8 @@ private:
     TControl& control_;
     HWND hwnd_ = nullptr;
     HFONT font_ = nullptr;
+    TFont fontMade_;
+    UINT fontDpi_ = 0;
 };
 
 class WinLabel final : public WinNative {
@@ -314,6 +323,13 @@ public:
     {
         if (code == LBN_SELCHANGE && list_.OnClick)
             list_.OnClick(&list_);
+    }
+
+protected:
+    void ApplyStyle(const TControl& control) override
+    {
+        WinNative::ApplyStyle(control);
+        FontChanged();
     }
 
 private:
