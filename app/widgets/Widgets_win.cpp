@@ -118,6 +118,8 @@ public:
         UpdateFont();
     }
 
+    // A top-level window has no parent: its bounds are its outer rectangle
+    // on the screen.
     TRect Bounds() const override
     {
         RECT r{};
@@ -368,22 +370,6 @@ public:
             SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
             SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
         }
-    }
-
-    TRect Bounds() const override
-    {
-        RECT r{};
-        GetWindowRect(Handle(), &r);
-        const UINT dpi = DpiOf(Handle());
-        return {Unscale(r.left, dpi), Unscale(r.top, dpi), Unscale(r.right - r.left, dpi),
-                Unscale(r.bottom - r.top, dpi)};
-    }
-
-    void Place() override
-    {
-        const UINT dpi = DpiOf(Handle());
-        MoveWindow(Handle(), Scale(designed_.Left, dpi), Scale(designed_.Top, dpi), Scale(designed_.Width, dpi),
-                   Scale(designed_.Height, dpi), TRUE);
     }
 
     void Show() override
