@@ -164,13 +164,19 @@ void TForm1::TSButtonClick(TObject* Sender)
     loco::LocoList locos;
     for (int i = 0; i < ListBox1->Count(); ++i)
         locos.push_back(ListBox1->ItemName(i));
+    // The list grows on the screen while the run goes on; the window takes
+    // no input until the run has ended, and shows its end with the status.
+    TBusyRun run(*this, *ListBox2);
     loco::SwitchLocos(
         variant, ProgramDir, locos,
-        [this](const std::filesystem::path& entry) {
+        [this, &run](const std::filesystem::path& entry) {
             ListBox2->AddItem(loco::DisplayText(entry), entry);
-            ListBox2->Repaint();  // the list grows while the run goes on
+            run.Step();
         },
-        [](const loco::FailureMessage& message) { ShowMessage(message.Text()); });
+        [&run](const loco::FailureMessage& message) {
+            run.ShowNow();
+            ShowMessage(message.Text());
+        });
     const bool msts = variant == loco::lvMSTS;
     Label3->SetCaption(std::string(msts ? texts::kMstsGerman : texts::kBinPatchGerman));
     Label4->SetCaption(std::string(msts ? texts::kMstsEnglish : texts::kBinPatchEnglish));

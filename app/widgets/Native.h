@@ -25,6 +25,9 @@ struct TNative {
     virtual std::string ItemText(int /*index*/) const { return {}; }
     virtual int ItemIndex() const { return -1; }
     virtual void SetItemIndex(int /*index*/) {}
+    // Scrolls as little as needed to show the item wholly.
+    virtual void ShowItem(int /*index*/) {}
+    virtual bool ItemInView(int /*index*/) const { return false; }
 
     // Buttons only: click as a user would.
     virtual void Click() {}
@@ -40,6 +43,10 @@ namespace widgets {
 // order: siblings by TabOrder, each container's controls where the container
 // stands. A backend chains its focus order this way.
 std::vector<TControl*> TabSequence(const TWinControl& root);
+
+// Runs the handler of a user's action on a control, unless a TBusyRun is on:
+// then the window is deaf, and the action is dropped.
+void RunHandler(const TNotifyEvent& handler, TObject* sender);
 
 }  // namespace widgets
 
@@ -59,5 +66,13 @@ int RunEventLoop(TForm& mainForm);
 void ShowMessageBox(const std::string& text, const std::string& caption);
 void SetMessageBoxObserver(widgets::testing::MessageBoxSeen seen);
 void RunSoon(std::function<void()> task);
+
+// A TBusyRun of `form`, from BeginBusy to EndBusy.
+void BeginBusy(TForm& form);
+// Paints what changed and answers the system, taking no input.
+void ShowChangesWithoutInput(TForm& form);
+// Drops the input given to `form` that is still on its way in.
+void DropPendingInput(TForm& form);
+void EndBusy(TForm& form);
 
 }  // namespace widgets::backend

@@ -155,6 +155,7 @@ std::filesystem::path TListBox::ItemName(int index) const { return names_.at(sta
 int TListBox::ItemIndex() const { return Native().ItemIndex(); }
 void TListBox::SetItemIndex(int index) { Native().SetItemIndex(index); }
 void TListBox::SetItemHeight(int height) { itemHeight_ = height; Changed(); }
+bool TListBox::ItemInView(int index) const { return Native().ItemInView(index); }
 
 TForm::TForm(std::string name) : TWinControl(std::move(name), nullptr)
 {
@@ -163,6 +164,55 @@ TForm::TForm(std::string name) : TWinControl(std::move(name), nullptr)
 
 void TForm::Show() { Native().Show(); }
 void TForm::Close() { Native().Close(); }
+
+namespace {
+
+int busyRuns = 0;
+std::function<void()> busyStepSeen;
+
+}  // namespace
+
+void widgets::RunHandler(const TNotifyEvent& handler, TObject* sender)
+{
+    if (handler && busyRuns == 0)
+        handler(sender);
+}
+
+TBusyRun::TBusyRun(TForm& form, TListBox& growing)
+    : form_(form), growing_(growing), shown_(std::chrono::steady_clock::now())
+{
+    if (busyRuns++ == 0)
+        widgets::backend::BeginBusy(form_);
+}
+
+TBusyRun::~TBusyRun()
+{
+    ShowNow();
+    if (--busyRuns == 0)
+        widgets::backend::EndBusy(form_);
+}
+
+void TBusyRun::Step()
+{
+    if (std::chrono::steady_clock::now() - shown_ >= kFrame)
+        Show();
+    if (busyStepSeen)
+        busyStepSeen();
+}
+
+void TBusyRun::ShowNow()
+{
+    Show();
+    widgets::backend::DropPendingInput(form_);
+}
+
+void TBusyRun::Show()
+{
+    if (growing_.Count() > 0)
+        growing_.Native().ShowItem(growing_.Count() - 1);
+    widgets::backend::ShowChangesWithoutInput(form_);
+    shown_ = std::chrono::steady_clock::now();
+}
 
 TApplication::TApplication() : title_(ApplicationTitleOf(loco::fs::ExecutablePath()))
 {
@@ -236,3 +286,5 @@ void widgets::testing::RunSoon(std::function<void()> task)
 {
     widgets::backend::RunSoon(std::move(task));
 }
+
+void widgets::testing::SetBusyStepObserver(std::function<void()> seen) { busyStepSeen = std::move(seen); }

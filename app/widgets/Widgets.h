@@ -7,6 +7,7 @@
 // Geometry is in designed pixels, at 96 pixels per inch; a backend scales it
 // to the screen. Texts are UTF-8.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -173,6 +174,8 @@ public:
     void SetItemIndex(int index);
     int ItemHeight() const { return itemHeight_; }
     void SetItemHeight(int height);
+    // The item lies wholly inside the rows the list shows now.
+    bool ItemInView(int index) const;
 
     // Runs on every change of the selection, by mouse or keyboard.
     TNotifyEvent OnClick;
@@ -190,6 +193,42 @@ public:
     ~TForm() override { DestroyChildren(); }
     void Show();
     void Close();
+};
+
+// A long run of work inside a handler of `form`, such as a switch over many
+// locomotives, that fills `growing` as it goes. While the run lasts the
+// window shows what changed and stays alive to the system, but is deaf:
+// input given to it is dropped, never replayed after the run, and no handler
+// of any control starts. Message boxes shown during the run take the mouse
+// and the keyboard as ever. One thread: the run calls Step between its
+// pieces of work, and nothing runs behind its back.
+class TBusyRun {
+public:
+    TBusyRun(TForm& form, TListBox& growing);
+    // Shows the end of the run and drops what was given to the window.
+    ~TBusyRun();
+    TBusyRun(const TBusyRun&) = delete;
+    TBusyRun& operator=(const TBusyRun&) = delete;
+
+    // Between two pieces of work. Reads the clock, and once a frame has
+    // passed since the window last showed the run, shows it again: the
+    // newest item of `growing` in view, painted, and the system answered.
+    // So the window's cost stays the same per piece, however many there are.
+    void Step();
+    // Shows the run now and drops what was given to the window so far:
+    // right before a message box, so that no key meant for the window
+    // answers the box.
+    void ShowNow();
+
+    // How often a run shows itself at most: about the frame rate of a screen.
+    static constexpr std::chrono::milliseconds kFrame{30};
+
+private:
+    void Show();
+
+    TForm& form_;
+    TListBox& growing_;
+    std::chrono::steady_clock::time_point shown_;
 };
 
 // The application object: its title, its icon, its one main form and the
@@ -235,5 +274,10 @@ void SetMessageBoxObserver(MessageBoxSeen seen);
 // Runs `task` once the event loop is running, from inside it: the way a test
 // clicks or closes something while TApplication::Run waits.
 void RunSoon(std::function<void()> task);
+
+// Called at every TBusyRun::Step, after the window had its turn: where a
+// test gives input to the window while a run is on, or makes the run slow.
+// Pass nullptr to stop.
+void SetBusyStepObserver(std::function<void()> seen);
 
 }  // namespace widgets::testing

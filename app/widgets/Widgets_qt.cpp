@@ -17,6 +17,7 @@
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdlib>
 #include <exception>
@@ -294,10 +295,8 @@ public:
     explicit ButtonNative(TButton& button)
         : QtNative(std::make_unique<QPushButton>(ParentWidget(button)))
     {
-        QObject::connect(&Button(), &QPushButton::clicked, [&button] {
-            if (button.OnClick)
-                button.OnClick(&button);
-        });
+        QObject::connect(&Button(), &QPushButton::clicked,
+                         [&button] { widgets::RunHandler(button.OnClick, &button); });
         Button().show();
     }
 
@@ -395,6 +394,15 @@ public:
         reported_ = ItemIndex();
     }
 
+    // Lays out the rows first, which costs one pass over all of them.
+    void ShowItem(int index) override { List().scrollToItem(List().item(index)); }
+
+    bool ItemInView(int index) const override
+    {
+        const QListWidgetItem* item = List().item(index);
+        return item != nullptr && List().viewport()->rect().contains(List().visualItemRect(item));
+    }
+
 private:
     QListWidget& List() const { return static_cast<QListWidget&>(Widget()); }
 
@@ -404,8 +412,7 @@ private:
         if (index == reported_)
             return;
         reported_ = index;
-        if (list_.OnClick)
-            list_.OnClick(&list_);
+        widgets::RunHandler(list_.OnClick, &list_);
     }
 
     TListBox& list_;
@@ -450,6 +457,13 @@ void ReportAndDismiss(QMessageBox& box, std::exception_ptr& thrown)
         thrown = std::current_exception();
     }
     box.button(QMessageBox::Ok)->click();
+}
+
+// A plain box: some styles put a stock picture on a standard button.
+void WithoutGlyphs(QMessageBox& box)
+{
+    for (QAbstractButton* button : box.buttons())
+        button->setIcon(QIcon());
 }
 
 }  // namespace
@@ -509,6 +523,7 @@ void ShowMessageBox(const std::string& text, const std::string& caption)
     std::exception_ptr thrown;
     {
         ScreenCentredMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok);
+        WithoutGlyphs(box);
         if (messageBoxSeen)
             QTimer::singleShot(0, &box, [&box, &thrown] { ReportAndDismiss(box, thrown); });
         box.exec();
@@ -522,3 +537,89 @@ void SetMessageBoxObserver(widgets::testing::MessageBoxSeen seen) { messageBoxSe
 void RunSoon(std::function<void()> task) { QTimer::singleShot(0, QApplication::instance(), std::move(task)); }
 
 }  // namespace widgets::backend
+
+namespace {
+
+// While a run is on, the main form is deaf. Its input is dropped here, on
+// its way in: what the user gives it while the run paints without input
+// waits in the platform's queue, and reaches this filter at the latest when
+// the run ends and lets it through. The window system's request to close
+// the form is the click on its frame, and goes the same way. Every other
+// window, a message box above all, takes its input as ever.
+class FormDeafness : public QObject {
+public:
+    explicit FormDeafness(QWidget& form) : form_(form) {}
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (!IsUserInput(*event) || !OfForm(*receiver))
+            return false;
+        event->ignore();
+        return true;
+    }
+
+private:
+    static bool IsUserInput(const QEvent& event)
+    {
+        switch (event.type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+            return true;
+        case QEvent::Close:
+            return event.spontaneous();
+        default:
+            return false;
+        }
+    }
+
+    bool OfForm(QObject& receiver) const
+    {
+        if (receiver.isWidgetType())
+            return static_cast<QWidget&>(receiver).window() == &form_;
+        return receiver.isWindowType() && &receiver == static_cast<QObject*>(form_.windowHandle());
+    }
+
+    QWidget& form_;
+};
+
+std::unique_ptr<FormDeafness> deafness;
+
+}  // namespace
+
+void widgets::backend::BeginBusy(TForm& form)
+{
+    deafness = std::make_unique<FormDeafness>(WidgetOfNative(form.Native()));
+    QApplication::instance()->installEventFilter(deafness.get());
+}
+
+// Paint requests, layouts, timers and the window manager's pings go
+// through; the platform keeps the user's input back.
+void widgets::backend::ShowChangesWithoutInput(TForm& /*form*/)
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+// What the platform kept back comes through now, into the filter.
+void widgets::backend::DropPendingInput(TForm& /*form*/) { QCoreApplication::processEvents(); }
+
+void widgets::backend::EndBusy(TForm& /*form*/)
+{
+    QApplication::instance()->removeEventFilter(deafness.get());
+    deafness.reset();
+}

@@ -286,8 +286,8 @@ public:
     void Click() override { SendMessageW(Handle(), BM_CLICK, 0, 0); }
     void Command(WORD code) override
     {
-        if (code == BN_CLICKED && button_.OnClick)
-            button_.OnClick(&button_);
+        if (code == BN_CLICKED)
+            widgets::RunHandler(button_.OnClick, &button_);
     }
 
 private:
@@ -321,10 +321,25 @@ public:
     {
         SendMessageW(Handle(), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
     }
+    void ShowItem(int index) override
+    {
+        if (ItemInView(index))
+            return;
+        const int rows = std::max(1, ClientHeight() / std::max(1, ItemPixels()));
+        SendMessageW(Handle(), LB_SETTOPINDEX, static_cast<WPARAM>(std::max(0, index - rows + 1)), 0);
+    }
+    bool ItemInView(int index) const override
+    {
+        RECT item{};
+        if (SendMessageW(Handle(), LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)) ==
+            LB_ERR)
+            return false;
+        return item.top >= 0 && item.bottom <= ClientHeight();
+    }
     void Command(WORD code) override
     {
-        if (code == LBN_SELCHANGE && list_.OnClick)
-            list_.OnClick(&list_);
+        if (code == LBN_SELCHANGE)
+            widgets::RunHandler(list_.OnClick, &list_);
     }
 
 protected:
@@ -339,6 +354,14 @@ private:
     {
         SendMessageW(Handle(), LB_SETITEMHEIGHT, 0, Scale(list_.ItemHeight(), DpiOf(Handle())));
     }
+
+    int ClientHeight() const
+    {
+        RECT client{};
+        GetClientRect(Handle(), &client);
+        return client.bottom;
+    }
+    int ItemPixels() const { return static_cast<int>(SendMessageW(Handle(), LB_GETITEMHEIGHT, 0, 0)); }
 
     TListBox& list_;
 };
@@ -573,3 +596,61 @@ void widgets::backend::RunSoon(std::function<void()> task)
     SoonTasks().push_back(std::move(task));
     SetTimer(nullptr, 0, 0, RunSoonTasks);
 }
+
+namespace {
+
+bool IsUserInput(UINT message)
+{
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+           (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+           (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK);
+}
+
+HWND HandleOfForm(TForm& form) { return static_cast<WinNative&>(form.Native()).Handle(); }
+
+bool IsFormOrInside(HWND hwnd, HWND form) { return hwnd == form || IsChild(form, hwnd) != FALSE; }
+
+// Enough for what piles up in one frame; paint messages come again while
+// anything is left unpainted, so the loop needs a bound of its own.
+constexpr int kMessagesPerFrame = 500;
+
+}  // namespace
+
+void widgets::backend::BeginBusy(TForm& /*form*/) {}
+
+// Sent messages, posted ones, timers and paint; the user's input stays in
+// its queue until DropPendingInput. What is posted to the form as input, or
+// as a close request or a system command (the taskbar's), is dropped as
+// input is. Every retrieval counts as an answer to the system's check for a
+// hung window.
+void widgets::backend::ShowChangesWithoutInput(TForm& form)
+{
+    const HWND hwnd = HandleOfForm(form);
+    constexpr UINT kNoInput = PM_REMOVE | PM_QS_SENDMESSAGE | PM_QS_POSTMESSAGE | PM_QS_PAINT;
+    MSG message;
+    for (int i = 0; i < kMessagesPerFrame && PeekMessageW(&message, nullptr, 0, 0, kNoInput); ++i) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));  // for the event loop, after the run
+            return;
+        }
+        const bool toForm = message.hwnd != nullptr && IsFormOrInside(message.hwnd, hwnd);
+        if (toForm && (IsUserInput(message.message) || message.message == WM_CLOSE ||
+                       message.message == WM_SYSCOMMAND))
+            continue;
+        DispatchMessageW(&message);
+    }
+}
+
+// The filter takes the form's children's messages too.
+void widgets::backend::DropPendingInput(TForm& form)
+{
+    const HWND hwnd = HandleOfForm(form);
+    const std::pair<UINT, UINT> ranges[] = {
+        {WM_KEYFIRST, WM_KEYLAST}, {WM_MOUSEFIRST, WM_MOUSELAST}, {WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK}};
+    MSG message;
+    for (const auto& [first, last] : ranges)
+        while (PeekMessageW(&message, hwnd, first, last, PM_REMOVE)) {
+        }
+}
+
+void widgets::backend::EndBusy(TForm& /*form*/) {}
