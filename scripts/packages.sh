@@ -3,6 +3,9 @@ TEST_PACKAGES=(cmake ninja-build g++ libgtest-dev googletest)
 # The window: Qt 6 Widgets with Qt Test, and the font that stands in for
 # "MS Sans Serif".
 TEST_PACKAGES+=(qt6-base-dev fonts-liberation)
+# The window tests queue input as the platform does, through Qt's window
+# system interface.
+TEST_PACKAGES+=(qt6-base-private-dev)
 # The Windows build of the tests, and Wine to run them (wine64 alone: no
 # 32-bit Wine and no desktop integration are needed).
 WINDOWS_TEST_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64 xvfb xauth xdotool)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -140,7 +141,11 @@ protected:
                              watchedEngine.empty() ? "" : dir.Read(watchedEngine), AllEnabled()});
         });
     }
-    void TearDown() override { widgets::testing::SetMessageBoxObserver(nullptr); }
+    void TearDown() override
+    {
+        widgets::testing::SetMessageBoxObserver(nullptr);
+        widgets::testing::SetBusyStepObserver(nullptr);
+    }
 
     TForm1& MakeForm()
     {
@@ -480,6 +485,73 @@ TEST_F(FormTest, EndeButtonEndsTheEventLoopWithExitCodeZero)
     EXPECT_TRUE(shownWhileRunning);
     EXPECT_FALSE(form->Visible());
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
+}
+
+TEST_F(FormTest, ClicksWhileARunIsOnStartNothingThenOrAfterIt)
+{
+    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
+        WriteLoco(dir, base);
+    MakeForm();
+    const std::vector<std::string> listed = Texts(*form->ListBox1);
+    std::vector<std::size_t> switchedAtStep;
+    widgets::testing::SetBusyStepObserver([this, &switchedAtStep] {
+        switchedAtStep.push_back(static_cast<std::size_t>(form->ListBox2->Count()));
+        if (switchedAtStep.size() == 1) {  // two locos still to come
+            form->BPButton->Click();
+            form->TSButton->Click();
+            form->EndeButton->Click();
+        }
+    });
+    bool shownAfterTheRun = false;
+    widgets::testing::RunSoon([this, &shownAfterTheRun] {
+        form->TSButton->Click();
+        // Whatever the run left queued comes before this.
+        widgets::testing::RunSoon([this, &shownAfterTheRun] {
+            shownAfterTheRun = form->Visible();
+            form->Close();
+        });
+    });
+    ASSERT_NE(Application, nullptr);
+    EXPECT_EQ(Application->Run(*form), 0);
+
+    EXPECT_TRUE(shownAfterTheRun);
+    EXPECT_EQ(switchedAtStep, (std::vector<std::size_t>{1, 2, 3}));  // one run, not two
+    EXPECT_EQ(Texts(*form->ListBox2), listed);
+    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
+        EXPECT_EQ(dir.Read(base + std::string(".ENG")), "msts variant of " + std::string(base));
+    EXPECT_EQ(form->Label3->Caption(), kMstsGerman);
+    EXPECT_TRUE(boxes.empty());
+
+    // Once the run is over, the window takes clicks again.
+    form->BPButton->Click();
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "bin patch variant of QK_110a");
+}
+
+TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
+{
+    constexpr int kLocos = 20;  // the list shows 11 rows
+    for (int i = 0; i < kLocos; ++i)
+        WriteLoco(dir, "QK_110n" + std::to_string(100 + i));
+    MakeForm();
+    form->Show();
+    std::vector<int> newestOutOfView;
+    widgets::testing::SetBusyStepObserver([this, &newestOutOfView] {
+        const int newest = form->ListBox2->Count() - 1;
+        if (newest > 0 && !form->ListBox2->ItemInView(newest))
+            newestOutOfView.push_back(newest);
+        // A slow loco: the next step shows the run again.
+        std::this_thread::sleep_for(TBusyRun::kFrame);
+    });
+
+    form->TSButton->Click();
+
+    // At every step but the first a frame had passed, so the run was shown.
+    EXPECT_EQ(newestOutOfView, std::vector<int>{});
+    ASSERT_EQ(form->ListBox2->Count(), kLocos);
+    EXPECT_TRUE(form->ListBox2->ItemInView(kLocos - 1));
+    EXPECT_FALSE(form->ListBox2->ItemInView(0));
+    EXPECT_EQ(form->ListBox2->ItemIndex(), -1);  // scrolled, not selected
+    form->Close();
 }
 
 struct TitleCase {

@@ -17,10 +17,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QProxyStyle>
+#include <QScopeGuard>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <memory>
 #include <optional>
@@ -79,6 +83,49 @@ std::optional<QString> Clipped(const QFont& font, const Box& box)
         .arg(box.text);
 }
 
+class GlyphsOnDialogButtons : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override
+    {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
+// Input as a user gives it: queued by the platform and delivered from the
+// event loop, not sent straight to a widget.
+QPointF NativePosition(const QWindow& window, const QPointF& position)
+{
+    return position * window.devicePixelRatio();
+}
+
+void QueueClick(const QWidget& widget)
+{
+    QWindow* window = widget.window()->windowHandle();
+    const QPointF local = widget.mapTo(widget.window(), QPointF(widget.rect().center()));
+    const QPointF native = NativePosition(*window, local);
+    const QPointF global = NativePosition(*window, window->mapToGlobal(local));
+    QWindowSystemInterface::handleMouseEvent(window, native, global, Qt::LeftButton, Qt::LeftButton,
+                                             QEvent::MouseButtonPress);
+    QWindowSystemInterface::handleMouseEvent(window, native, global, Qt::NoButton, Qt::LeftButton,
+                                             QEvent::MouseButtonRelease);
+}
+
+void QueueKey(QWindow* window, Qt::Key key, const QString& text)
+{
+    QWindowSystemInterface::handleKeyEvent(window, QEvent::KeyPress, key, Qt::NoModifier, text);
+    QWindowSystemInterface::handleKeyEvent(window, QEvent::KeyRelease, key, Qt::NoModifier, text);
+}
+
+// Lets the event loop deliver everything the platform has queued.
+void DeliverQueued()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
 }  // namespace
 
 class FormQtTest : public QObject {
@@ -116,6 +163,7 @@ private slots:
         form.reset();
         dir.reset();
         widgets::testing::SetMessageBoxObserver(nullptr);
+        widgets::testing::SetBusyStepObserver(nullptr);
     }
 
     void fontIsTheDesignedOneOrItsStandIn()
@@ -299,6 +347,10 @@ private slots:
     void messageBoxIsPlainModalAndCentredOnTheScreen()
     {
         QVERIFY(Application != nullptr);
+        // As desktops' styles do: stock pictures on the standard buttons.
+        const QString usualStyle = QApplication::style()->name();
+        QApplication::setStyle(new GlyphsOnDialogButtons);
+        const auto restoreStyle = qScopeGuard([&] { QApplication::setStyle(QStyleFactory::create(usualStyle)); });
         MakeForm();
         ShowForm();
         bool inspected = false;
@@ -310,6 +362,7 @@ private slots:
             QCOMPARE(box->icon(), QMessageBox::NoIcon);
             QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
             QCOMPARE(box->buttons().size(), 1);
+            QVERIFY(box->button(QMessageBox::Ok)->icon().isNull());  // no stock glyph on it
             QCOMPARE(box->windowTitle(), Q(Application->Title()));
             QCOMPARE(box->windowModality(), Qt::ApplicationModal);
             const QPoint screen = QGuiApplication::primaryScreen()->availableGeometry().center();
@@ -334,6 +387,77 @@ private slots:
         QCOMPARE(Application->Run(*form), 0);
         QCOMPARE(form->ListBox2->Count(), 1);
         QCOMPARE(dir->Read("QK_110a.ENG"), std::string("bin patch variant of QK_110a"));
+    }
+
+    void inputGivenDuringARunIsDroppedNotReplayedAfterIt()
+    {
+        for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
+            testdir::WriteLoco(*dir, base);
+        MakeForm();
+        ShowForm();
+        int steps = 0;
+        widgets::testing::SetBusyStepObserver([this, &steps] {
+            if (++steps != 1)
+                return;
+            QueueClick(*WidgetOf(*form->BPButton));
+            QueueClick(*WidgetOf(*form->EndeButton));
+            QueueKey(WidgetOf(*form)->windowHandle(), Qt::Key_Space, " ");  // the focus is on "-> MSTS"
+            WidgetOf(*form)->windowHandle()->close();  // as the frame's close button does
+            QTest::mouseClick(WidgetOf(*form->BPButton), Qt::LeftButton);
+            QTest::mouseClick(WidgetOf(*form->EndeButton), Qt::LeftButton);
+        });
+        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
+        QCOMPARE(steps, 3);
+        DeliverQueued();
+
+        QVERIFY(form->Visible());
+        QCOMPARE(steps, 3);
+        QCOMPARE(form->ListBox2->Count(), 3);
+        for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
+            QCOMPARE(dir->Read(base + std::string(".ENG")), "msts variant of " + std::string(base));
+        QVERIFY(boxesSeen.isEmpty());
+
+        // The same input after the run is taken.
+        QueueClick(*WidgetOf(*form->BPButton));
+        DeliverQueued();
+        QCOMPARE(steps, 6);
+        QCOMPARE(dir->Read("QK_110a.ENG"), std::string("bin patch variant of QK_110a"));
+    }
+
+    void failureBoxOfARunIsAnsweredByTheKeyboard()
+    {
+        for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
+            testdir::WriteLoco(*dir, base);
+        MakeForm();
+        ShowForm();
+        const std::string engine = form->ListBox1->ItemText(1);
+        std::filesystem::remove(dir->Dir() / (engine.substr(0, engine.size() - 4) + ".QKTS"));
+        widgets::testing::SetMessageBoxObserver(nullptr);  // a real box, for the keys
+        QMessageBox* keyed = nullptr;
+        int waited = 0;
+        bool forced = false;
+        QTimer keys;
+        keys.setInterval(10);
+        QObject::connect(&keys, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return;
+            if (box != keyed) {
+                keyed = box;
+                QueueKey(box->windowHandle(), Qt::Key_Return, "\r");
+            } else if (++waited > 500) {  // the keys were lost: no test waits for ever
+                forced = true;
+                box->hide();
+            }
+        });
+        keys.start();
+        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
+        keys.stop();
+
+        QVERIFY(keyed != nullptr);
+        QVERIFY(!forced);
+        QCOMPARE(form->ListBox2->Count(), 2);
+        QCOMPARE(form->Label4->Caption(), std::string("Now these locos should be compatible to MSTS:"));
     }
 
     void closingByTheFrameEndsTheLoopWithExitCodeZero()

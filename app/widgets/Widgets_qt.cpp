@@ -4,6 +4,7 @@
 #include "Native.h"
 #include "Widgets_qt.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -608,15 +609,26 @@ void widgets::backend::BeginBusy(TForm& form)
     QApplication::instance()->installEventFilter(deafness.get());
 }
 
+// One pass of the event loop may leave out a source that was ready (the
+// glib loop takes only those of the highest priority), so the passes go on
+// until none finds anything, or for this long at the most.
+constexpr int kMostMsPerTurn = 10;
+
 // Paint requests, layouts, timers and the window manager's pings go
 // through; the platform keeps the user's input back.
 void widgets::backend::ShowChangesWithoutInput(TForm& /*form*/)
 {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kMostMsPerTurn);
 }
 
-// What the platform kept back comes through now, into the filter.
-void widgets::backend::DropPendingInput(TForm& /*form*/) { QCoreApplication::processEvents(); }
+// What the platform kept back comes through now, into the filter. The
+// loop looks at the platform's queue only when woken, and a turn without
+// input has already taken the wake-up that the input brought.
+void widgets::backend::DropPendingInput(TForm& /*form*/)
+{
+    QAbstractEventDispatcher::instance()->wakeUp();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, kMostMsPerTurn);
+}
 
 void widgets::backend::EndBusy(TForm& /*form*/)
 {
