@@ -148,6 +148,14 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(WidgetOf(*form)));
     }
 
+    void ShowFormOfThreeLocos()
+    {
+        for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
+            testdir::WriteLoco(*dir, base);
+        MakeForm();
+        ShowForm();
+    }
+
 private slots:
     void init()
     {
@@ -315,10 +323,7 @@ private slots:
 
     void clickingOrKeyingInTheLocoListLeavesNothingSelected()
     {
-        for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
-            testdir::WriteLoco(*dir, base);
-        MakeForm();
-        ShowForm();
+        ShowFormOfThreeLocos();
         QListWidget& list = As<QListWidget>(*form->ListBox1);
         list.doItemsLayout();
         for (int row : {1, 0, 2, 2}) {
@@ -391,10 +396,7 @@ private slots:
 
     void inputGivenDuringARunIsDroppedNotReplayedAfterIt()
     {
-        for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
-            testdir::WriteLoco(*dir, base);
-        MakeForm();
-        ShowForm();
+        ShowFormOfThreeLocos();
         int steps = 0;
         widgets::testing::SetBusyStepObserver([this, &steps] {
             if (++steps != 1)
@@ -426,10 +428,7 @@ private slots:
 
     void failureBoxOfARunIsAnsweredByTheKeyboard()
     {
-        for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
-            testdir::WriteLoco(*dir, base);
-        MakeForm();
-        ShowForm();
+        ShowFormOfThreeLocos();
         const std::string engine = form->ListBox1->ItemText(1);
         std::filesystem::remove(dir->Dir() / (engine.substr(0, engine.size() - 4) + ".QKTS"));
         widgets::testing::SetMessageBoxObserver(nullptr);  // a real box, for the keys
