@@ -641,7 +641,8 @@ void widgets::backend::ShowChangesWithoutInput(TForm& form)
     }
 }
 
-// The filter takes the form's children's messages too.
+// The filter takes the form's children's messages too. A request to quit
+// may come out of any filter (Wine's does so); it stays for the event loop.
 void widgets::backend::DropPendingInput(TForm& form)
 {
     const HWND hwnd = HandleOfForm(form);
@@ -650,6 +651,10 @@ void widgets::backend::DropPendingInput(TForm& form)
     MSG message;
     for (const auto& [first, last] : ranges)
         while (PeekMessageW(&message, hwnd, first, last, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(message.wParam));
+                return;
+            }
         }
 }
 

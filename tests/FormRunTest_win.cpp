@@ -1,0 +1,213 @@
+// What a switch does to the Win32 window while it runs: the window answers
+// the system between the entries, input posted to it is dropped rather than
+// replayed after the run, and a failure box of the run takes the keyboard.
+#include "Locos.h"
+#include "TestDir.h"
+#include "Zandrel_Unit.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+HWND ThreadWindowOfClass(const wchar_t* className)
+{
+    struct Search {
+        const wchar_t* className;
+        HWND found = nullptr;
+    } search{className, nullptr};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND hwnd, LPARAM data) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(data);
+            wchar_t name[32] = {};
+            GetClassNameW(hwnd, name, 32);
+            if (std::wstring(name) != s.className || !IsWindowVisible(hwnd))
+                return TRUE;
+            s.found = hwnd;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND ChildWithText(HWND parent, const std::wstring& text)
+{
+    struct Search {
+        const std::wstring& text;
+        HWND found = nullptr;
+    } search{text, nullptr};
+    EnumChildWindows(
+        parent,
+        [](HWND hwnd, LPARAM data) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(data);
+            wchar_t caption[64] = {};
+            GetWindowTextW(hwnd, caption, 64);
+            if (s.text != caption)
+                return TRUE;
+            s.found = hwnd;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Input as the message queue carries it to a control.
+void PostClick(HWND control)
+{
+    PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    PostMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+}
+
+void PostKey(HWND control, WPARAM key)
+{
+    PostMessageW(control, WM_KEYDOWN, key, 1);
+    PostMessageW(control, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001));
+}
+
+class FormRunTest : public ::testing::Test {
+protected:
+    void TearDown() override { widgets::testing::SetBusyStepObserver(nullptr); }
+
+    void MakeShownForm(int locos)
+    {
+        for (int i = 0; i < locos; ++i)
+            testdir::WriteLoco(dir, "QK_110n" + std::to_string(100 + i));
+        form = std::make_unique<TForm1>([this] { return dir.Dir(); });
+        form->Show();
+        window = ThreadWindowOfClass(L"ZandrelForm");
+        ASSERT_NE(window, nullptr);
+    }
+
+    std::string ListedBase(int index) const
+    {
+        const std::string engine = form->ListBox1->ItemText(index);
+        return engine.substr(0, engine.size() - std::string(".ENG").size());
+    }
+
+    testdir::TempDir dir;
+    std::unique_ptr<TForm1> form;
+    HWND window = nullptr;
+};
+
+TEST_F(FormRunTest, InputPostedDuringARunIsDroppedNotReplayedAfterIt)
+{
+    MakeShownForm(3);
+    const HWND bp = ChildWithText(window, L"-> BinPatch");
+    const HWND ende = ChildWithText(window, L"Ende/Exit");
+    const HWND ts = ChildWithText(window, L"-> MSTS");
+    ASSERT_TRUE(bp != nullptr && ende != nullptr && ts != nullptr);
+    int steps = 0;
+    widgets::testing::SetBusyStepObserver([&] {
+        if (++steps != 1)
+            return;
+        PostClick(bp);
+        PostClick(ende);
+        PostKey(ts, VK_SPACE);
+        PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);  // the taskbar's "Close window"
+    });
+    bool shownAfterTheRun = false;
+    widgets::testing::RunSoon([&] {
+        form->TSButton->Click();
+        // Posted messages come before timers: whatever the run left queued
+        // is handled first. The click posted now is taken.
+        widgets::testing::RunSoon([&] {
+            shownAfterTheRun = form->Visible();
+            PostClick(bp);
+            widgets::testing::RunSoon([&] { form->Close(); });
+        });
+    });
+    ASSERT_NE(Application, nullptr);
+    EXPECT_EQ(Application->Run(*form), 0);
+
+    EXPECT_TRUE(shownAfterTheRun);
+    EXPECT_EQ(steps, 6);  // the run and the one after it, no other
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(dir.Read(ListedBase(i) + ".ENG"), "bin patch variant of " + ListedBase(i));
+}
+
+TEST_F(FormRunTest, LongRunAnswersTheSystemWithinOneSecondThroughout)
+{
+    constexpr int kLocos = 40;
+    MakeShownForm(kLocos);
+    std::atomic<bool> runEnded{false}, proberEnded{false};
+    std::atomic<int> answered{0}, timedOut{0};
+    std::thread prober;
+    widgets::testing::SetBusyStepObserver([&] {
+        if (!prober.joinable())
+            prober = std::thread([&] {
+                // As the system asks whether a window hangs.
+                while (!runEnded) {
+                    DWORD_PTR result = 0;
+                    if (SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result) != 0)
+                        ++answered;
+                    else
+                        ++timedOut;
+                    std::this_thread::sleep_for(50ms);
+                }
+                proberEnded = true;
+            });
+        std::this_thread::sleep_for(50ms);  // a slow loco: the run lasts two seconds
+    });
+
+    form->TSButton->Click();
+    runEnded = true;
+    // The prober's last question still wants an answer.
+    while (!proberEnded) {
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+        std::this_thread::sleep_for(1ms);
+    }
+    prober.join();
+
+    EXPECT_EQ(form->ListBox2->Count(), kLocos);
+    EXPECT_EQ(timedOut, 0);
+    EXPECT_GE(answered, 10);
+}
+
+// Keys for the box in front, from a timer that fires in every message loop.
+struct BoxKeys {
+    static inline HWND keyed = nullptr;
+    static inline int waited = 0;
+    static inline bool forced = false;
+
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD)
+    {
+        const HWND box = ThreadWindowOfClass(L"#32770");
+        if (box == nullptr)
+            return;
+        if (box != keyed) {
+            keyed = box;
+            PostKey(GetFocus() != nullptr ? GetFocus() : box, VK_RETURN);
+        } else if (++waited > 250) {  // the keys were lost: no test waits for ever
+            forced = true;
+            PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        }
+    }
+};
+
+TEST_F(FormRunTest, FailureBoxOfARunIsAnsweredByTheKeyboard)
+{
+    MakeShownForm(3);
+    std::filesystem::remove(dir / (ListedBase(1) + ".QKTS"));
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, BoxKeys::Tick);
+
+    form->TSButton->Click();
+    KillTimer(nullptr, timer);
+
+    EXPECT_NE(BoxKeys::keyed, nullptr);
+    EXPECT_FALSE(BoxKeys::forced);
+    EXPECT_EQ(form->ListBox2->Count(), 2);
+    EXPECT_EQ(form->Label4->Caption(), "Now these locos should be compatible to MSTS:");
+}
+
+}  // namespace
