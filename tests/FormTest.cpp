@@ -529,7 +529,7 @@ TEST_F(FormTest, ClicksWhileARunIsOnStartNothingThenOrAfterIt)
 
 TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
 {
-    constexpr int kLocos = 20;  // the list shows 11 rows
+    constexpr int kLocos = 14;  // the list shows 11 rows
     for (int i = 0; i < kLocos; ++i)
         WriteLoco(dir, "QK_110n" + std::to_string(100 + i));
     MakeForm();
@@ -539,13 +539,14 @@ TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
         const int newest = form->ListBox2->Count() - 1;
         if (newest > 0 && !form->ListBox2->ItemInView(newest))
             newestOutOfView.push_back(newest);
-        // A slow loco: the next step shows the run again.
-        std::this_thread::sleep_for(TBusyRun::kFrame);
+        // A slow loco, so that the next step shows the run again: a show
+        // waits for a frame, or for kWorkPerShow times its own cost.
+        std::this_thread::sleep_for(8 * TBusyRun::kFrame);
     });
 
     form->TSButton->Click();
 
-    // At every step but the first a frame had passed, so the run was shown.
+    // At every step but the first the run had just been shown anew.
     EXPECT_EQ(newestOutOfView, std::vector<int>{});
     ASSERT_EQ(form->ListBox2->Count(), kLocos);
     EXPECT_TRUE(form->ListBox2->ItemInView(kLocos - 1));

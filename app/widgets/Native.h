@@ -27,6 +27,9 @@ struct TNative {
     virtual void SetItemIndex(int /*index*/) {}
     // Scrolls as little as needed to show the item wholly.
     virtual void ShowItem(int /*index*/) {}
+    // While held, a list keeps its changes to paint them when let go, for
+    // a toolkit that would paint every added item at once.
+    virtual void HoldPainting(bool /*hold*/) {}
     virtual bool ItemInView(int /*index*/) const { return false; }
 
     // Buttons only: click as a user would.

@@ -179,10 +179,17 @@ void widgets::RunHandler(const TNotifyEvent& handler, TObject* sender)
 }
 
 TBusyRun::TBusyRun(TForm& form, TListBox& growing)
-    : form_(form), growing_(growing), shown_(std::chrono::steady_clock::now())
+    : form_(form), growing_(growing), nextShow_(std::chrono::steady_clock::now() + kFrame)
 {
     if (busyRuns++ == 0)
         widgets::backend::BeginBusy(form_);
+}
+
+void TBusyRun::HoldPainting(bool hold)
+{
+    if (held_ != hold)
+        growing_.Native().HoldPainting(hold);
+    held_ = hold;
 }
 
 TBusyRun::~TBusyRun()
@@ -194,8 +201,9 @@ TBusyRun::~TBusyRun()
 
 void TBusyRun::Step()
 {
-    if (std::chrono::steady_clock::now() - shown_ >= kFrame)
+    if (std::chrono::steady_clock::now() >= nextShow_)
         Show();
+    HoldPainting(true);  // until the next show
     if (busyStepSeen)
         busyStepSeen();
 }
@@ -206,12 +214,19 @@ void TBusyRun::ShowNow()
     widgets::backend::DropPendingInput(form_);
 }
 
+// A show costs more the longer the list is (a toolkit may lay out every
+// row anew), so the next waits for a frame or for the work to have had
+// kWorkPerShow times as long as the show took, whichever is later: the
+// window's share of a run stays small, whatever its length.
 void TBusyRun::Show()
 {
+    const auto start = std::chrono::steady_clock::now();
     if (growing_.Count() > 0)
-        growing_.Native().ShowItem(growing_.Count() - 1);
+        growing_.Native().ShowItem(growing_.Count() - 1);  // still held: one paint, not a scroll and a paint
+    HoldPainting(false);
     widgets::backend::ShowChangesWithoutInput(form_);
-    shown_ = std::chrono::steady_clock::now();
+    const auto shown = std::chrono::steady_clock::now();
+    nextShow_ = shown + std::max<std::chrono::steady_clock::duration>(kFrame, kWorkPerShow * (shown - start));
 }
 
 TApplication::TApplication() : title_(ApplicationTitleOf(loco::fs::ExecutablePath()))

@@ -213,7 +213,7 @@ public:
     // Between two pieces of work. Reads the clock, and once a frame has
     // passed since the window last showed the run, shows it again: the
     // newest item of `growing` in view, painted, and the system answered.
-    // So the window's cost stays the same per piece, however many there are.
+    // So the window's share of the run stays the same, however long it is.
     void Step();
     // Shows the run now and drops what was given to the window so far:
     // right before a message box, so that no key meant for the window
@@ -222,13 +222,18 @@ public:
 
     // How often a run shows itself at most: about the frame rate of a screen.
     static constexpr std::chrono::milliseconds kFrame{30};
+    // And at least this much time for the work per time for showing it.
+    static constexpr int kWorkPerShow = 20;
 
 private:
     void Show();
 
+    void HoldPainting(bool hold);
+
     TForm& form_;
     TListBox& growing_;
-    std::chrono::steady_clock::time_point shown_;
+    std::chrono::steady_clock::time_point nextShow_;
+    bool held_ = false;
 };
 
 // The application object: its title, its icon, its one main form and the

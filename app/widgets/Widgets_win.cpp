@@ -321,6 +321,13 @@ public:
     {
         SendMessageW(Handle(), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
     }
+    // Each item added paints the list and its scroll bar at once, else.
+    void HoldPainting(bool hold) override
+    {
+        SendMessageW(Handle(), WM_SETREDRAW, hold ? FALSE : TRUE, 0);
+        if (!hold)
+            InvalidateRect(Handle(), nullptr, TRUE);
+    }
     void ShowItem(int index) override
     {
         if (ItemInView(index))

@@ -1,0 +1,137 @@
+#pragma once
+// What the benchmarks share: timing round by round, the ratio of medians,
+// the fixtures. Every figure is a ratio of two medians taken in one run,
+// round by round: each round times every contestant once, so that drift of
+// the machine (page cache, writeback, a neighbour's load) falls on both
+// sides alike.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace bench {
+
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+inline std::string Duration(double seconds)
+{
+    char text[32];
+    if (seconds < 1e-3)
+        std::snprintf(text, sizeof text, "%.1f µs", seconds * 1e6);
+    else if (seconds < 1)
+        std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+inline std::string Fixed(double value, int digits)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
+
+inline std::string Thousands(std::size_t n)
+{
+    std::string digits = std::to_string(n);
+    for (auto i = digits.size(); i > 3; i -= 3)
+        digits.insert(i - 3, ",");
+    return digits;
+}
+
+// One side of a comparison, with its time per call in each round.
+struct Contestant {
+    std::string name;
+    std::function<void()> run;
+    std::vector<double> samples;
+    double Median() const { return bench::Median(samples); }
+};
+
+// Seconds per call of `run`, from enough calls to last `minSeconds` (one
+// call when that is 0).
+inline double SecondsPerCall(const std::function<void()>& run, double minSeconds)
+{
+    for (std::size_t calls = 1;; calls *= 2) {
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < calls; ++i)
+            run();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        if (elapsed >= minSeconds)
+            return elapsed / static_cast<double>(calls);
+    }
+}
+
+// A warm-up round, untimed, then `rounds` rounds that time every contestant
+// once each. `before` runs untimed ahead of every call.
+inline void RunRounds(std::vector<Contestant*> contestants, int rounds, double minSeconds,
+               const std::function<void()>& before = [] {})
+{
+    for (Contestant* c : contestants) {
+        before();
+        c->run();
+    }
+    for (int round = 0; round < rounds; ++round)
+        for (Contestant* c : contestants) {
+            before();
+            c->samples.push_back(SecondsPerCall(c->run, minSeconds));
+        }
+}
+
+// The range of the per-round ratios a/b, to show how steady the figure is.
+inline std::string RatioRange(const Contestant& a, const Contestant& b)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i)
+        ratios.push_back(a.samples[i] / b.samples[i]);
+    const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    return Fixed(*lo, 2) + "–" + Fixed(*hi, 2);
+}
+
+// A fresh directory below `root`, removed with its contents at the end.
+class Fixture {
+public:
+    Fixture(const stdfs::path& root, const std::string& name) : path_(root / ("zandrel-bench-" + name))
+    {
+        stdfs::remove_all(path_);
+        stdfs::create_directories(path_);
+    }
+    ~Fixture()
+    {
+        std::error_code ignored;
+        stdfs::remove_all(path_, ignored);
+    }
+    const stdfs::path& Path() const { return path_; }
+    // With its separator at the end, as a program directory.
+    stdfs::path Dir() const { return path_ / ""; }
+
+private:
+    stdfs::path path_;
+};
+
+inline std::string LocoBase(std::size_t i)
+{
+    char base[32];
+    std::snprintf(base, sizeof base, "QK_110n%05zu", i);
+    return base;
+}
+
+inline std::string Verdict(double ratio, double target)
+{
+    return ratio <= target ? "met" : "**missed**";
+}
+
+}  // namespace bench
