@@ -70,6 +70,8 @@ std::string Rows(const std::vector<WindowFigures>& figures)
             << " | SwitchLocos " << Duration(w.core.Median()) << " | " << Fixed(ratio, 2) << " ("
             << RatioRange(w.window, w.core) << ") | | ≤ 1.1 | " << Verdict(ratio, 1.1) << " |\n";
     }
+    if (figures.size() < 2)
+        return out.str();
     const auto perEntry = [](const WindowFigures& w) { return w.window.Median() / static_cast<double>(w.count); };
     const double growth = perEntry(figures.back()) / perEntry(figures.front());
     out << "| Window's switch per entry, " << Thousands(figures.front().count) << " → "

@@ -27,5 +27,5 @@ install_packages() {
 # screenshot of its window needs besides (scripts/screenshot.sh).
 RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-liberation)
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
-BENCH_PACKAGES=(cmake ninja-build g++ coreutils qt6-base-dev fonts-liberation hyperfine)
+BENCH_PACKAGES=(cmake ninja-build g++ coreutils qt6-base-dev fonts-liberation hyperfine xvfb xauth)
 FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev)
