@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 
 namespace loco::fs::testing {
 
@@ -30,5 +31,17 @@ enum class Step {
 };
 using StepHook = std::function<int(Step step)>;
 void SetStepHook(StepHook hook);
+
+inline const char* StepName(Step step)
+{
+    const char* const names[] = {"OpenSource", "Create", "Copy", "Flush", "Rename", "RenameRetry"};
+    return names[static_cast<int>(step)];
+}
+
+// For test names and messages.
+inline void PrintTo(Step step, std::ostream* os)
+{
+    *os << StepName(step);
+}
 
 }  // namespace loco::fs::testing

@@ -613,10 +613,9 @@ void Folder::RemoveStaleTemporaries() const
         struct stat st {};
         if (!IsTemporaryName(entry.d_name) || ::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return;
-        // A minute without a change: no run of ours copies that long without
+        // A minute without a write: no run of ours copies that long without
         // writing, so the file's run is over.
-        const time_t lastChange = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
-        if (S_ISREG(st.st_mode) && st.st_uid == self && now.tv_sec - lastChange > 60)
+        if (S_ISREG(st.st_mode) && st.st_uid == self && now.tv_sec - st.st_mtim.tv_sec > 60)
             ::unlinkat(dirFd, entry.d_name, 0);
     });
 }

@@ -97,8 +97,7 @@ TEST_P(FailedStepTest, LeavesTheTargetIntactAndNoTemporary)
 
 std::string StepName(const ::testing::TestParamInfo<fs::testing::Step>& info)
 {
-    const char* const names[] = {"OpenSource", "Create", "Copy", "Flush", "Rename"};
-    return names[static_cast<int>(info.param)];
+    return fs::testing::StepName(info.param);
 }
 
 using enum fs::testing::Step;
