@@ -479,8 +479,9 @@ std::string AbsoluteStartName()
     if (char* resolved = ::realpath(absolute.c_str(), nullptr)) {
         absolute = resolved;
         std::free(resolved);
+        return absolute;
     }
-    return absolute;
+    return stdfs::path(absolute).lexically_normal().native();  // too long to resolve: "./" at least goes
 }
 
 // Taken before main, when the start's directory is certain.

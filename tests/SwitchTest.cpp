@@ -229,6 +229,24 @@ TEST(SwitchTest, PathOverTheLimitFailsAndIsNotCut)
     EXPECT_EQ(Contents(dir), before);
 }
 
+// A program directory that could not be determined is no folder at all:
+// never the current directory, whatever lies there.
+TEST(SwitchTest, NoProgramDirMeansNoFolderNotTheCurrentOne)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const auto before = Contents(dir);
+    const stdfs::path previous = stdfs::current_path();
+    stdfs::current_path(dir.Path());
+    const loco::LocoList listed = loco::ScanLocos("");
+    Recorder recorder;
+    recorder.Run(loco::lvMSTS, "", {"QK_110a.ENG"});
+    stdfs::current_path(previous);
+    EXPECT_TRUE(listed.empty());
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"failed QK_110a.ENG" + kSuffix});
+    EXPECT_EQ(Contents(dir), before);
+}
+
 TEST(SwitchTest, LeftoverTemporaryBreaksNothing)
 {
     TempDir dir;
