@@ -156,16 +156,14 @@ public:
         basic.FileAttributes = attributes;
         return ::SetFileInformationByHandle(file_.Get(), FileBasicInfo, &basic, sizeof basic) != 0;
     }
+    // The contents reach the disk before the rename, so that a crash never
+    // leaves the engine's name on a file that is not whole.
     bool Flush() { return !FailedBefore(testing::Step::kFlush) && ::FlushFileBuffers(file_.Get()) != 0; }
-    // The contents were flushed before; flushing the handle once more puts
-    // the rename itself on disk. A failure of that flush changes nothing of
-    // the rename that was made, so the result is that of the rename.
     bool RenameTo(const std::wstring& target)
     {
         if (FailedBefore(testing::Step::kRename) || !RenameRetryingWhileBusy(file_.Get(), target))
             return false;
         renamed_ = true;
-        ::FlushFileBuffers(file_.Get());
         return true;
     }
 
@@ -396,6 +394,8 @@ struct Folder::State {
     // Held without delete sharing, so that the folder cannot be renamed,
     // deleted or replaced while it is open.
     Handle dir;
+    // The file that the last rename made, for Sync.
+    mutable std::wstring lastRenamed;
 };
 
 Folder::Folder(const stdfs::path& dir)
@@ -446,7 +446,10 @@ bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
     // user who set them expects.
     const DWORD keep = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
     const DWORD attributes = hadTarget && (old & keep) != 0 ? (old & keep) : FILE_ATTRIBUTE_NORMAL;
-    return temporary.SetAttributes(attributes) && temporary.Flush() && temporary.RenameTo(target);
+    if (!temporary.SetAttributes(attributes) || !temporary.Flush() || !temporary.RenameTo(target))
+        return false;
+    state_->lastRenamed = target;
+    return true;
 }
 
 void Folder::RemoveStaleTemporaries() const
@@ -466,9 +469,22 @@ void Folder::RemoveStaleTemporaries() const
     });
 }
 
-// Each rename was flushed through its own handle in ReplaceByCopy; Windows
-// has no separate flush for a directory's entries.
-void Folder::Sync() const {}
+// A rename on one volume is a change of the file system's metadata, which
+// goes to its journal in order; MOVEFILE_WRITE_THROUGH does nothing for it.
+// Flushing a file that the last rename made writes the journal out up to
+// that rename, and with it every rename before it: one flush for the run,
+// as POSIX flushes the folder once. Windows has no flush of a directory.
+void Folder::Sync() const
+{
+    if (!state_ || state_->lastRenamed.empty())
+        return;
+    const Handle file(::CreateFileW(state_->lastRenamed.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    0, nullptr));
+    if (file.Valid())
+        ::FlushFileBuffers(file.Get());
+    state_->lastRenamed.clear();
+}
 
 std::string DisplayText(NativeView name)
 {
