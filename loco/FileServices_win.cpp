@@ -412,7 +412,7 @@ Folder::Folder(const stdfs::path& dir)
     Handle handle(::CreateFileW(open.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (handle.Valid())
-        state_ = std::make_unique<State>(State{std::move(path), std::move(handle)});
+        state_ = std::make_unique<State>(State{std::move(path), std::move(handle), {}});
 }
 
 Folder::~Folder() = default;
