@@ -228,9 +228,12 @@ bool ReadOldFile(int dirFd, const char* name, OldFile& old)
     if (!S_ISREG(old.st.st_mode))
         return true;
     // O_NONBLOCK: nothing waits on a file opened only to read its attributes.
-    // Where it cannot be opened, it has no attributes we could keep.
+    // Where it cannot be opened, it has no attributes we could keep. Most
+    // files have none: one list of names then saves asking for each.
     const Fd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.Valid()) {
+    char names[512];
+    const ssize_t listed = fd.Valid() ? ::flistxattr(fd.Get(), names, sizeof names) : 0;
+    if (listed != 0) {
         old.dos = ReadAttribute(fd.Get(), kDosAttributes);
         old.acl = ReadAttribute(fd.Get(), kAccessAcl);
     }
