@@ -249,12 +249,14 @@ Handle OpenSource(const std::wstring& path, std::uint64_t& size)
         return Handle();
     Handle in(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (in.Valid() && (::GetFileType(in.Get()) != FILE_TYPE_DISK ||
-                       !::GetFileInformationByHandle(in.Get(), &info) ||
-                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0))
+    // The standard information alone: it is all we need, and the full
+    // information costs a millisecond a file under Wine. Only a file on a
+    // volume has it; a full path with the prefix never names a device.
+    FILE_STANDARD_INFO info{};
+    if (in.Valid() &&
+        (!::GetFileInformationByHandleEx(in.Get(), FileStandardInfo, &info, sizeof info) || info.Directory))
         in.Close();
-    size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    size = static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
     return in;
 }
 
