@@ -4,6 +4,8 @@
 #   bash bench/wine-switch.sh [--rounds N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/packages.sh
+install_packages "${WINDOWS_TEST_PACKAGES[@]}"
 build=build/mingw-bench
 cmake -S . -B "$build" -G Ninja --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DZANDREL_BUILD_TESTS=OFF -DZANDREL_BUILD_APP=OFF -DZANDREL_BUILD_BENCH=ON >/dev/null
