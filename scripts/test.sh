@@ -28,3 +28,6 @@ fi
 bash scripts/fuzz.sh 60
 
 bash scripts/test-windows.sh
+
+# The downloads: two release builds of this commit, compared byte for byte.
+bash scripts/check-reproducible.sh
