@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     };
     const auto floor = [&] {
         floorMsts = !floorMsts;
-        failures += MinimalSwitch(dir, floorMsts ? L".QKTS" : L".QKBP") ? 0 : 1;
+        failures += MinimalSwitch(dir, floorMsts ? L".QKTS" : L".QKBP") ? 0u : 1u;
     };
     const auto time = [](const auto& run) {
         const auto start = Clock::now();

@@ -129,7 +129,7 @@ inline NativeString NewTemporaryName()
     constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     NativeString name(kTemporaryPrefix.begin(), kTemporaryPrefix.end());
     for (std::size_t i = 0; i < kTemporaryRandomChars; ++i, z /= kDigits.size())
-        name += static_cast<std::filesystem::path::value_type>(kDigits[z % kDigits.size()]);
+        name += static_cast<std::filesystem::path::value_type>(kDigits[static_cast<std::size_t>(z % kDigits.size())]);
     return name;
 }
 
