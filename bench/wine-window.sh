@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 counts=${1:-500} rounds=${2:-3}
-build=build/mingw-bench
+build=build/mingw-window-bench  # the app as well: a build of its own
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DZANDREL_BUILD_TESTS=OFF -DZANDREL_BUILD_APP=ON -DZANDREL_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target zandrel_window_bench >/dev/null
