@@ -17,6 +17,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using testdir::TempDir;
 using testdir::WriteLoco;
 using enum TControlKind;
@@ -529,7 +530,7 @@ TEST_F(FormTest, ClicksWhileARunIsOnStartNothingThenOrAfterIt)
 
 TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
 {
-    constexpr int kLocos = 14;  // the list shows 11 rows
+    constexpr int kLocos = 13;  // the list shows 11 rows
     for (int i = 0; i < kLocos; ++i)
         WriteLoco(dir, "QK_110n" + std::to_string(100 + i));
     MakeForm();
@@ -541,7 +542,7 @@ TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
             newestOutOfView.push_back(newest);
         // A slow loco, so that the next step shows the run again: a show
         // waits for a frame, or for kWorkPerShow times its own cost.
-        std::this_thread::sleep_for(8 * TBusyRun::kFrame);
+        std::this_thread::sleep_for(400ms);
     });
 
     form->TSButton->Click();

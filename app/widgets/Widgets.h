@@ -223,7 +223,7 @@ public:
     // How often a run shows itself at most: about the frame rate of a screen.
     static constexpr std::chrono::milliseconds kFrame{30};
     // And at least this much time for the work per time for showing it.
-    static constexpr int kWorkPerShow = 20;
+    static constexpr int kWorkPerShow = 40;
 
 private:
     void Show();
