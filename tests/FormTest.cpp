@@ -540,9 +540,10 @@ TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
         const int newest = form->ListBox2->Count() - 1;
         if (newest > 0 && !form->ListBox2->ItemInView(newest))
             newestOutOfView.push_back(newest);
-        // A slow loco, so that the next step shows the run again: a show
-        // waits for a frame, or for kWorkPerShow times its own cost.
-        std::this_thread::sleep_for(400ms);
+        // Rows beyond the eleventh need the list to scroll. Before them a
+        // slow loco, so that the next step shows the run again: a show waits
+        // for a frame, or for kWorkPerShow times its own cost.
+        std::this_thread::sleep_for(newest + 1 >= 11 ? 1s : TBusyRun::kFrame);
     });
 
     form->TSButton->Click();
