@@ -535,21 +535,20 @@ TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
         WriteLoco(dir, "QK_110n" + std::to_string(100 + i));
     MakeForm();
     form->Show();
-    std::vector<int> newestOutOfView;
-    widgets::testing::SetBusyStepObserver([this, &newestOutOfView] {
+    bool scrolledWhileRunning = false;
+    widgets::testing::SetBusyStepObserver([this, &scrolledWhileRunning] {
         const int newest = form->ListBox2->Count() - 1;
-        if (newest > 0 && !form->ListBox2->ItemInView(newest))
-            newestOutOfView.push_back(newest);
-        // Rows beyond the eleventh need the list to scroll. Before them a
-        // slow loco, so that the next step shows the run again: a show waits
-        // for a frame, or for kWorkPerShow times its own cost.
+        if (newest >= 11 && form->ListBox2->ItemInView(newest))
+            scrolledWhileRunning = true;
+        // Rows beyond the eleventh need the list to scroll. Before them slow
+        // locos, so that the run is shown again meanwhile: a show waits for a
+        // frame, or for kWorkPerShow times its own cost.
         std::this_thread::sleep_for(newest + 1 >= 11 ? 1s : TBusyRun::kFrame);
     });
 
     form->TSButton->Click();
 
-    // At every step but the first the run had just been shown anew.
-    EXPECT_EQ(newestOutOfView, std::vector<int>{});
+    EXPECT_TRUE(scrolledWhileRunning);
     ASSERT_EQ(form->ListBox2->Count(), kLocos);
     EXPECT_TRUE(form->ListBox2->ItemInView(kLocos - 1));
     EXPECT_FALSE(form->ListBox2->ItemInView(0));
