@@ -3,9 +3,11 @@ TEST_PACKAGES=(cmake ninja-build g++ libgtest-dev googletest)
 # The window: Qt 6 Widgets with Qt Test, and the font that stands in for
 # "MS Sans Serif".
 TEST_PACKAGES+=(qt6-base-dev fonts-liberation)
-# The Windows build of the tests, and Wine to run them (wine64 alone: no
-# 32-bit Wine and no desktop integration are needed).
-WINDOWS_TEST_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64 xvfb xauth xdotool)
+# The Windows builds of the tests, 64- and 32-bit, and Wine to run them with
+# both loaders (wine32 is an i386 package: see install_packages); no
+# desktop integration is needed.
+WINDOWS_TEST_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest
+                       wine64 wine32:i386 xvfb xauth xdotool)
 
 install_packages() {
     local missing=()
@@ -16,6 +18,16 @@ install_packages() {
     echo "== installing: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" = 0 ] || sudo="sudo"
+    # Packages of another architecture (wine32:i386) need it added first.
+    for package in "${missing[@]}"; do
+        case $package in
+        *:*)
+            local arch=${package#*:}
+            [ "$arch" = "$(dpkg --print-architecture)" ] || dpkg --print-foreign-architectures | grep -qx "$arch" ||
+                $sudo dpkg --add-architecture "$arch"
+            ;;
+        esac
+    done
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
