@@ -3,7 +3,7 @@
 # virtual one in CI: test-windows.sh runs this under xvfb-run): put beside
 # a folder of locomotives; "-> MSTS" by Enter and, after its failure box,
 # by Space, "-> BinPatch" by the mouse, each failure box dismissed, the
-# files on disk checked, ended by Tab and Enter on "Ende/Exit". Where
+# files on disk checked, ended with "Ende/Exit". Where
 # ImageMagick is installed, leaves a screenshot in
 # build/blackbox/zandrel-windows.png. A 32-bit exe runs under Wine's 32-bit
 # loader, a 64-bit one under the 64-bit loader.
@@ -57,8 +57,8 @@ border=$(((WIDTH - 642) / 2))
 left=$((X + border)) top=$((Y + HEIGHT - 453 - border))
 
 click() { xdotool mousemove $((left + $1)) $((top + $2)) click 1; }
-tsbutton() { click 321 276; }      # "-> MSTS", inside Panel1
 bpbutton() { click 321 340; }      # "-> BinPatch"
+endebutton() { click 573 432; }    # "Ende/Exit", inside Panel3
 
 dismiss_box() {
     local box
@@ -98,13 +98,11 @@ if command -v import >/dev/null; then  # ImageMagick, where it is installed
     import -window root -crop 660x490+189+102 "$work/zandrel-windows.png"
 fi
 
-# From "-> BinPatch", which the click focused, Tab goes to "Ende/Exit".
-key Tab
-key Return
+endebutton
 ( sleep 30; kill $app 2>/dev/null ) &
 status=0
 wait $app || status=$?
 [ "$status" = 0 ] || fail "exit code $status"
 leftovers=$(ls -A | grep -v -E '^(QK_110(Alpha|Beta|Gamma|Lost)\.(ENG|QKTS|QKBP)|Zandrel\.exe)$' || true)
 [ -z "$leftovers" ] || fail "files left behind: $leftovers"
-echo "blackbox: Tab and Enter on Ende/Exit ended Zandrel.exe with exit code 0; nothing else written"
+echo "blackbox: Ende/Exit ended Zandrel.exe with exit code 0; nothing else written"
