@@ -3,8 +3,10 @@
 // One implementation per platform, chosen by the build: FileServices_posix.cpp,
 // FileServices_win.cpp. Every function reports failure through its result.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,7 +15,8 @@ namespace loco::fs {
 using NativeString = std::filesystem::path::string_type;
 using NativeView = std::basic_string_view<std::filesystem::path::value_type>;
 
-// Full path of the running executable; empty when the platform cannot tell.
+// Full path of the running executable, absolute; empty when the platform
+// cannot tell. Never a guess from the current directory.
 std::filesystem::path ExecutablePath();
 
 // True for the characters that end a directory part: "/" on POSIX,
@@ -43,30 +46,63 @@ protected:
     ~DirEntry() = default;
 };
 
-// Visits the entries of `dir` in the order the platform delivers them, in one
-// pass, without "." and "..". Ends quietly at the first error, keeping what
-// was visited; visits nothing when the directory cannot be opened.
-void ForEachEntry(const std::filesystem::path& dir,
-                  const std::function<void(const DirEntry&)>& visit);
+// A folder opened once. Every step of a scan or a switch goes through its one
+// handle, by names relative to it: a folder renamed or swapped for a link
+// while it is open changes nothing of what is read or written, and no path
+// of it is ever resolved again.
+class Folder {
+public:
+    // Opens `dir`; an empty path opens nothing (never the current directory).
+    explicit Folder(const std::filesystem::path& dir);
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
 
-// Replaces `target` by a copy of the file `source`, atomically: the copy goes
-// to a temporary file beside `target`, is flushed to disk and then renamed
-// over `target`. On failure `target` is left exactly as it was and no
-// temporary remains. Fails when `source` is no file, when `target` is a
-// directory or read-only, or when its directory does not allow writing.
-// A missing `target` is created. A link as `target` is itself replaced.
-bool ReplaceByCopy(const std::filesystem::path& source,
-                   const std::filesystem::path& target);
+    bool IsOpen() const { return state_ != nullptr; }
 
-// Makes earlier renames in `dir` durable. Best effort: a platform without
-// such a step, or a failure, changes nothing that was already reported.
-void SyncDirectory(const std::filesystem::path& dir);
+    // Visits the entries in the order the platform delivers them, in one
+    // pass, without "." and "..". Ends quietly at the first error, keeping
+    // what was visited; visits nothing when the folder is not open.
+    void ForEachEntry(const std::function<void(const DirEntry&)>& visit) const;
+
+    // Replaces the file `target` by a copy of the file `source`, both names
+    // in this folder, atomically: the copy goes to a temporary beside it, is
+    // flushed to disk and then renamed over `target`. On failure `target` is
+    // left exactly as it was and no temporary remains. Fails when `source` is
+    // no plain file or changes while it is copied, when `target` is a
+    // directory or read-only, when the folder does not allow writing, or when
+    // the new file would let anyone read what they may not read in `source`.
+    // A missing `target` is created. A link as `target` is itself replaced.
+    // The new file keeps the old one's attributes, without setuid and setgid.
+    bool ReplaceByCopy(NativeView source, NativeView target) const;
+
+    // Removes what earlier runs left behind: files of our temporaries' exact
+    // name pattern, plain files owned by the running user, and on POSIX older
+    // than a minute, so that no running instance's temporary is touched.
+    void RemoveStaleTemporaries() const;
+
+    // Makes earlier renames in the folder durable. Best effort: a failure
+    // changes nothing that was already reported.
+    void Sync() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Readable UTF-8 text for a name on disk; see loco::DisplayText.
 std::string DisplayText(NativeView name);
 
-// Name of the temporaries ReplaceByCopy makes: a hidden name outside the
+// Name of the temporaries ReplaceByCopy makes: this prefix, then
+// kTemporaryRandomChars letters and digits. A hidden name outside the
 // locomotive pattern, so that a scan never lists one a crash left behind.
 inline constexpr std::string_view kTemporaryPrefix = ".zandrel-";
+inline constexpr std::size_t kTemporaryRandomChars = 6;
+
+// True for a name of our temporaries' pattern, and for nothing else.
+bool IsTemporaryName(NativeView name);
+
+// A fresh name of that pattern; a name that is taken is tried again.
+NativeString NewTemporaryName();
 
 }  // namespace loco::fs

@@ -1,19 +1,47 @@
 #pragma once
-// A seam in ReplaceByCopy for tests: the hook runs after every chunk that
-// reached the temporary file. Returning an errno value makes the copy fail
-// right there, as a full disk or an I/O error would; returning 0 goes on.
-// Not for the shipped program, which never sets it.
+// Seams in Folder::ReplaceByCopy for tests. Not for the shipped program,
+// which never sets them.
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 
 namespace loco::fs::testing {
 
+// Runs after every chunk that reached the temporary file. Returning an errno
+// value makes the copy fail right there, as a full disk or an I/O error
+// would; returning 0 goes on. A hook may also change the source meanwhile.
 using ChunkHook = std::function<int(std::uint64_t bytesCopied)>;
-
 void SetChunkHook(ChunkHook hook);
 
 // Bytes ReplaceByCopy moves per step, so that a test can fail a copy part-way.
 inline constexpr std::uint64_t kChunkBytes = 1 << 20;
+
+// The steps of one replace that a test may come between: the hook runs just
+// before each. Returning an errno value makes that step fail as the system
+// would; returning 0 goes on. A hook may also change the folder meanwhile,
+// as another program could.
+enum class Step {
+    kOpenSource,    // the source is opened
+    kCreate,        // the temporary is made
+    kCopy,          // the contents are copied
+    kFlush,         // the temporary is flushed to disk
+    kRename,        // the temporary is renamed over the target
+    kRenameRetry,   // the rename is tried again after the target was busy
+};
+using StepHook = std::function<int(Step step)>;
+void SetStepHook(StepHook hook);
+
+inline const char* StepName(Step step)
+{
+    const char* const names[] = {"OpenSource", "Create", "Copy", "Flush", "Rename", "RenameRetry"};
+    return names[static_cast<int>(step)];
+}
+
+// For test names and messages.
+inline void PrintTo(Step step, std::ostream* os)
+{
+    *os << StepName(step);
+}
 
 }  // namespace loco::fs::testing

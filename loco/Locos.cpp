@@ -69,9 +69,9 @@ public:
     // cost a look at each one's attributes.
     enum Need { kNamesAndCandidates, kNamesOnly };
 
-    explicit LocoFiles(const stdfs::path& dir, Need need = kNamesAndCandidates) : need_(need)
+    explicit LocoFiles(const fs::Folder& folder, Need need = kNamesAndCandidates) : need_(need)
     {
-        fs::ForEachEntry(dir, [this](const fs::DirEntry& entry) { Add(entry); });
+        folder.ForEachEntry([this](const fs::DirEntry& entry) { Add(entry); });
     }
 
     // Visible ".QKBP" files, in the order the directory delivered them.
@@ -115,7 +115,7 @@ stdfs::path Concat(const stdfs::path& dir, const stdfs::path& name)
     return joined;
 }
 
-bool SwitchOne(const LocoFiles& files, const stdfs::path& programDir,
+bool SwitchOne(const fs::Folder& folder, const LocoFiles& files, const stdfs::path& programDir,
                const stdfs::path& entry, std::string_view variantExt)
 {
     const stdfs::path enginePath = Concat(programDir, entry);
@@ -125,8 +125,7 @@ bool SwitchOne(const LocoFiles& files, const stdfs::path& programDir,
         variantPath.native().size() > kMaxPathChars)
         return false;
     const NativeString variantName = ReplaceExtension(entry, variantExt).native();
-    return fs::ReplaceByCopy(Concat(programDir, files.Resolve(variantName)),
-                             Concat(programDir, files.Resolve(entry.native())));
+    return folder.ReplaceByCopy(files.Resolve(variantName), files.Resolve(entry.native()));
 }
 
 }  // namespace
@@ -176,7 +175,8 @@ bool SameNameIgnoringCase(const stdfs::path& a, const stdfs::path& b)
 
 LocoList ScanLocos(const stdfs::path& programDir)
 {
-    const LocoFiles files(programDir);
+    const fs::Folder folder(programDir);
+    const LocoFiles files(folder);
     LocoList locos;
     // A locomotive whose names differ only in case is listed once, where its
     // first ".QKBP" file came, under the smallest of its spellings.
@@ -208,14 +208,18 @@ void SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
     const std::size_t count = locos.size();
     if (count == 0)
         return;
-    // One read of the directory finds the names as they are on disk, in
-    // whatever case, so that the files really there are the ones replaced.
-    const LocoFiles files(programDir, LocoFiles::kNamesOnly);
+    // The one folder that every entry is replaced in, even if its path is
+    // made to lead elsewhere meanwhile. One read of it finds the names as
+    // they are on disk, in whatever case, so that the files really there are
+    // the ones replaced.
+    const fs::Folder folder(programDir);
+    folder.RemoveStaleTemporaries();
+    const LocoFiles files(folder, LocoFiles::kNamesOnly);
     const std::string_view variantExt = VariantExtension(variant);
     bool replacedAny = false;
     for (std::size_t i = 0; i < count; ++i) {
         const stdfs::path& entry = locos[i];
-        if (SwitchOne(files, programDir, entry, variantExt)) {
+        if (SwitchOne(folder, files, programDir, entry, variantExt)) {
             replacedAny = true;
             OnSwitched(entry);
         } else {
@@ -223,7 +227,7 @@ void SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
         }
     }
     if (replacedAny)
-        fs::SyncDirectory(programDir);
+        folder.Sync();
 }
 
 std::string DisplayText(const stdfs::path& name)

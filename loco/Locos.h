@@ -31,7 +31,9 @@ std::string_view VariantExtension(LocoVariant variant);
 // The part of `exe` up to and including its last path separator.
 std::filesystem::path ProgramDirOf(const std::filesystem::path& exe);
 
-// The directory of the running executable, ending with its separator.
+// The directory of the running executable, ending with its separator; empty
+// when the platform cannot tell, which is no folder at all: the scan lists
+// nothing there and every entry of a switch fails.
 std::filesystem::path DetermineProgramDir();
 
 // `name` cut before its extension (from its last ".", where no separator
@@ -48,7 +50,7 @@ bool SameNameIgnoringCase(const std::filesystem::path& a,
 
 // The engine files of the switchable locomotives in `programDir`, in the
 // order the directory delivered their ".QKBP" files. Empty when there are
-// none or the directory cannot be read.
+// none, the directory cannot be read, or `programDir` is empty.
 LocoList ScanLocos(const std::filesystem::path& programDir);
 
 // The failure message of one entry: its engine path, then kCannotBeChanged.

@@ -38,3 +38,6 @@ RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-liberation)
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
 BENCH_PACKAGES=(cmake ninja-build g++ coreutils qt6-base-dev fonts-liberation hyperfine)
 FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev)
+# The downloads (scripts/release.sh): both programs' builds, git for the
+# clean clone and zip for the Windows archive.
+RELEASE_PACKAGES=("${RUN_PACKAGES[@]}" "${WINDOWS_TEST_PACKAGES[@]}" git zip)

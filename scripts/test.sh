@@ -11,13 +11,14 @@ cmake --preset test
 cmake --build --preset test -j "$(nproc)"
 ctest --preset test -j "$(nproc)"
 
-# Root passes every permission check, so the cases that need one refused
-# run once more as an ordinary user.
+# Root passes every permission check, so the cases that need one refused,
+# and the hostile folders whose outcome differs for root, run once more as
+# an ordinary user.
 if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
     chmod o+rx build build/test build/test/tests
     if runuser -u nobody -- test -x build/test/tests/loco_tests; then
         echo "== permission cases as user nobody"
-        runuser -u nobody -- build/test/tests/loco_tests --gtest_filter='*Refuses*:*ReadOnly*' --gtest_brief=1
+        runuser -u nobody -- build/test/tests/loco_tests --gtest_filter='*Refuses*:*ReadOnly*:EveryUser/*' --gtest_brief=1
     else
         echo "== permission cases as user nobody: skipped, the checkout lies where nobody may not go"
     fi
@@ -27,3 +28,6 @@ fi
 bash scripts/fuzz.sh 60
 
 bash scripts/test-windows.sh
+
+# The downloads: two release builds of this commit, compared byte for byte.
+bash scripts/check-reproducible.sh

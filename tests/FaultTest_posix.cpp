@@ -510,4 +510,97 @@ TEST(DiskFullTest, InjectedEnospcPartWay)
     ExpectOnlyTheBigOneFailed(dir.Path());
 }
 
+// --- Where the program's own path is hard to tell -----------------------------
+
+// Runs `argv` from the directory `cwdFd` and returns what it printed.
+std::string RunFrom(int cwdFd, const std::vector<std::string>& args)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        if (::fchdir(cwdFd) == 0)
+            ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    Wait(pid);
+    return text;
+}
+
+// Deeper than the kernel shows in /proc/self/exe (one page): the program
+// still finds its own folder, from the name it was started by.
+TEST(ProgramDirTest, ExecutableDeeperThanProcShowsFindsItsOwnFolder)
+{
+    TempDir root;
+    std::string deep = root.Path().string();
+    int fd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string component(200, 'd');
+    while (deep.size() <= 5000) {
+        ASSERT_EQ(::mkdirat(fd, component.c_str(), 0755), 0);
+        const int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+        deep += "/" + component;
+    }
+    // A copy of the helper program down there, started by a relative name.
+    const int in = ::open(ZANDREL_SWITCH_HELPER, O_RDONLY | O_CLOEXEC);
+    const int copy = ::openat(fd, "helper", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(copy, 0);
+    struct stat st {};
+    ::fstat(in, &st);
+    for (off_t done = 0; done < st.st_size;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, copy, nullptr, static_cast<std::size_t>(st.st_size - done), 0);
+        ASSERT_GT(n, 0);
+        done += n;
+    }
+    ::close(in);
+    ::close(copy);
+    EXPECT_EQ(RunFrom(fd, {"./helper", "--program-dir"}), deep + "/");
+    ::close(fd);
+}
+
+// Without /proc (a container, a chroot) the program finds its folder all
+// the same, and never takes the current directory for it.
+TEST(ProgramDirTest, WithoutProcFindsItsOwnFolder)
+{
+    const std::string expected = loco::DetermineProgramDir().string();
+    ASSERT_FALSE(expected.empty());
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self/exe", F_OK) == 0)
+            ::_exit(3);
+        ::chdir("/");
+        const std::string found = loco::DetermineProgramDir().string();
+        (void)!::write(out[1], found.data(), found.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string found;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        found.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    const int status = Wait(pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "cannot unmount /proc in a mount namespace of its own here";
+    EXPECT_EQ(found, expected);
+}
+
 }  // namespace

@@ -109,6 +109,22 @@ TEST(CaseTest, FoldsLettersOnlyNotOtherBytes)
     EXPECT_FALSE(loco::SameNameIgnoringCase("QK_110[.ENG", "QK_110{.ENG"));
 }
 
+TEST(CaseTest, FoldsEveryAsciiLetterOnce)
+{
+    for (char upper = 'A'; upper <= 'Z'; ++upper) {
+        const char lower = static_cast<char>(upper - 'A' + 'a');
+        const std::string name = std::string("QK_110") + upper + ".ENG";
+        EXPECT_TRUE(loco::SameNameIgnoringCase(name, std::string("QK_110") + lower + ".ENG")) << upper;
+        // Folded once, not twice, and onto its own other case only.
+        EXPECT_FALSE(loco::SameNameIgnoringCase(name, std::string("QK_110") + static_cast<char>(lower + 1) + ".ENG"))
+            << upper;
+        EXPECT_FALSE(loco::SameNameIgnoringCase(name, std::string("QK_110") + static_cast<char>(upper - 1) + ".ENG"))
+            << upper;
+    }
+    // Just outside the letters, 32 apart as cases are.
+    EXPECT_FALSE(loco::SameNameIgnoringCase("QK_110@.ENG", "QK_110`.ENG"));
+}
+
 TEST(EncodingTest, TellsUtf8FromOtherBytes)
 {
     EXPECT_TRUE(loco::encoding::IsValidUtf8("plain"));

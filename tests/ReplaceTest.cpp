@@ -23,11 +23,21 @@ std::string Pattern(std::size_t size, char seed)
     return bytes;
 }
 
-// Clears the hook however a test ends.
+// Clears the hooks however a test ends.
 struct HookGuard {
     explicit HookGuard(fs::testing::ChunkHook hook) { fs::testing::SetChunkHook(std::move(hook)); }
-    ~HookGuard() { fs::testing::SetChunkHook(nullptr); }
+    explicit HookGuard(fs::testing::StepHook hook) { fs::testing::SetStepHook(std::move(hook)); }
+    ~HookGuard()
+    {
+        fs::testing::SetChunkHook(nullptr);
+        fs::testing::SetStepHook(nullptr);
+    }
 };
+
+bool Replace(const TempDir& dir, const stdfs::path& source, const stdfs::path& target)
+{
+    return fs::Folder(dir.Dir()).ReplaceByCopy(source.native(), target.native());
+}
 
 const std::size_t kBig = 3 * fs::testing::kChunkBytes + 17;
 
@@ -37,7 +47,7 @@ TEST(ReplaceTest, CopiesLargeFilesWhole)
     const std::string variant = Pattern(kBig, 'a');
     dir.Write("v", variant);
     dir.Write("e", "old");
-    ASSERT_TRUE(fs::ReplaceByCopy(dir / "v", dir / "e"));
+    ASSERT_TRUE(Replace(dir, "v", "e"));
     EXPECT_EQ(dir.Read("e"), variant);
     EXPECT_EQ(dir.Read("v"), variant);
     EXPECT_EQ(dir.Names(), (std::set<stdfs::path>{"e", "v"}));
@@ -47,7 +57,7 @@ TEST(ReplaceTest, CreatesAMissingTarget)
 {
     TempDir dir;
     dir.Write("v", "variant");
-    ASSERT_TRUE(fs::ReplaceByCopy(dir / "v", dir / "e"));
+    ASSERT_TRUE(Replace(dir, "v", "e"));
     EXPECT_EQ(dir.Read("e"), "variant");
 }
 
@@ -62,20 +72,54 @@ TEST_P(FaultTest, LeavesTheTargetIntactAndNoTemporary)
     dir.Write("e", engine);
     const std::uint64_t failAt = GetParam();
     HookGuard guard([failAt](std::uint64_t copied) { return copied >= failAt ? ENOSPC : 0; });
-    EXPECT_FALSE(fs::ReplaceByCopy(dir / "v", dir / "e"));
+    EXPECT_FALSE(Replace(dir, "v", "e"));
     EXPECT_EQ(dir.Read("e"), engine);
     EXPECT_EQ(dir.Names(), (std::set<stdfs::path>{"e", "v"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, FaultTest, ::testing::Values(1, fs::testing::kChunkBytes * 2, kBig));
 
+// A step of the replace that the system refuses, the flush of the temporary
+// among them: the target stays as it was and no temporary is left.
+class FailedStepTest : public ::testing::TestWithParam<fs::testing::Step> {};
+
+TEST_P(FailedStepTest, LeavesTheTargetIntactAndNoTemporary)
+{
+    TempDir dir;
+    dir.Write("v", "variant");
+    dir.Write("e", "old");
+    const fs::testing::Step failing = GetParam();
+    HookGuard guard([failing](fs::testing::Step step) { return step == failing ? EIO : 0; });
+    EXPECT_FALSE(Replace(dir, "v", "e"));
+    EXPECT_EQ(dir.Read("e"), "old");
+    EXPECT_EQ(dir.Names(), (std::set<stdfs::path>{"e", "v"}));
+}
+
+std::string StepName(const ::testing::TestParamInfo<fs::testing::Step>& info)
+{
+    return fs::testing::StepName(info.param);
+}
+
+using enum fs::testing::Step;
+INSTANTIATE_TEST_SUITE_P(Steps, FailedStepTest, ::testing::Values(kOpenSource, kCreate, kCopy, kFlush, kRename),
+                         StepName);
+
+TEST(ReplaceTest, NoFolderReplacesNothing)
+{
+    TempDir dir;
+    dir.Write("v", "variant");
+    const fs::Folder none("");
+    EXPECT_FALSE(none.IsOpen());
+    EXPECT_FALSE(none.ReplaceByCopy(stdfs::path("v").native(), stdfs::path("e").native()));
+}
+
 TEST(ReplaceTest, SourceThatIsNoFileFails)
 {
     TempDir dir;
     dir.MakeDir("v");
     dir.Write("e", "old");
-    EXPECT_FALSE(fs::ReplaceByCopy(dir / "v", dir / "e"));
-    EXPECT_FALSE(fs::ReplaceByCopy(dir / "missing", dir / "e"));
+    EXPECT_FALSE(Replace(dir, "v", "e"));
+    EXPECT_FALSE(Replace(dir, "missing", "e"));
     EXPECT_EQ(dir.Read("e"), "old");
     EXPECT_EQ(dir.Names(), (std::set<stdfs::path>{"e", "v"}));
 }
@@ -87,7 +131,7 @@ TEST(ReplaceTest, FifoAsSourceFailsWithoutHanging)
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "v").c_str(), 0644), 0);
     dir.Write("e", "old");
-    EXPECT_FALSE(fs::ReplaceByCopy(dir / "v", dir / "e"));
+    EXPECT_FALSE(Replace(dir, "v", "e"));
     EXPECT_EQ(dir.Read("e"), "old");
 }
 
@@ -97,7 +141,7 @@ TEST(ReplaceTest, LinkAsTargetIsReplacedAndWhatItPointsToKept)
     dir.Write("v", "variant");
     dir.Write("shared", "shared engine");
     stdfs::create_symlink("shared", dir / "e");
-    ASSERT_TRUE(fs::ReplaceByCopy(dir / "v", dir / "e"));
+    ASSERT_TRUE(Replace(dir, "v", "e"));
     EXPECT_FALSE(stdfs::is_symlink(dir / "e"));
     EXPECT_EQ(dir.Read("e"), "variant");
     EXPECT_EQ(dir.Read("shared"), "shared engine");

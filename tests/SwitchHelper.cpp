@@ -2,6 +2,8 @@
 // does: a process for the fault tests to kill part-way.
 //   zandrel_switch_helper DIR msts|binpatch
 // Prints "switched N failed M"; exits 0 when nothing failed, 1 otherwise.
+//   zandrel_switch_helper --program-dir
+// Prints the program directory it finds for itself.
 #include "Locos.h"
 
 #include <cstdio>
@@ -9,6 +11,10 @@
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--program-dir") {
+        std::fputs(loco::DetermineProgramDir().c_str(), stdout);
+        return 0;
+    }
     if (argc != 3)
         return 2;
     const std::string variant = argv[2];

@@ -229,6 +229,24 @@ TEST(SwitchTest, PathOverTheLimitFailsAndIsNotCut)
     EXPECT_EQ(Contents(dir), before);
 }
 
+// A program directory that could not be determined is no folder at all:
+// never the current directory, whatever lies there.
+TEST(SwitchTest, NoProgramDirMeansNoFolderNotTheCurrentOne)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const auto before = Contents(dir);
+    const stdfs::path previous = stdfs::current_path();
+    stdfs::current_path(dir.Path());
+    const loco::LocoList listed = loco::ScanLocos("");
+    Recorder recorder;
+    recorder.Run(loco::lvMSTS, "", {"QK_110a.ENG"});
+    stdfs::current_path(previous);
+    EXPECT_TRUE(listed.empty());
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"failed QK_110a.ENG" + kSuffix});
+    EXPECT_EQ(Contents(dir), before);
+}
+
 TEST(SwitchTest, LeftoverTemporaryBreaksNothing)
 {
     TempDir dir;
@@ -463,24 +481,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChangedEntryTest, ::testing::ValuesIn(ChangesAnd
     });
 
 #ifndef _WIN32
-// The limit here is the kernel's (PATH_MAX), below the switch's own: the
-// platform refuses the path, and the scan and the switch take that quietly.
-TEST(SwitchTest, ProgramDirLongerThanThePlatformAllowsChangesNothing)
+// The kernel takes no path longer than PATH_MAX in one call, below the
+// switch's own limit; the folder is then opened one component at a time, and
+// its names are taken relative to it, so that it works like any other.
+TEST(SwitchTest, ProgramDirLongerThanThePlatformTakesWorksAlike)
 {
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
-    const auto before = Contents(dir);
     stdfs::path longDir = dir.Dir();
     while (longDir.native().size() <= PATH_MAX)
         longDir += "./";
     ASSERT_LT(longDir.native().size() + std::string("QK_110a.QKBP").size(), loco::kMaxPathChars);
 
-    EXPECT_TRUE(loco::ScanLocos(longDir).empty());
+    EXPECT_EQ(loco::ScanLocos(longDir), loco::LocoList{"QK_110a.ENG"});
     Recorder recorder;
     recorder.Run(loco::lvMSTS, longDir, {"QK_110a.ENG"});
-    EXPECT_EQ(recorder.events,
-              std::vector<std::string>{"failed " + loco::DisplayText(longDir.string() + "QK_110a.ENG") + kSuffix});
-    EXPECT_EQ(Contents(dir), before);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"switched QK_110a.ENG"});
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
 }
 
 // Symbolic links are everyday POSIX things; the link is replaced by a file

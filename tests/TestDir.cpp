@@ -27,8 +27,8 @@ TempDir::~TempDir()
 {
     std::error_code ignored;
     SetDirectoryReadOnly(path_, false);
-    for (const auto& entry : stdfs::recursive_directory_iterator(path_, ignored))
-        stdfs::permissions(entry.path(), stdfs::perms::owner_all, stdfs::perm_options::add, ignored);
+    for (stdfs::recursive_directory_iterator it(path_, ignored), end; !ignored && it != end; it.increment(ignored))
+        stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ignored);
     stdfs::remove_all(path_, ignored);
 }
 

@@ -1,0 +1,639 @@
+// Hostile and unlucky folders: links to secrets, shared groups, DOS
+// attributes and access control lists, file-size limits, variants changed
+// while they are copied, failed flushes, a folder swapped mid-run, and what
+// killed runs leave behind. Each case spoils the middle one of three
+// locomotives; the others must switch whatever happens to it.
+#include "FileServices.h"
+#include "FileServicesTesting.h"
+#include "Locos.h"
+#include "TestDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace fs = loco::fs;
+using testdir::TempDir;
+
+const char* const kDos = "user.DOSATTRIB";
+const char* const kAcl = "system.posix_acl_access";
+
+// Ids that no account on a test machine has.
+constexpr uid_t kOtherUser = 4321;
+constexpr gid_t kOtherGroup = 4322;
+
+std::vector<std::string> Switch(const TempDir& dir, loco::LocoVariant variant = loco::lvMSTS)
+{
+    std::vector<std::string> events;
+    loco::SwitchLocos(
+        variant, dir.Dir(), {"QK_110a.ENG", "QK_110b.ENG", "QK_110c.ENG"},
+        [&](const stdfs::path& entry) { events.push_back("switched " + entry.string()); },
+        [&](const loco::FailureMessage& message) { events.push_back("failed " + message.enginePath.string()); });
+    return events;
+}
+
+std::vector<std::string> Expected(const TempDir& dir, bool middleSwitches)
+{
+    return {"switched QK_110a.ENG",
+            middleSwitches ? "switched QK_110b.ENG" : "failed " + (dir / "QK_110b.ENG").string(),
+            "switched QK_110c.ENG"};
+}
+
+std::optional<std::string> Attribute(const stdfs::path& file, const char* name)
+{
+    char value[1024];
+    const ssize_t n = ::getxattr(file.c_str(), name, value, sizeof value);
+    return n < 0 ? std::nullopt : std::optional<std::string>(std::string(value, static_cast<std::size_t>(n)));
+}
+
+bool SetAttribute(const stdfs::path& file, const char* name, const std::string& value)
+{
+    return ::setxattr(file.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+mode_t Mode(const stdfs::path& file)
+{
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+struct stat Stat(const stdfs::path& file)
+{
+    struct stat st {};
+    ::lstat(file.c_str(), &st);
+    return st;
+}
+
+// An access control list as the kernel keeps it in its extended attribute.
+struct AclEntry {
+    std::uint16_t tag, perm;
+    std::uint32_t id = 0xFFFFFFFF;
+};
+constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+
+std::string Acl(std::initializer_list<AclEntry> entries)
+{
+    std::string bytes("\x02\0\0\0", 4);
+    for (const AclEntry& e : entries) {
+        char entry[8];
+        std::memcpy(entry, &e.tag, 2);
+        std::memcpy(entry + 2, &e.perm, 2);
+        std::memcpy(entry + 4, &e.id, 4);
+        bytes.append(entry, 8);
+    }
+    return bytes;
+}
+
+// Names of what is in the folder that a run must not leave: our temporaries.
+std::vector<std::string> Temporaries(const stdfs::path& dir)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : stdfs::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with(fs::kTemporaryPrefix))
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+// Clears the hooks and restores the file-size limit however a test ends.
+struct HookGuard {
+    rlimit fileSize {};
+    HookGuard() { ::getrlimit(RLIMIT_FSIZE, &fileSize); }
+    ~HookGuard() { Restore(); }
+    void Restore() const
+    {
+        fs::testing::SetChunkHook(nullptr);
+        fs::testing::SetStepHook(nullptr);
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
+    }
+};
+
+// --- The table ----------------------------------------------------------------
+
+// What a case may need that not every run has; the case skips without it.
+enum Needs { kAnyone, kRoot, kNotRoot };
+
+struct Hostile {
+    std::string title;
+    Needs needs;
+    // Spoils QK_110b in `dir`; `other` is a folder elsewhere for the case's
+    // own files. Returns why the case cannot be set up here, or "".
+    std::function<std::string(const TempDir& dir, const TempDir& other)> setUp;
+    bool switches;
+    // Further checks of QK_110b afterwards.
+    std::function<void(const TempDir& dir)> check = [](const TempDir&) {};
+    friend void PrintTo(const Hostile& c, std::ostream* os) { *os << c.title; }
+};
+
+std::string MustWork(bool ok, const char* what)
+{
+    return ok ? "" : std::string("cannot ") + what + " here: " + std::strerror(errno);
+}
+
+std::string LinkVariantTo(const TempDir& dir, const stdfs::path& target)
+{
+    stdfs::remove(dir / "QK_110b.QKTS");
+    return MustWork(::symlink(target.c_str(), (dir / "QK_110b.QKTS").c_str()) == 0, "make a link");
+}
+
+std::string WriteSecret(const TempDir& other, mode_t mode)
+{
+    other.Write("secret", "the key");
+    return MustWork(::chmod((other / "secret").c_str(), mode) == 0, "chmod");
+}
+
+std::string Chmod(const TempDir& dir, const char* name, mode_t mode)
+{
+    return MustWork(::chmod((dir / name).c_str(), mode) == 0, "chmod");
+}
+
+std::string Chown(const TempDir& dir, const char* name, uid_t uid, gid_t gid)
+{
+    return MustWork(::chown((dir / name).c_str(), uid, gid) == 0, "chown");
+}
+
+std::string SetDos(const TempDir& dir, const std::string& value)
+{
+    return MustWork(SetAttribute(dir / "QK_110b.ENG", kDos, value), "set user.DOSATTRIB");
+}
+
+std::string SetAcl(const TempDir& dir, const char* name, const std::string& acl)
+{
+    return MustWork(SetAttribute(dir / name, kAcl, acl), "set an access control list");
+}
+
+// The variant's size, so that a chunk hook tells its copy from the others'.
+constexpr std::size_t kWatchedSize = 5000;
+
+std::string WatchVariant(const TempDir& dir, std::function<void(const stdfs::path&)> change)
+{
+    dir.Write("QK_110b.QKTS", std::string(kWatchedSize, 'v'));
+    const stdfs::path variant = dir / "QK_110b.QKTS";
+    fs::testing::SetChunkHook([variant, change](std::uint64_t copied) {
+        if (copied == kWatchedSize)
+            change(variant);
+        return 0;
+    });
+    return "";
+}
+
+// Waits for the clock that stamps file times to move on, so that a change
+// made now shows in the change time even where stamps are coarse.
+void NextTimeStamp(const stdfs::path& file)
+{
+    const timespec before = Stat(file).st_ctim;
+    for (timespec now {}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0;) {
+        if (now.tv_sec > before.tv_sec || (now.tv_sec == before.tv_sec && now.tv_nsec > before.tv_nsec))
+            return;
+        ::usleep(1000);
+    }
+}
+
+std::vector<Hostile> HostileCases()
+{
+    const auto engineIs = [](std::string contents) {
+        return [contents](const TempDir& d) { EXPECT_EQ(d.Read("QK_110b.ENG"), contents); };
+    };
+    const std::string aclWithAnotherReader = Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 0},
+                                                  {kMask, 4}, {kOther, 0}});
+    const std::string aclKept = Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 4}, {kMask, 4}, {kOther, 4}});
+    return {
+        // A downloaded archive's link to what only the user may read.
+        {"VariantLinksToASecret", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             const std::string why = WriteSecret(o, 0600);
+             return why.empty() ? LinkVariantTo(d, o / "secret") : why;
+         },
+         false},
+        {"VariantLinksToProcSelfEnviron", kAnyone,
+         [](const TempDir& d, const TempDir&) { return LinkVariantTo(d, "/proc/self/environ"); }, false},
+        // A mod manager's deployment folder: links to files as readable.
+        {"VariantLinksToAFileAsReadable", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             o.Write("deployed", "deployed variant");
+             return LinkVariantTo(d, o / "deployed");
+         },
+         true, engineIs("deployed variant")},
+        {"PrivateVariantOverPrivateEngine", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = Chmod(d, "QK_110b.QKTS", 0600);
+             return why.empty() ? Chmod(d, "QK_110b.ENG", 0600) : why;
+         },
+         true, engineIs("msts variant of QK_110b")},
+        {"PrivateVariantOverReadableEngine", kAnyone,
+         [](const TempDir& d, const TempDir&) { return Chmod(d, "QK_110b.QKTS", 0600); }, false},
+        {"GroupVariantOverGroupEngine", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = Chmod(d, "QK_110b.QKTS", 0640);
+             return why.empty() ? Chmod(d, "QK_110b.ENG", 0640) : why;
+         },
+         true, engineIs("msts variant of QK_110b")},
+        // Root keeps the engine's owner, who must not gain the variant's contents.
+        {"PrivateVariantOverAnotherUsersEngine", kRoot,
+         [](const TempDir& d, const TempDir&) {
+             std::string why = Chmod(d, "QK_110b.QKTS", 0600);
+             why += Chmod(d, "QK_110b.ENG", 0600);
+             return why + Chown(d, "QK_110b.ENG", kOtherUser, 0);
+         },
+         false},
+        {"GroupVariantOverAnotherGroupsEngine", kRoot,
+         [](const TempDir& d, const TempDir&) {
+             std::string why = Chmod(d, "QK_110b.QKTS", 0640);
+             why += Chmod(d, "QK_110b.ENG", 0640);
+             return why + Chown(d, "QK_110b.ENG", 0, kOtherGroup);
+         },
+         false},
+        {"EngineAclLetsAnotherUserRead", kAnyone,
+         [aclWithAnotherReader](const TempDir& d, const TempDir&) {
+             const std::string why = Chmod(d, "QK_110b.QKTS", 0640);
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", aclWithAnotherReader) : why;
+         },
+         false},
+        {"EngineAclIsKept", kAnyone,
+         [aclKept](const TempDir& d, const TempDir&) { return SetAcl(d, "QK_110b.ENG", aclKept); }, true,
+         [aclKept](const TempDir& d) {
+             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAcl), aclKept);
+             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0644u);
+         }},
+        // Real values as Wine and Samba write them, hex after "0x": read as
+        // decimal, "0x20" (archive) would count as system.
+        {"DosArchiveIsKept", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, "0x20"); }, true,
+         [](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), "0x20"); }},
+        {"DosHiddenWithSambasBinaryPartIsKept", kAnyone,
+         [](const TempDir& d, const TempDir&) { return SetDos(d, std::string("0x22\0\4\0\4\0\0\0\x22\0\0\0", 16)); },
+         true,
+         [](const TempDir& d) {
+             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), std::string("0x22\0\4\0\4\0\0\0\x22\0\0\0", 16));
+         }},
+        {"DosReadOnlyEngine", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, "0x21"); }, false},
+        {"DosReadOnlyInUpperCaseHex", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, "0X2B"); },
+         false},
+        // Kept as they were, the bits would make the new contents run with
+        // the owner's rights.
+        {"SetuidAndSetgidEngine", kAnyone,
+         [](const TempDir& d, const TempDir&) { return Chmod(d, "QK_110b.ENG", 06755); }, true,
+         [](const TempDir& d) { EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0755u); }},
+        {"FileSizeLimitBelowTheVariant", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             d.Write("QK_110b.QKTS", std::string(64 << 10, 'v'));
+             rlimit limit {};
+             ::getrlimit(RLIMIT_FSIZE, &limit);
+             limit.rlim_cur = 16 << 10;  // the test restores it after the switch
+             return MustWork(::setrlimit(RLIMIT_FSIZE, &limit) == 0, "limit the file size");
+         },
+         false},
+        {"VariantTruncatedWhileCopied", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             return WatchVariant(d, [](const stdfs::path& v) { stdfs::resize_file(v, 100); });
+         },
+         false},
+        {"VariantGrownWhileCopied", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             return WatchVariant(d, [](const stdfs::path& v) { stdfs::resize_file(v, 2 * kWatchedSize); });
+         },
+         false},
+        {"VariantRewrittenWhileCopied", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             return WatchVariant(d, [](const stdfs::path& v) {
+                 NextTimeStamp(v);
+                 const int fd = ::open(v.c_str(), O_WRONLY);
+                 ASSERT_EQ(::pwrite(fd, "w", 1, 0), 1);
+                 ::close(fd);
+             });
+         },
+         false},
+        {"FlushFailsWithEio", kAnyone,
+         [](const TempDir&, const TempDir&) {
+             fs::testing::SetStepHook([flushes = 0](fs::testing::Step step) mutable {
+                 return step == fs::testing::Step::kFlush && ++flushes == 2 ? EIO : 0;
+             });
+             return "";
+         },
+         false},
+    };
+}
+
+class HostileTest : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileTest, SwitchesOrFailsThatEntryOnly)
+{
+    const Hostile& c = GetParam();
+    const bool root = ::geteuid() == 0;
+    if (c.needs == kRoot && !root)
+        GTEST_SKIP() << "needs root, to give files to other users";
+    TempDir dir, other;
+    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
+        testdir::WriteLoco(dir, base);
+    HookGuard hooks;
+    const std::string whyNot = c.setUp(dir, other);
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot;
+    const struct stat engineBefore = Stat(dir / "QK_110b.ENG");
+    const auto dosBefore = Attribute(dir / "QK_110b.ENG", kDos);
+
+    const auto events = Switch(dir);
+    hooks.Restore();
+
+    EXPECT_EQ(events, Expected(dir, c.switches));
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+    EXPECT_EQ(dir.Read("QK_110c.ENG"), "msts variant of QK_110c");
+    EXPECT_EQ(Temporaries(dir.Path()), std::vector<std::string>{});
+    if (!c.switches) {
+        const struct stat engineAfter = Stat(dir / "QK_110b.ENG");
+        EXPECT_EQ(dir.Read("QK_110b.ENG"), "engine of QK_110b");
+        EXPECT_EQ(engineAfter.st_ino, engineBefore.st_ino);
+        EXPECT_EQ(engineAfter.st_mode, engineBefore.st_mode);
+        EXPECT_EQ(Attribute(dir / "QK_110b.ENG", kDos), dosBefore);
+    }
+    c.check(dir);
+}
+
+// Runs as root and once more as an ordinary user (scripts/test.sh).
+INSTANTIATE_TEST_SUITE_P(EveryUser, HostileTest, ::testing::ValuesIn(HostileCases()),
+                         [](const auto& caseInfo) { return caseInfo.param.title; });
+
+// --- A folder swapped for a link mid-run --------------------------------------
+
+// Someone who may write the folder's parent moves the folder away and puts a
+// link to a folder of their own in its place, between two steps of a
+// replace. Every step before and after goes on in the folder that was opened:
+// the other folder's files stay untouched and no temporary is left anywhere.
+class SwappedFolderTest : public ::testing::TestWithParam<fs::testing::Step> {};
+
+TEST_P(SwappedFolderTest, LeavesTheOtherFolderAlone)
+{
+    TempDir parent, theirs;
+    const stdfs::path ours = parent / "locos", moved = parent / "moved";
+    stdfs::create_directory(ours);
+    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
+        for (const char* ext : {".ENG", ".QKTS", ".QKBP"}) {
+            std::ofstream(ours / (std::string(base) + ext)) << ext << " of " << base;
+            theirs.Write(std::string(base) + ext, "theirs");
+        }
+    const stdfs::path programDir = ours.string() + "/";
+    const loco::LocoList locos = loco::ScanLocos(programDir);
+    ASSERT_EQ(locos.size(), 3u);
+
+    HookGuard hooks;
+    const fs::testing::Step swapAt = GetParam();
+    fs::testing::SetStepHook([&, done = false](fs::testing::Step step) mutable {
+        if (step == swapAt && !std::exchange(done, true)) {
+            stdfs::rename(ours, moved);
+            stdfs::create_directory_symlink(theirs.Path(), ours);
+        }
+        return 0;
+    });
+    std::size_t switched = 0;
+    loco::SwitchLocos(loco::lvMSTS, programDir, locos, [&](const stdfs::path&) { ++switched; },
+                      [](const loco::FailureMessage& m) { ADD_FAILURE() << m.Text(); });
+    fs::testing::SetStepHook(nullptr);
+
+    EXPECT_EQ(switched, 3u);
+    ASSERT_TRUE(stdfs::is_symlink(ours)) << "the swap did not happen";
+    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"}) {
+        std::ifstream engine(moved / (std::string(base) + ".ENG"));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(engine), {}), std::string(".QKTS of ") + base);
+    }
+    for (const auto& name : theirs.Names())
+        EXPECT_EQ(theirs.Read(name), "theirs") << name;
+    EXPECT_EQ(theirs.Names().size(), 9u);
+    EXPECT_EQ(Temporaries(moved), std::vector<std::string>{});
+}
+
+std::string SwapStepName(const ::testing::TestParamInfo<fs::testing::Step>& info)
+{
+    return std::string("Before") + fs::testing::StepName(info.param);
+}
+
+using enum fs::testing::Step;
+INSTANTIATE_TEST_SUITE_P(EveryUser, SwappedFolderTest,
+                         ::testing::Values(kOpenSource, kCreate, kCopy, kFlush, kRename), SwapStepName);
+
+// --- What killed runs left behind ---------------------------------------------
+
+struct Leftover {
+    std::string name;
+    enum Kind { kFile, kDirectory, kLink } kind = kFile;
+    bool old = true;      // last changed two minutes ago
+    bool ours = true;     // owned by the running user
+    bool removed = false;
+    friend void PrintTo(const Leftover& l, std::ostream* os) { *os << l.name; }
+};
+
+TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
+{
+    const bool root = ::geteuid() == 0;
+    const std::vector<Leftover> leftovers{
+        {".zandrel-k1ll3d", Leftover::kFile, true, true, true},
+        {".zandrel-Z9aB0c", Leftover::kFile, true, true, true},
+        {".zandrel-n0w000", Leftover::kFile, false},           // perhaps another run's, still copying
+        {".zandrel-d1rect", Leftover::kDirectory},
+        {".zandrel-l1nk00", Leftover::kLink},
+        {".zandrel-abc", Leftover::kFile},                      // not our pattern
+        {".zandrel-k1ll3d.bak", Leftover::kFile},
+        {".zandrel-k1ll-d", Leftover::kFile},
+        {"zandrel-k1ll3d", Leftover::kFile},
+        {".zandrel-0th3rs", Leftover::kFile, true, false},     // another user's
+    };
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const timespec twoMinutesAgo{std::time(nullptr) - 120, 0};
+    const timespec times[2] = {twoMinutesAgo, twoMinutesAgo};
+    for (const Leftover& l : leftovers) {
+        if (!l.ours && !root)
+            continue;
+        const stdfs::path path = dir / l.name;
+        if (l.kind == Leftover::kDirectory)
+            stdfs::create_directory(path);
+        else if (l.kind == Leftover::kLink)
+            stdfs::create_symlink("QK_110a.ENG", path);
+        else
+            dir.Write(l.name, "half a copy");
+        if (!l.ours) {
+            ASSERT_EQ(::lchown(path.c_str(), kOtherUser, kOtherGroup), 0);
+        }
+        if (l.old) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+    }
+    std::vector<std::string> events;
+    loco::SwitchLocos(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"},
+                      [&](const stdfs::path& e) { events.push_back(e.string()); },
+                      [&](const loco::FailureMessage& m) { events.push_back(m.Text()); });
+    EXPECT_EQ(events, std::vector<std::string>{"QK_110a.ENG"});
+    for (const Leftover& l : leftovers) {
+        if (l.ours || root) {
+            EXPECT_EQ(stdfs::exists(stdfs::symlink_status(dir / l.name)), !l.removed) << l.name;
+        }
+    }
+}
+
+// --- DOS attributes as the scan reads them -----------------------------------
+
+struct DosValue {
+    std::string value;
+    bool listed;
+    friend void PrintTo(const DosValue& d, std::ostream* os) { *os << d.value; }
+};
+
+class DosAttributeTest : public ::testing::TestWithParam<DosValue> {};
+
+// Values as Wine and Samba write them: hex after "0x". Read as decimal,
+// archive alone ("0x20") would count as system.
+TEST_P(DosAttributeTest, HidesOnlyHiddenSystemAndVolumeLabel)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    if (!SetAttribute(dir / "QK_110a.QKBP", kDos, GetParam().value))
+        GTEST_SKIP() << "this file system keeps no user.DOSATTRIB";
+    EXPECT_EQ(loco::ScanLocos(dir.Dir()).size(), GetParam().listed ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, DosAttributeTest, ::testing::Values(
+    DosValue{"0x20", true},     // archive
+    DosValue{"0x21", true},     // read-only, archive: listed, though its switch fails
+    DosValue{"0x80", true},     // normal
+    DosValue{"0x820", true},    // compressed, archive
+    DosValue{"0x2020", true},   // not content-indexed, archive
+    DosValue{"20", true},       // no "0x": not a value Samba writes
+    DosValue{"0x2", false},     // hidden
+    DosValue{"0x22", false},    // hidden, archive
+    DosValue{"0x4", false},     // system
+    DosValue{"0x26", false},    // hidden, system, archive
+    DosValue{"0x8", false},     // volume label
+    DosValue{"0xA", false},     // hidden, volume label
+    DosValue{"0X2A", false},    // the same, upper case
+    DosValue{std::string("0x22\0\4\0\4\0\0\0\x22\0\0\0", 16), false}),  // with Samba's binary part
+    [](const auto& caseInfo) { return "Value" + std::to_string(caseInfo.index); });
+
+// --- As an ordinary user ------------------------------------------------------
+
+// Runs a switch of `dir` in a child process that is user `uid` with the
+// groups `gids` (the first its primary); returns its events. Root only.
+std::vector<std::string> SwitchAs(uid_t uid, const std::vector<gid_t>& gids, const TempDir& dir,
+                                  loco::LocoVariant variant)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {"no pipe"};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        if (::setgroups(gids.size(), gids.data()) != 0 || ::setresgid(gids[0], gids[0], gids[0]) != 0 ||
+            ::setresuid(uid, uid, uid) != 0)
+            ::_exit(2);
+        std::string out;
+        loco::SwitchLocos(
+            variant, dir.Dir(), {"QK_110a.ENG"}, [&](const stdfs::path& e) { out += "switched " + e.string(); },
+            [&](const loco::FailureMessage&) { out += "failed"; });
+        (void)!::write(pipeFds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {"child ended with status " + std::to_string(status)};
+    return {out};
+}
+
+constexpr gid_t kShared = 5001;
+
+// A folder shared by a group, as a family or a club keeps its trainset: the
+// folder 0775 and the files 0664, all of group kShared.
+class SharedFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root, to become users of several groups";
+        testdir::WriteLoco(dir, "QK_110a");
+        ASSERT_EQ(::chown(dir.Path().c_str(), 0, kShared), 0);
+        ASSERT_EQ(::chmod(dir.Path().c_str(), 0775), 0);
+        for (const char* ext : {".ENG", ".QKTS", ".QKBP"}) {
+            const stdfs::path file = dir / (std::string("QK_110a") + ext);
+            ASSERT_EQ(::chown(file.c_str(), 0, kShared), 0);
+            ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+        }
+    }
+
+    TempDir dir;
+};
+
+// Each member may switch after the other: the engine stays the group's. Its
+// owner becomes the member who switched it: only root may give a file away.
+TEST_F(SharedFolderTest, EngineStaysTheGroupsForTheNextMember)
+{
+    const bool dos = SetAttribute(dir / "QK_110a.ENG", kDos, "0x22");
+    EXPECT_EQ(SwitchAs(5000, {5000, kShared}, dir, loco::lvMSTS), std::vector<std::string>{"switched QK_110a.ENG"});
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+    EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_gid, kShared);
+    EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_uid, 5000u);
+    EXPECT_EQ(Mode(dir / "QK_110a.ENG"), 0664u);
+    if (dos) {
+        EXPECT_EQ(Attribute(dir / "QK_110a.ENG", kDos), "0x22");
+    }
+
+    EXPECT_EQ(SwitchAs(5002, {5002, kShared}, dir, loco::lvBinPatch),
+              std::vector<std::string>{"switched QK_110a.ENG"});
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "bin patch variant of QK_110a");
+    EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_gid, kShared);
+}
+
+TEST_F(SharedFolderTest, NonMemberMayNotWriteTheEngine)
+{
+    EXPECT_EQ(SwitchAs(5003, {5003}, dir, loco::lvMSTS), std::vector<std::string>{"failed"});
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
+}
+
+// Where the user may write the engine but not give it the group, the switch
+// still happens and the engine becomes the user's group's: the contents are
+// what was asked for, and the group's mode bits now open it to no one who
+// could not read the variant.
+TEST_F(SharedFolderTest, GroupThatCannotBeKeptStillSwitches)
+{
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir / "QK_110a.ENG").c_str(), 0666), 0);
+    EXPECT_EQ(SwitchAs(5003, {5003}, dir, loco::lvMSTS), std::vector<std::string>{"switched QK_110a.ENG"});
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+    EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_gid, 5003u);
+    EXPECT_EQ(Mode(dir / "QK_110a.ENG"), 0666u);
+}
+
+// The bits go for an ordinary owner as for root (the table's
+// SetuidAndSetgidEngine is the same as root).
+TEST_F(SharedFolderTest, SetuidAndSetgidGoForAnOrdinaryOwnerToo)
+{
+    ASSERT_EQ(::chown((dir / "QK_110a.ENG").c_str(), 5000, kShared), 0);
+    ASSERT_EQ(::chmod((dir / "QK_110a.ENG").c_str(), 06775), 0);
+    EXPECT_EQ(SwitchAs(5000, {5000, kShared}, dir, loco::lvMSTS), std::vector<std::string>{"switched QK_110a.ENG"});
+    EXPECT_EQ(Mode(dir / "QK_110a.ENG"), 0775u);
+    EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_gid, kShared);
+}
+
+}  // namespace
