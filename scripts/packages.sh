@@ -38,6 +38,7 @@ RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-liberation)
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
 BENCH_PACKAGES=(cmake ninja-build g++ coreutils qt6-base-dev fonts-liberation hyperfine)
 FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev)
-# The downloads (scripts/release.sh): both programs' builds, git for the
+# The downloads (scripts/release.sh): the Linux build, the 32-bit Windows
+# toolchain of the mingw-release preset (no Wine: nothing runs), git for the
 # clean clone and zip for the Windows archive.
-RELEASE_PACKAGES=("${RUN_PACKAGES[@]}" "${WINDOWS_TEST_PACKAGES[@]}" git zip)
+RELEASE_PACKAGES=("${RUN_PACKAGES[@]}" g++-mingw-w64-i686-posix git zip)
