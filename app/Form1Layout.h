@@ -24,11 +24,14 @@ struct TControlLayout {
     TColor FontColor = clWindowText;
     int ItemHeight = 0;
     std::string_view OnClick = {};  // name of a handler of TForm1, or empty
+    std::string_view FocusControl = {};  // labels: the control they name
 };
 
 struct TFormLayout {
     std::string_view Name;
-    TRect Bounds;  // outer position and size
+    // The outer top-left corner and the size of the client area: the frame
+    // around it is the system's.
+    TRect ClientBounds;
     TFont Font;
     TColor Color;
     std::string_view OnCreate;

@@ -87,7 +87,7 @@ void TForm1::LoadLayout()
     SetFont(layout.Font);
     SetColor(layout.Color);
     SetCaption(std::string(texts::kCaption));
-    SetBoundsRect(layout.Bounds);
+    SetClientBounds(layout.ClientBounds);
     for (const TControlLayout& c : layout.Controls) {
         TWinControl* parent = ParentNamed(c.Parent);
         const std::string name(c.Name);
@@ -118,6 +118,9 @@ void TForm1::LoadLayout()
         }
         ApplyCommon(*parent->Children().back(), c);
     }
+    for (const TControlLayout& c : layout.Controls)
+        if (!c.FocusControl.empty())
+            static_cast<TLabel*>(ControlNamed(c.Name))->SetFocusControl(ControlNamed(c.FocusControl));
     // Runs once every control is made and set, before the window is shown.
     Handler(layout.OnCreate)(this);
 }
@@ -131,6 +134,15 @@ TWinControl* TForm1::ParentNamed(std::string_view name)
             return dynamic_cast<TWinControl*>(child.get());
     assert(false && "the layout names a parent before it is made");
     return this;
+}
+
+TControl* TForm1::ControlNamed(std::string_view name)
+{
+    for (const FieldBinding& binding : kFields)
+        if (binding.name == name)
+            return std::visit([this](auto field) -> TControl* { return this->*field; }, binding.field);
+    assert(false && "the layout names an unknown control");
+    return nullptr;
 }
 
 TNotifyEvent TForm1::Handler(std::string_view name)

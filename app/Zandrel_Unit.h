@@ -47,6 +47,7 @@ private:
 
     void LoadLayout();
     TWinControl* ParentNamed(std::string_view name);
+    TControl* ControlNamed(std::string_view name);
     TNotifyEvent Handler(std::string_view name);
 
     ProgramDirSource programDirSource_;

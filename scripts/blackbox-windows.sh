@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Zandrel.exe as a user meets it, under Wine on the X display $DISPLAY (a
 # virtual one in CI: test-windows.sh runs this under xvfb-run): put beside
-# a folder of locomotives, both buttons clicked, one failure box dismissed,
-# the files on disk checked, ended with "Ende/Exit". Where ImageMagick is
-# installed, leaves a screenshot in build/blackbox/zandrel-windows.png.
+# a folder of locomotives; "-> MSTS" by Enter and, after its failure box,
+# by Space, "-> BinPatch" by the mouse, each failure box dismissed, the
+# files on disk checked, ended with "Ende/Exit". Where
+# ImageMagick is installed, leaves a screenshot in
+# build/blackbox/zandrel-windows.png. A 32-bit exe runs under Wine's 32-bit
+# loader, a 64-bit one under the 64-bit loader.
 # Usage: bash scripts/blackbox-windows.sh path/to/Zandrel.exe
 set -euo pipefail
 exe=$(realpath "$1")
@@ -31,10 +34,14 @@ cp "$exe" Zandrel.exe
 
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+# The PE header's machine field: 014c is i386.
+pe=$(od -An -tu4 -j60 -N4 Zandrel.exe | tr -d ' ')
+machine=$(od -An -tx2 -j $((pe + 4)) -N2 Zandrel.exe | tr -d ' ')
 wine=/usr/lib/wine/wine64
+[ "$machine" = 014c ] && wine=/usr/lib/wine/wine
 
 [ -n "${DISPLAY:-}" ] || fail "no X display"
-trap '/usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 
 # Without a window manager, Wine draws the frames itself.
 $wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
@@ -50,7 +57,6 @@ border=$(((WIDTH - 642) / 2))
 left=$((X + border)) top=$((Y + HEIGHT - 453 - border))
 
 click() { xdotool mousemove $((left + $1)) $((top + $2)) click 1; }
-tsbutton() { click 321 276; }      # "-> MSTS", inside Panel1
 bpbutton() { click 321 340; }      # "-> BinPatch"
 endebutton() { click 573 432; }    # "Ende/Exit", inside Panel3
 
@@ -67,8 +73,14 @@ expect() {  # expect FILE CONTENT
     [ "$(cat "$1")" = "$2" ] || fail "$1 holds '$(cat "$1")', not '$2'"
 }
 
-switch_to() {  # switch_to BUTTON VARIANT-WORD
-    "$1"
+# Keys go to the window under the pointer (no window manager): it rests on
+# the empty panel, away from every control.
+key() { xdotool mousemove $((left + 200)) $((top + 300)) key "$1"; }
+
+switch_to() {  # switch_to HOW VARIANT-WORD
+    printf 'engine %s\n' QK_110Alpha > QK_110Alpha.ENG
+    printf 'engine %s\n' QK_110Gamma > QK_110Gamma.ENG
+    $1
     dismiss_box
     sleep 1
     expect QK_110Alpha.ENG "$2 QK_110Alpha"
@@ -77,7 +89,9 @@ switch_to() {  # switch_to BUTTON VARIANT-WORD
     echo "blackbox: $1 switched two locomotives, one failure box"
 }
 
-switch_to tsbutton msts
+# The keyboard starts on "-> MSTS"; after the box it is there again.
+switch_to "key Return" msts
+switch_to "key space" msts
 switch_to bpbutton binpatch
 expect QK_110Lost.ENG "engine QK_110Lost"
 if command -v import >/dev/null; then  # ImageMagick, where it is installed

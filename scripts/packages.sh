@@ -6,9 +6,11 @@ TEST_PACKAGES+=(qt6-base-dev fonts-liberation)
 # The window tests queue input as the platform does, through Qt's window
 # system interface.
 TEST_PACKAGES+=(qt6-base-private-dev)
-# The Windows build of the tests, and Wine to run them (wine64 alone: no
-# 32-bit Wine and no desktop integration are needed).
-WINDOWS_TEST_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64 xvfb xauth xdotool)
+# The Windows builds of the tests, 64- and 32-bit, and Wine to run them with
+# both loaders (wine32 is an i386 package: see install_packages); no
+# desktop integration is needed.
+WINDOWS_TEST_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest
+                       wine64 wine32:i386 xvfb xauth xdotool)
 
 install_packages() {
     local missing=()
@@ -19,6 +21,16 @@ install_packages() {
     echo "== installing: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" = 0 ] || sudo="sudo"
+    # Packages of another architecture (wine32:i386) need it added first.
+    for package in "${missing[@]}"; do
+        case $package in
+        *:*)
+            local arch=${package#*:}
+            [ "$arch" = "$(dpkg --print-architecture)" ] || dpkg --print-foreign-architectures | grep -qx "$arch" ||
+                $sudo dpkg --add-architecture "$arch"
+            ;;
+        esac
+    done
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
@@ -29,6 +41,7 @@ RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-liberation)
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
 BENCH_PACKAGES=(cmake ninja-build g++ coreutils qt6-base-dev fonts-liberation hyperfine xvfb xauth)
 FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev)
-# The downloads (scripts/release.sh): both programs' builds, git for the
+# The downloads (scripts/release.sh): the Linux build, the 32-bit Windows
+# toolchain of the mingw-release preset (no Wine: nothing runs), git for the
 # clean clone and zip for the Windows archive.
-RELEASE_PACKAGES=("${RUN_PACKAGES[@]}" "${WINDOWS_TEST_PACKAGES[@]}" git zip)
+RELEASE_PACKAGES=("${RUN_PACKAGES[@]}" g++-mingw-w64-i686-posix git zip)

@@ -42,6 +42,7 @@ struct Designed {
     bool wordWrap = false;
     TColor fontColor = clWindowText;
     std::string onClick = {};
+    std::string focusControl = {};  // labels: the control they name
 };
 
 const std::vector<Designed>& Design()
@@ -70,14 +71,15 @@ const std::vector<Designed>& Design()
                     "Pay attention to readme please!",
          .wordWrap = true, .fontColor = clRed},
         {.kind = ckLabel, .name = "Label1", .parent = "Panel1", .bounds = {28, 152, 142, 13},
-         .caption = "Loks im aktuellen Verzeichnis:"},
+         .caption = "Loks im aktuellen Verzeichnis:", .focusControl = "ListBox1"},
         {.kind = ckLabel, .name = "Label5", .parent = "Panel1", .bounds = {28, 168, 298, 13},
          .caption = "(Dateien xxx.QKTS, xxx.QKBP und xxx.ENG müssen existieren.)"},
         {.kind = ckLabel, .name = "Label2", .parent = "Panel1", .bounds = {28, 184, 140, 13},
          .caption = "Locos in the current directory:"},
         {.kind = ckLabel, .name = "Label6", .parent = "Panel1", .bounds = {28, 200, 245, 13},
          .caption = "(Files xxx.QKTS, xxx.QKBP und xxx.ENG must exist.)"},
-        {.kind = ckLabel, .name = "Label3", .parent = "Panel1", .bounds = {372, 184, 3, 13}},
+        {.kind = ckLabel, .name = "Label3", .parent = "Panel1", .bounds = {372, 184, 3, 13},
+         .focusControl = "ListBox2"},
         {.kind = ckLabel, .name = "Label4", .parent = "Panel1", .bounds = {372, 200, 3, 13}},
         {.kind = ckButton, .name = "TSButton", .parent = "Panel1", .bounds = {284, 264, 75, 25},
          .caption = "-> MSTS", .tabOrder = 0, .onClick = "TSButtonClick"},
@@ -185,7 +187,8 @@ TEST(Form1LayoutTest, StoredLayoutIsTheDesignedOne)
 {
     const TFormLayout& layout = Form1Layout();
     EXPECT_EQ(layout.Name, "Form1");
-    EXPECT_EQ(layout.Bounds, (TRect{194, 107, 650, 480}));
+    // The client area as designed; the frame around it is the system's.
+    EXPECT_EQ(layout.ClientBounds, (TRect{194, 107, 642, 453}));
     EXPECT_EQ(layout.Font, (TFont{"MS Sans Serif", -11, clWindowText}));
     EXPECT_EQ(layout.Color, clBtnFace);
     EXPECT_EQ(layout.OnCreate, "FormCreate");
@@ -203,6 +206,7 @@ TEST(Form1LayoutTest, StoredLayoutIsTheDesignedOne)
         EXPECT_EQ(got.Align, want.align);
         EXPECT_EQ(got.TabOrder, want.tabOrder);
         EXPECT_EQ(got.OnClick, want.onClick);
+        EXPECT_EQ(got.FocusControl, want.focusControl);
         if (want.kind == ckLabel) {
             EXPECT_EQ(got.AutoSize, !want.wordWrap);
             EXPECT_EQ(got.WordWrap, want.wordWrap);
@@ -226,8 +230,12 @@ TEST_F(FormTest, BuiltWindowHasEveryControlWhereItWasDesigned)
 {
     const TForm1& built = MakeForm();
     EXPECT_FALSE(built.Visible());
-    EXPECT_EQ(built.BoundsRect(), (TRect{194, 107, 650, 480}));
+    const TRect outer = built.BoundsRect();
+    EXPECT_EQ(outer.Left, 194);
+    EXPECT_EQ(outer.Top, 107);
     EXPECT_EQ(built.ClientRect(), (TRect{0, 0, 642, 453}));
+    EXPECT_GE(outer.Width, 642);
+    EXPECT_GE(outer.Height, 453);
     EXPECT_EQ(built.Color(), clBtnFace);
     EXPECT_EQ(built.Caption().rfind("Zandrel ", 0), 0U) << built.Caption();
 
@@ -249,6 +257,7 @@ TEST_F(FormTest, BuiltWindowHasEveryControlWhereItWasDesigned)
         EXPECT_EQ(at.Height, want.bounds.Height);
         if (const auto* label = dynamic_cast<const TLabel*>(control)) {
             EXPECT_EQ(label->WordWrap(), want.wordWrap);
+            EXPECT_EQ(label->FocusControl(), want.focusControl.empty() ? nullptr : FieldNamed(built, want.focusControl));
             // A label sized to its text follows its font's widths (how well
             // they match the design is the fit test's, per backend); a fixed
             // one keeps its box.
@@ -554,6 +563,56 @@ TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
     EXPECT_FALSE(form->ListBox2->ItemInView(0));
     EXPECT_EQ(form->ListBox2->ItemIndex(), -1);  // scrolled, not selected
     form->Close();
+
+// A screen reader names each list by its label: the left one by its
+// heading, the right one by the status line once a switch has set it.
+TEST_F(FormTest, ListsAreNamedByTheirLabels)
+{
+    WriteLoco(dir, "QK_110a");
+    MakeForm();
+    EXPECT_EQ(form->ListBox1->AccessibleName(), "Loks im aktuellen Verzeichnis:");
+    EXPECT_EQ(form->ListBox2->AccessibleName(), "");
+    for (TButton* button : {form->TSButton, form->BPButton}) {
+        button->Click();
+        EXPECT_EQ(form->ListBox2->AccessibleName(), form->Label3->Caption());
+    }
+    EXPECT_EQ(form->ListBox2->AccessibleName(), kBinPatchGerman);
+    EXPECT_EQ(form->ListBox1->AccessibleName(), "Loks im aktuellen Verzeichnis:");
+}
+
+struct FrameCase {
+    const char* what;
+    int dpi;
+    TFrameMargins frame;
+    TRect outer;
+};
+
+// The window's outer rectangle follows from its frame; the designed client
+// area 642 x 453 stays. Under the classic frame this is the 650 x 480 the
+// design was drawn with; Windows 10 and 11 draw wider frames, at any scale,
+// which Wine does not show.
+TEST(FormPlacementTest, ClientAreaStaysTheDesignedOneWhateverTheFrame)
+{
+    const TRect designed = {194, 107, 642, 453};
+    const FrameCase cases[] = {
+        {"classic frame", 96, {4, 23, 4, 4}, {194, 107, 650, 480}},
+        {"Windows 10 and 11", 96, {8, 31, 8, 8}, {194, 107, 658, 492}},
+        {"Windows 10 and 11 at 125 %", 120, {10, 37, 10, 10}, {243, 134, 823, 613}},
+        {"Windows 10 and 11 at 150 %", 144, {11, 45, 11, 11}, {291, 161, 985, 736}},
+        {"Windows 10 and 11 at 200 %", 192, {15, 59, 15, 15}, {388, 214, 1314, 980}},
+        {"no frame", 96, {0, 0, 0, 0}, {194, 107, 642, 453}},
+    };
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TRect outer = widgets::OuterBoundsAtDpi(designed, c.dpi, c.frame);
+        EXPECT_EQ(outer, c.outer);
+        // What stays inside the frame is the designed client area, scaled.
+        EXPECT_EQ(outer.Width - c.frame.Left - c.frame.Right, widgets::Scale(642, c.dpi));
+        EXPECT_EQ(outer.Height - c.frame.Top - c.frame.Bottom, widgets::Scale(453, c.dpi));
+    }
+    // Rounding as the layout's pixels need it.
+    EXPECT_EQ(widgets::Scale(453, 144), 680);  // 679.5: halves round up
+    EXPECT_EQ(widgets::Scale(-11, 144), -17);  // and away from zero below
 }
 
 struct TitleCase {

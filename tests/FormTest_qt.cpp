@@ -7,6 +7,7 @@
 #include "Zandrel_Unit.h"
 #include "widgets/Widgets_qt.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -255,12 +256,52 @@ private slots:
         QCOMPARE(window.windowTitle(), Q(form->Caption()));
 
         ShowForm();
+        // The client area is the designed one; whatever frame the window
+        // manager draws comes around it, its corner at the designed place.
         const QRect outer = window.frameGeometry();
         QCOMPARE(outer.topLeft(), QPoint(194, 107));
-        if (outer != window.geometry())  // a frame: the outer size is the designed one
-            QCOMPARE(outer.size(), QSize(650, 480));
-        else
-            QCOMPARE(window.size(), QSize(642, 453));
+        QCOMPARE(window.size(), QSize(642, 453));
+        QCOMPARE(form->ClientRect(), (TRect{0, 0, 642, 453}));
+        QCOMPARE(form->BoundsRect(), (TRect{194, 107, outer.width(), outer.height()}));
+    }
+
+    void enterOnAFocusedButtonClicksIt()
+    {
+        testdir::WriteLoco(*dir, "QK_110a");
+        MakeForm();
+        const struct {
+            const TButton* button;
+            std::string contents;
+        } cases[] = {{form->BPButton, "bin patch variant of QK_110a"}, {form->TSButton, "msts variant of QK_110a"}};
+        widgets::testing::RunSoon([this, &cases] {
+            for (const auto& c : cases) {
+                WidgetOf(*c.button)->setFocus();
+                QTest::keyClick(WidgetOf(*c.button), Qt::Key_Return);
+                QCOMPARE(dir->Read("QK_110a.ENG"), c.contents);
+            }
+            WidgetOf(*form->EndeButton)->setFocus();
+            QTest::keyClick(WidgetOf(*form->EndeButton), Qt::Key_Enter);
+        });
+        QVERIFY(Application != nullptr);
+        QCOMPARE(Application->Run(*form), 0);  // "Ende/Exit" ended it
+        QVERIFY(!form->Visible());
+        QVERIFY(boxesSeen.isEmpty());
+    }
+
+    void screenReadersNameEachListByItsLabel()
+    {
+        testdir::WriteLoco(*dir, "QK_110a");
+        MakeForm();
+        ShowForm();
+        const auto nameOf = [](const TControl& control) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(WidgetOf(control));
+            return accessible != nullptr ? accessible->text(QAccessible::Name) : QStringLiteral("(none)");
+        };
+        QCOMPARE(nameOf(*form->ListBox1), QStringLiteral("Loks im aktuellen Verzeichnis:"));
+        QCOMPARE(nameOf(*form->ListBox2), QString());
+        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
+        QCOMPARE(nameOf(*form->ListBox2), QStringLiteral("Diese Loks sollten jetzt kompatibel zum MSTS sein:"));
+        QCOMPARE(nameOf(*form->ListBox1), QStringLiteral("Loks im aktuellen Verzeichnis:"));
     }
 
     void controlsAreDrawnAsDesigned()

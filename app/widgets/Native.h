@@ -36,6 +36,7 @@ struct TNative {
     virtual void Click() {}
 
     // Forms only.
+    virtual void SetClientBounds(const TRect& /*placement*/) {}
     virtual void Show() {}
     virtual void Close() {}
 };

@@ -11,6 +11,20 @@
 
 TApplication* Application = nullptr;
 
+int widgets::Scale(int designed, int dpi)
+{
+    const long long scaled = static_cast<long long>(designed) * dpi;
+    const long long half = kDesignDpi / 2;
+    return static_cast<int>(scaled >= 0 ? (scaled + half) / kDesignDpi : (scaled - half) / kDesignDpi);
+}
+
+TRect widgets::OuterBoundsAtDpi(const TRect& placement, int dpi, const TFrameMargins& frame)
+{
+    return {Scale(placement.Left, dpi), Scale(placement.Top, dpi),
+            frame.Left + Scale(placement.Width, dpi) + frame.Right,
+            frame.Top + Scale(placement.Height, dpi) + frame.Bottom};
+}
+
 TControl::TControl(std::string name, TWinControl* parent)
     : name_(std::move(name)), parent_(parent)
 {
@@ -55,7 +69,12 @@ void TControl::SetAlign(TAlign align)
 }
 void TControl::SetTabOrder(int order) { tabOrder_ = order; Changed(); }
 void TControl::SetTabStop(bool tabStop) { tabStop_ = tabStop; Changed(); }
-void TControl::SetCaption(const std::string& caption) { caption_ = caption; Changed(); }
+void TControl::SetCaption(const std::string& caption)
+{
+    caption_ = caption;
+    Changed();
+    CaptionChanged();
+}
 void TControl::SetFont(const TFont& font) { font_ = font; Changed(); }
 void TControl::SetColor(TColor color) { color_ = color; Changed(); }
 
@@ -125,6 +144,31 @@ TLabel::TLabel(std::string name, TWinControl* parent) : TControl(std::move(name)
 void TLabel::SetAutoSize(bool autoSize) { autoSize_ = autoSize; Changed(); }
 void TLabel::SetWordWrap(bool wordWrap) { wordWrap_ = wordWrap; Changed(); }
 
+void TLabel::SetFocusControl(TControl* control)
+{
+    if (focusControl_ != nullptr) {
+        focusControl_->labelledBy_ = nullptr;
+        focusControl_->Changed();
+    }
+    focusControl_ = control;
+    if (focusControl_ != nullptr) {
+        focusControl_->labelledBy_ = this;
+        focusControl_->Changed();
+    }
+    Changed();  // a backend may order the label beside its control
+}
+
+void TLabel::CaptionChanged()
+{
+    if (focusControl_ != nullptr)
+        focusControl_->Changed();
+}
+
+std::string TControl::AccessibleName() const
+{
+    return labelledBy_ != nullptr ? labelledBy_->Caption() : std::string();
+}
+
 TButton::TButton(std::string name, TWinControl* parent) : TControl(std::move(name), parent)
 {
     AttachNative(widgets::backend::MakeButton(*this));
@@ -160,6 +204,12 @@ bool TListBox::ItemInView(int index) const { return Native().ItemInView(index); 
 TForm::TForm(std::string name) : TWinControl(std::move(name), nullptr)
 {
     AttachNative(widgets::backend::MakeForm(*this));
+}
+
+void TForm::SetClientBounds(const TRect& placement)
+{
+    Native().SetClientBounds(placement);
+    Resized();
 }
 
 void TForm::Show() { Native().Show(); }

@@ -23,6 +23,28 @@ struct TRect {
     friend bool operator==(const TRect&, const TRect&) = default;
 };
 
+// What a window's frame adds on each side of its client area.
+struct TFrameMargins {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
+namespace widgets {
+
+constexpr int kDesignDpi = 96;
+
+// Designed pixels at `dpi`, rounded to the nearest pixel, halves away from
+// zero.
+int Scale(int designed, int dpi);
+
+// Where a top-level window stands, in pixels at `dpi`: its outer top-left
+// corner at the designed `placement.Left`, `placement.Top`, its client area
+// the designed `placement.Width` x `placement.Height`, both scaled, and the
+// frame, already at `dpi`, around it. Whatever the frame (classic, Windows
+// 10's, a window manager's), the client area stays the designed one.
+TRect OuterBoundsAtDpi(const TRect& placement, int dpi, const TFrameMargins& frame);
+
+}  // namespace widgets
+
 class TObject {
 public:
     virtual ~TObject() = default;
@@ -80,6 +102,10 @@ public:
 
     TNative& Native() const { return *native_; }
 
+    // What a screen reader calls the control: the caption of the label
+    // whose FocusControl it is, or empty.
+    std::string AccessibleName() const;
+
 protected:
     TControl(std::string name, TWinControl* parent);
     // Called once by each derived constructor, when the kind is known.
@@ -88,8 +114,11 @@ protected:
     void Changed();
     // The control's size has changed.
     virtual void Resized() {}
+    virtual void CaptionChanged() {}
 
 private:
+    friend class TLabel;
+
     std::string name_;
     TWinControl* parent_;
     std::unique_ptr<TNative> native_;
@@ -99,6 +128,7 @@ private:
     std::string caption_;
     std::optional<TFont> font_;
     TColor color_ = clBtnFace;
+    const TControl* labelledBy_ = nullptr;
 };
 
 // A control that holds others: the form and the panels. It owns them.
@@ -144,10 +174,18 @@ public:
     void SetAutoSize(bool autoSize);
     bool WordWrap() const { return wordWrap_; }
     void SetWordWrap(bool wordWrap);
+    // The control this label names; a screen reader reads the label's
+    // caption as that control's name.
+    TControl* FocusControl() const { return focusControl_; }
+    void SetFocusControl(TControl* control);
+
+protected:
+    void CaptionChanged() override;
 
 private:
     bool autoSize_ = true;
     bool wordWrap_ = false;
+    TControl* focusControl_ = nullptr;
 };
 
 class TButton : public TControl {
@@ -191,6 +229,10 @@ public:
     // BoundsRect of a form is its outer position and size, frame included.
     explicit TForm(std::string name);
     ~TForm() override { DestroyChildren(); }
+    // Puts the outer top-left corner at `placement.Left`, `placement.Top`
+    // and makes the client area `placement.Width` x `placement.Height`: the
+    // outer size follows from the frame the system draws.
+    void SetClientBounds(const TRect& placement);
     void Show();
     void Close();
 };

@@ -53,10 +53,6 @@ QColor ColorOf(TColor color)
 const QStringList kFallbackFamilies = {"Liberation Sans", "Arimo", "Nimbus Sans"};
 constexpr int kFallbackStretch = 93;
 
-// What a sizeable frame adds around the client area at 96 dpi, until a
-// window manager tells the real one.
-constexpr QMargins kDesignedFrame = {4, 23, 4, 4};
-
 // Each control's Qt widget, owned here; a native parent is destroyed only
 // after its children, so it never deletes one of ours.
 class QtNative : public TNative {
@@ -112,6 +108,9 @@ void QtNative::Apply(const TControl& control)
     if (widget_->focusPolicy() != Qt::NoFocus)
         // Off the tab chain, a control still takes the focus by a click.
         widget_->setFocusPolicy(control.TabStop() ? Qt::StrongFocus : Qt::ClickFocus);
+    // A screen reader names a list by the label that stands for it.
+    if (const QString name = Q(control.AccessibleName()); widget_->accessibleName() != name)
+        widget_->setAccessibleName(name);
 }
 
 void SetBackground(QWidget& widget, TColor color)
@@ -122,9 +121,9 @@ void SetBackground(QWidget& widget, TColor color)
     widget.setAutoFillBackground(true);
 }
 
-// The form's window. Its outer size includes the frame, which only the
-// window manager knows once the window is up; until then the designed frame
-// stands in, and the first real one refits the client area.
+// The form's window. The window manager brings the frame: Qt places the
+// frame's corner and sizes the client area, which is what the form asks
+// for. The outer size is known once the window is up and framed.
 class FormWidget : public QWidget {
 public:
     explicit FormWidget(TForm& form) : form_(form)
@@ -135,8 +134,6 @@ public:
 
     QMargins FrameMargins() const
     {
-        if (!isVisible())
-            return kDesignedFrame;
         const QRect outer = frameGeometry();
         const QRect inner = geometry();
         return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
@@ -151,26 +148,18 @@ public:
 
     void SetOuter(const TRect& outer)
     {
-        outer_ = outer;
         const QMargins frame = FrameMargins();
         move(outer.Left, outer.Top);  // a window's position is its frame's
         resize(outer.Width - frame.left() - frame.right(), outer.Height - frame.top() - frame.bottom());
     }
 
-protected:
-    bool event(QEvent* event) override
+    void SetClientBounds(const TRect& placement)
     {
-        const bool handled = QWidget::event(event);
-        const auto type = event->type();
-        if (!frameFitted_ && (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) &&
-            isVisible() && !FrameMargins().isNull()) {
-            frameFitted_ = true;
-            if (Outer() != outer_)
-                SetOuter(outer_);
-        }
-        return handled;
+        move(placement.Left, placement.Top);
+        resize(placement.Width, placement.Height);
     }
 
+protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QWidget::resizeEvent(event);
@@ -179,8 +168,6 @@ protected:
 
 private:
     TForm& form_;
-    TRect outer_;
-    bool frameFitted_ = false;
 };
 
 class FormNative : public QtNative {
@@ -195,6 +182,7 @@ public:
     }
     TRect Bounds() const override { return Form().Outer(); }
     void SetBounds(const TRect& bounds) override { Form().SetOuter(bounds); }
+    void SetClientBounds(const TRect& placement) override { Form().SetClientBounds(placement); }
     TRect ClientRect() const override { return {0, 0, Form().width(), Form().height()}; }
     void Show() override
     {
@@ -298,6 +286,8 @@ public:
     {
         QObject::connect(&Button(), &QPushButton::clicked,
                          [&button] { widgets::RunHandler(button.OnClick, &button); });
+        // As on Windows: Enter clicks the button that has the focus.
+        Button().setAutoDefault(true);
         Button().show();
     }
 

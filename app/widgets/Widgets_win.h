@@ -1,0 +1,15 @@
+#pragma once
+// Win32-only access to the window layer, for tests of what Windows itself
+// does with the window (handles, DPI messages, keyboard, screen readers).
+// The program never needs it.
+
+#include "Widgets.h"
+
+struct HWND__;
+
+namespace widgets::win {
+
+// The window that draws `control`.
+HWND__* HandleOf(const TControl& control);
+
+}  // namespace widgets::win

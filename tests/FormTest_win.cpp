@@ -1,0 +1,512 @@
+// What Windows itself does with the main window, seen through its handles:
+// the client area under any frame, a change of DPI as Windows sends it,
+// every text against its box at the DPI the run has, the keyboard as in a
+// dialog, the message box's owner and place, and the order a screen
+// reader names the lists by. Runs once at the session's DPI and, with LogPixels set, at 96,
+// 120, 144 and 192 (tests/at-dpi.sh).
+#include "Locos.h"
+#include "TestDir.h"
+#include "Zandrel_Unit.h"
+#include "widgets/Widgets_win.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testdir::TempDir;
+using testdir::WriteLoco;
+using widgets::win::HandleOf;
+
+int Scaled(int designed, UINT dpi) { return widgets::Scale(designed, static_cast<int>(dpi)); }
+
+UINT DpiOf(HWND hwnd)
+{
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    const auto getDpi = reinterpret_cast<GetDpiForWindowFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (getDpi != nullptr)
+        return getDpi(hwnd);
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    return static_cast<UINT>(dpi);
+}
+
+// Relative to the parent's client area; a top-level window's on the screen.
+RECT RectIn(HWND hwnd)
+{
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    if (HWND parent = GetAncestor(hwnd, GA_PARENT); parent != GetDesktopWindow())
+        MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+RECT ClientOf(HWND hwnd)
+{
+    RECT r{};
+    GetClientRect(hwnd, &r);
+    return r;
+}
+
+std::wstring TextOf(HWND hwnd)
+{
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+std::wstring Wide(const std::string& utf8)
+{
+    std::wstring wide(utf8.size(), L'\0');
+    wide.resize(static_cast<std::size_t>(
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                            static_cast<int>(wide.size()))));
+    return wide;
+}
+
+// Messages posted to the window run through the application's own loop,
+// which is where the dialog keys are handled.
+void PressKey(HWND hwnd, WPARAM key)
+{
+    PostMessageW(hwnd, WM_KEYDOWN, key, 1);
+    PostMessageW(hwnd, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001));
+}
+
+bool IsDefaultButton(HWND button)
+{
+    return (GetWindowLongPtrW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+}
+
+// A message box as the tests' observer found it.
+struct SeenBox {
+    HWND owner = nullptr;
+    RECT rect{};
+    std::vector<std::wstring> buttons;
+    bool icon = false;
+};
+
+BOOL CALLBACK NoteMessageBox(HWND hwnd, LPARAM out)
+{
+    wchar_t name[16] = {};
+    GetClassNameW(hwnd, name, 16);
+    if (std::wstring(name) != L"#32770")
+        return TRUE;
+    *reinterpret_cast<HWND*>(out) = hwnd;
+    return FALSE;
+}
+
+HWND MessageBoxUp()
+{
+    HWND found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), NoteMessageBox, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+SeenBox Inspect(HWND box)
+{
+    SeenBox seen{GetWindow(box, GW_OWNER), {}, {}, false};
+    GetWindowRect(box, &seen.rect);
+    for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t name[16] = {};
+        GetClassNameW(child, name, 16);
+        const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
+        if (_wcsicmp(name, L"Button") == 0 && IsWindowVisible(child))
+            seen.buttons.push_back(TextOf(child));
+        if (_wcsicmp(name, L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON && IsWindowVisible(child) &&
+            SendMessageW(child, STM_GETICON, 0, 0) != 0)
+            seen.icon = true;
+    }
+    return seen;
+}
+
+class WinFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        widgets::testing::SetMessageBoxObserver([this](const std::string& text, const std::string&) {
+            boxTexts.push_back(text);
+            if (HWND box = MessageBoxUp())
+                boxes.push_back(Inspect(box));
+        });
+    }
+    void TearDown() override { widgets::testing::SetMessageBoxObserver(nullptr); }
+
+    TForm1& MakeForm()
+    {
+        form = std::make_unique<TForm1>([this] { return dir.Dir(); });
+        return *form;
+    }
+
+    // Runs `steps` one after the other from inside the event loop, each once
+    // the messages the one before posted are handled, then closes the form.
+    void RunInLoop(std::vector<std::function<void()>> steps)
+    {
+        auto remaining = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
+        auto next = std::make_shared<std::function<void()>>();
+        auto running = std::make_shared<bool>(true);
+        // Holds `next` weakly, so that a step left over once the loop has
+        // ended runs nowhere.
+        *next = [this, remaining, weak = std::weak_ptr(next), running] {
+            auto self = weak.lock();
+            if (!*running || !self)
+                return;
+            if (MessageBoxUp() != nullptr) {  // the loop is the box's: wait till it is gone
+                widgets::testing::RunSoon(*self);
+                return;
+            }
+            if (remaining->empty()) {
+                form->Close();
+                return;
+            }
+            auto step = std::move(remaining->front());
+            remaining->erase(remaining->begin());
+            step();
+            widgets::testing::RunSoon(*self);
+        };
+        widgets::testing::RunSoon(*next);
+        ASSERT_NE(Application, nullptr);
+        EXPECT_EQ(Application->Run(*form), 0);
+        *running = false;
+    }
+
+    HWND Handle(const TControl* control) const { return HandleOf(*control); }
+
+    TempDir dir;
+    std::unique_ptr<TForm1> form;
+    std::vector<std::string> boxTexts;
+    std::vector<SeenBox> boxes;
+};
+
+// The keyboard follows the active window, which another program's window
+// can take: these run while no other test runs (tests/CMakeLists.txt).
+using WinKeyboardTest = WinFormTest;
+
+// The frame is the system's: classic, Windows 10's wider one, or any
+// other. Wine draws the classic one; the metrics make the others.
+TEST_F(WinFormTest, ClientAreaIsTheDesignedOneAndTheFrameComesAround)
+{
+    NONCLIENTMETRICSW original{};
+    original.cbSize = sizeof original;
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof original, &original, 0));
+    struct Frame {
+        const char* what;
+        int border;
+        int padded;
+        int caption;
+    };
+    const Frame frames[] = {
+        {"as the system has it", original.iBorderWidth, original.iPaddedBorderWidth, original.iCaptionHeight},
+        {"wide, as Windows 10 draws it", 4, 4, 30},
+        {"thin", 0, 0, 18},
+    };
+    for (const Frame& frame : frames) {
+        SCOPED_TRACE(frame.what);
+        NONCLIENTMETRICSW metrics = original;
+        metrics.iBorderWidth = frame.border;
+        metrics.iPaddedBorderWidth = frame.padded;
+        metrics.iCaptionHeight = frame.caption;
+        ASSERT_TRUE(SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof metrics, &metrics, 0));
+        MakeForm();
+        SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof original, &original, 0);
+
+        HWND hwnd = Handle(form.get());
+        const UINT dpi = DpiOf(hwnd);
+        const RECT client = ClientOf(hwnd);
+        EXPECT_EQ(client.right, Scaled(642, dpi));
+        EXPECT_EQ(client.bottom, Scaled(453, dpi));
+        EXPECT_EQ(form->ClientRect(), (TRect{0, 0, 642, 453}));
+        const RECT outer = RectIn(hwnd);
+        EXPECT_EQ(outer.left, Scaled(194, dpi));
+        EXPECT_EQ(outer.top, Scaled(107, dpi));
+        POINT origin{0, 0};
+        ClientToScreen(hwnd, &origin);
+        EXPECT_GT(origin.y - outer.top, origin.x - outer.left) << "the caption is above";
+        EXPECT_EQ(form->BoundsRect().Left, 194);
+        EXPECT_EQ(form->BoundsRect().Top, 107);
+        // The bottom panel fills the client area's last 41 designed pixels.
+        EXPECT_EQ(RectIn(Handle(form->Panel3)).bottom, client.bottom);
+        EXPECT_EQ(form->Panel3->BoundsRect(), (TRect{0, 412, 642, 41}));
+    }
+}
+
+struct DpiStep {
+    UINT dpi;
+    bool exact;  // Windows 10 1703 on: the size the window asked for
+};
+
+TFrameMargins FrameOf(HWND hwnd)
+{
+    const RECT outer = RectIn(hwnd);
+    POINT origin{0, 0};
+    ClientToScreen(hwnd, &origin);
+    const RECT client = ClientOf(hwnd);
+    return {origin.x - outer.left, origin.y - outer.top, outer.right - origin.x - client.right,
+            outer.bottom - origin.y - client.bottom};
+}
+
+// WM_DPICHANGED as Windows sends it when the window moves to a monitor of
+// another scale: Wine never sends it, so the test does, with the rectangle
+// Windows would suggest. Wine's frame keeps its size, so the suggestion
+// keeps it too.
+TEST_F(WinFormTest, DpiChangeScalesEverythingOnceTheBottomPanelIncluded)
+{
+    MakeForm();
+    HWND hwnd = Handle(form.get());
+    const UINT start = DpiOf(hwnd);
+    std::vector<std::pair<const TControl*, RECT>> before;
+    for (const TControl* control : std::initializer_list<const TControl*>{
+             form->Panel1, form->Panel3, form->EndeButton, form->TSButton, form->ListBox2, form->Label7})
+        before.emplace_back(control, RectIn(Handle(control)));
+
+    const DpiStep steps[] = {{144, true}, {192, false}, {120, true}, {start, true}};
+    UINT current = start;
+    for (const DpiStep& step : steps) {
+        SCOPED_TRACE(step.dpi);
+        // The size the window asks for at the new DPI: its designed client
+        // area in the frame of that DPI.
+        SIZE asked{};
+        ASSERT_TRUE(SendMessageW(hwnd, 0x02E4 /* WM_GETDPISCALEDSIZE */, step.dpi, reinterpret_cast<LPARAM>(&asked)));
+        const RECT outer = RectIn(hwnd);
+        const TFrameMargins frame = FrameOf(hwnd);
+        RECT suggested = outer;
+        if (step.exact) {
+            suggested.right = outer.left + frame.Left + Scaled(642, step.dpi) + frame.Right;
+            suggested.bottom = outer.top + frame.Top + Scaled(453, step.dpi) + frame.Bottom;
+        } else {
+            // Windows 8.1 and 10 before 1703 scale the outer rectangle.
+            suggested.right = outer.left + MulDiv(outer.right - outer.left, static_cast<int>(step.dpi),
+                                                  static_cast<int>(current));
+            suggested.bottom = outer.top + MulDiv(outer.bottom - outer.top, static_cast<int>(step.dpi),
+                                                  static_cast<int>(current));
+        }
+        SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(step.dpi, step.dpi), reinterpret_cast<LPARAM>(&suggested));
+        current = step.dpi;
+
+        const RECT now = RectIn(hwnd);
+        EXPECT_TRUE(EqualRect(&now, &suggested)) << "the suggested rectangle is taken as it is";
+        EXPECT_GE(asked.cx, Scaled(642, step.dpi));
+        EXPECT_GE(asked.cy, Scaled(453, step.dpi));
+        const RECT client = ClientOf(hwnd);
+        const RECT panel1 = RectIn(Handle(form->Panel1));
+        const RECT panel3 = RectIn(Handle(form->Panel3));
+        EXPECT_EQ(panel3.bottom, client.bottom);
+        EXPECT_EQ(panel3.right, client.right);
+        EXPECT_EQ(panel1.bottom, panel3.top);
+        const int due = Scaled(453, step.dpi) - Scaled(412, step.dpi);
+        if (step.exact) {
+            EXPECT_EQ(client.right, Scaled(642, step.dpi));
+            EXPECT_EQ(client.bottom, Scaled(453, step.dpi));
+            EXPECT_EQ(panel3.bottom - panel3.top, due);
+        } else {
+            EXPECT_LE(std::abs(panel3.bottom - panel3.top - due), 1);
+        }
+        EXPECT_EQ(form->Panel3->BoundsRect().Height, 41);
+        const RECT ende = RectIn(Handle(form->EndeButton));
+        EXPECT_EQ(ende.left, Scaled(536, step.dpi));
+        EXPECT_EQ(ende.right - ende.left, Scaled(611, step.dpi) - Scaled(536, step.dpi));
+        EXPECT_EQ(ende.bottom - ende.top, Scaled(33, step.dpi) - Scaled(8, step.dpi));
+        EXPECT_LE(ende.bottom, panel3.bottom - panel3.top);
+        EXPECT_EQ(form->EndeButton->BoundsRect(), (TRect{536, 8, 75, 25}));
+        LOGFONTW font{};
+        GetObjectW(reinterpret_cast<HFONT>(SendMessageW(Handle(form->EndeButton), WM_GETFONT, 0, 0)), sizeof font,
+                   &font);
+        EXPECT_EQ(font.lfHeight, Scaled(-11, step.dpi));
+    }
+    // Back at the start, everything stands where it stood.
+    for (const auto& [control, rect] : before) {
+        const RECT now = RectIn(Handle(control));
+        EXPECT_TRUE(EqualRect(&now, &rect)) << control->Name();
+    }
+}
+
+// Each text measured in the font it is drawn with, against its box as the
+// window has it at this run's DPI.
+TEST_F(WinFormTest, NoTextIsCutAtThisDpi)
+{
+    WriteLoco(dir, "QK_110a");
+    MakeForm();
+    HWND hwnd = Handle(form.get());
+    const UINT dpi = DpiOf(hwnd);
+    if (const char* expected = std::getenv("ZANDREL_EXPECT_DPI")) {
+        ASSERT_EQ(dpi, static_cast<UINT>(std::atoi(expected))) << "LogPixels did not reach the window";
+    }
+    RecordProperty("dpi", static_cast<int>(dpi));
+    // The longest status lines are there too.
+    form->BPButton->Click();
+    ASSERT_FALSE(form->Label3->Caption().empty());
+
+    std::vector<const TControl*> controls;
+    for (const TWinControl* panel : {static_cast<const TWinControl*>(form->Panel1), static_cast<const TWinControl*>(form->Panel3)})
+        for (const auto& child : panel->Children())
+            controls.push_back(child.get());
+    for (const TControl* control : controls) {
+        const auto* label = dynamic_cast<const TLabel*>(control);
+        const auto* button = dynamic_cast<const TButton*>(control);
+        if ((label == nullptr && button == nullptr) || control->Caption().empty())
+            continue;
+        SCOPED_TRACE(control->Name());
+        HWND h = Handle(control);
+        RECT box = ClientOf(h);
+        if (button != nullptr)
+            InflateRect(&box, -2 * GetSystemMetrics(SM_CXEDGE), -2 * GetSystemMetrics(SM_CYEDGE));
+        const std::wstring text = Wide(control->Caption());
+        HDC dc = GetDC(h);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0)));
+        RECT needed = {0, 0, box.right - box.left, 0};
+        const bool wrapped = label != nullptr && label->WordWrap();
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
+                  DT_CALCRECT | DT_NOPREFIX | (wrapped ? DT_WORDBREAK : DT_SINGLELINE));
+        SelectObject(dc, old);
+        ReleaseDC(h, dc);
+        EXPECT_LE(needed.right - needed.left, box.right - box.left) << "at " << dpi << " dpi";
+        EXPECT_LE(needed.bottom - needed.top, box.bottom - box.top) << "at " << dpi << " dpi";
+        // And the control stays inside its panel.
+        const RECT at = RectIn(h);
+        const RECT parent = ClientOf(GetParent(h));
+        EXPECT_LE(at.right, parent.right);
+        EXPECT_LE(at.bottom, parent.bottom);
+    }
+}
+
+TEST_F(WinKeyboardTest, EveryControlHasItsOwnIdAndTheFocusedButtonIsTheDefault)
+{
+    MakeForm();
+    std::vector<int> ids;
+    for (HWND panel : {Handle(form->Panel1), Handle(form->Panel3)}) {
+        ids.push_back(GetDlgCtrlID(panel));
+        for (HWND child = GetWindow(panel, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
+            ids.push_back(GetDlgCtrlID(child));
+    }
+    ASSERT_EQ(ids.size(), 17U);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "two controls share an ID";
+    EXPECT_GT(ids.front(), IDCANCEL);
+
+    std::vector<std::vector<bool>> defaults;
+    RunInLoop({
+        [&] { SetFocus(Handle(form->BPButton)); },
+        [&] {
+            defaults.push_back({IsDefaultButton(Handle(form->TSButton)), IsDefaultButton(Handle(form->BPButton)),
+                                IsDefaultButton(Handle(form->EndeButton))});
+            SetFocus(Handle(form->EndeButton));
+        },
+        [&] {
+            defaults.push_back({IsDefaultButton(Handle(form->TSButton)), IsDefaultButton(Handle(form->BPButton)),
+                                IsDefaultButton(Handle(form->EndeButton))});
+        },
+    });
+    EXPECT_EQ(defaults, (std::vector<std::vector<bool>>{{false, true, false}, {false, false, true}}));
+}
+
+struct KeyCase {
+    const char* button;
+    const char* contents;
+};
+
+TEST_F(WinKeyboardTest, EnterClicksTheFocusedButton)
+{
+    WriteLoco(dir, "QK_110a");
+    MakeForm();
+    const KeyCase cases[] = {{"BPButton", "bin patch variant of QK_110a"}, {"TSButton", "msts variant of QK_110a"}};
+    std::vector<std::string> seen;
+    bool endedByEnter = false;
+    std::vector<std::function<void()>> steps;
+    for (const KeyCase& c : cases) {
+        TButton* button = c.button == std::string("BPButton") ? form->BPButton : form->TSButton;
+        steps.push_back([this, button] {
+            SetFocus(Handle(button));
+            PressKey(Handle(button), VK_RETURN);
+        });
+        steps.push_back([this, &seen] { seen.push_back(dir.Read("QK_110a.ENG")); });
+    }
+    steps.push_back([this] {
+        SetFocus(Handle(form->EndeButton));
+        PressKey(Handle(form->EndeButton), VK_RETURN);
+    });
+    steps.push_back([&endedByEnter] { endedByEnter = false; });
+    // The last step closes the form itself; Enter on "Ende/Exit" must have
+    // ended the loop before, so that step never runs.
+    endedByEnter = true;
+    RunInLoop(steps);
+    EXPECT_EQ(seen, (std::vector<std::string>{cases[0].contents, cases[1].contents}));
+    EXPECT_TRUE(endedByEnter);
+    EXPECT_TRUE(boxTexts.empty());
+}
+
+TEST_F(WinKeyboardTest, AfterAFailureBoxTheButtonHasTheKeyboardAgainAndSpaceSwitches)
+{
+    WriteLoco(dir, "QK_110a");
+    WriteLoco(dir, "QK_110b");
+    MakeForm();
+    std::filesystem::remove(dir / "QK_110b.QKTS");  // gone since the scan: one box per run
+    std::vector<HWND> focusAfterBox;
+    std::vector<std::string> switched;
+    RunInLoop({
+        [&] {
+            SetFocus(Handle(form->TSButton));
+            PressKey(Handle(form->TSButton), VK_SPACE);
+        },
+        [&] {
+            focusAfterBox.push_back(GetFocus());
+            switched.push_back(dir.Read("QK_110a.ENG"));
+            dir.Write("QK_110a.ENG", "engine of QK_110a");
+            PressKey(GetFocus(), VK_SPACE);  // whatever has the keyboard now
+        },
+        [&] {
+            focusAfterBox.push_back(GetFocus());
+            switched.push_back(dir.Read("QK_110a.ENG"));
+        },
+    });
+    EXPECT_EQ(boxTexts.size(), 2U);
+    EXPECT_EQ(switched, (std::vector<std::string>{"msts variant of QK_110a", "msts variant of QK_110a"}));
+    EXPECT_EQ(focusAfterBox, (std::vector<HWND>{Handle(form->TSButton), Handle(form->TSButton)}));
+
+    ASSERT_EQ(boxes.size(), 2U);
+    for (const SeenBox& box : boxes) {
+        EXPECT_EQ(box.owner, Handle(form.get()));
+        EXPECT_EQ(box.buttons, std::vector<std::wstring>{L"OK"});
+        EXPECT_FALSE(box.icon);
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        GetMonitorInfoW(MonitorFromWindow(Handle(form.get()), MONITOR_DEFAULTTOPRIMARY), &monitor);
+        const RECT& work = monitor.rcWork;
+        EXPECT_LE(std::abs((box.rect.left + box.rect.right) - (work.left + work.right)), 1);
+        EXPECT_LE(std::abs((box.rect.top + box.rect.bottom) - (work.top + work.bottom)), 1);
+    }
+}
+
+TEST_F(WinFormTest, ListsAreNamedByTheirLabelsAndTheTabOrderStays)
+{
+    WriteLoco(dir, "QK_110a");
+    MakeForm();
+    std::vector<HWND> tabs;
+    RunInLoop({[&] {
+        HWND window = Handle(form.get());
+        for (HWND at = GetNextDlgTabItem(window, nullptr, FALSE); tabs.size() < 4;
+             at = GetNextDlgTabItem(window, at, FALSE))
+            tabs.push_back(at);
+    }});
+    EXPECT_EQ(tabs, (std::vector<HWND>{Handle(form->TSButton), Handle(form->BPButton), Handle(form->EndeButton),
+                                      Handle(form->TSButton)}));
+
+    // Windows' screen reader support names a list by the static text right
+    // before it in Z order; the list's own window text says the same.
+    EXPECT_EQ(GetWindow(Handle(form->ListBox1), GW_HWNDPREV), Handle(form->Label1));
+    EXPECT_EQ(GetWindow(Handle(form->ListBox2), GW_HWNDPREV), Handle(form->Label3));
+    EXPECT_EQ(TextOf(Handle(form->ListBox1)), L"Loks im aktuellen Verzeichnis:");
+    EXPECT_EQ(TextOf(Handle(form->ListBox2)), L"");
+    form->TSButton->Click();
+    EXPECT_EQ(TextOf(Handle(form->ListBox2)), L"Diese Loks sollten jetzt kompatibel zum MSTS sein:");
+}
+
+}  // namespace
