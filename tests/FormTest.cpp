@@ -563,6 +563,7 @@ TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
     EXPECT_FALSE(form->ListBox2->ItemInView(0));
     EXPECT_EQ(form->ListBox2->ItemIndex(), -1);  // scrolled, not selected
     form->Close();
+}
 
 // A screen reader names each list by its label: the left one by its
 // heading, the right one by the status line once a switch has set it.
