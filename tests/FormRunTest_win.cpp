@@ -19,45 +19,49 @@ namespace {
 
 using namespace std::chrono_literals;
 
+struct ClassSearch {
+    const wchar_t* className;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK MatchClass(HWND hwnd, LPARAM data)
+{
+    auto& search = *reinterpret_cast<ClassSearch*>(data);
+    wchar_t name[32] = {};
+    GetClassNameW(hwnd, name, 32);
+    if (std::wstring(name) != search.className || !IsWindowVisible(hwnd))
+        return TRUE;
+    search.found = hwnd;
+    return FALSE;
+}
+
 HWND ThreadWindowOfClass(const wchar_t* className)
 {
-    struct Search {
-        const wchar_t* className;
-        HWND found = nullptr;
-    } search{className, nullptr};
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND hwnd, LPARAM data) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(data);
-            wchar_t name[32] = {};
-            GetClassNameW(hwnd, name, 32);
-            if (std::wstring(name) != s.className || !IsWindowVisible(hwnd))
-                return TRUE;
-            s.found = hwnd;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    ClassSearch search{className, nullptr};
+    EnumThreadWindows(GetCurrentThreadId(), MatchClass, reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+struct TextSearch {
+    const std::wstring& text;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK MatchText(HWND hwnd, LPARAM data)
+{
+    auto& search = *reinterpret_cast<TextSearch*>(data);
+    wchar_t caption[64] = {};
+    GetWindowTextW(hwnd, caption, 64);
+    if (search.text != caption)
+        return TRUE;
+    search.found = hwnd;
+    return FALSE;
 }
 
 HWND ChildWithText(HWND parent, const std::wstring& text)
 {
-    struct Search {
-        const std::wstring& text;
-        HWND found = nullptr;
-    } search{text, nullptr};
-    EnumChildWindows(
-        parent,
-        [](HWND hwnd, LPARAM data) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(data);
-            wchar_t caption[64] = {};
-            GetWindowTextW(hwnd, caption, 64);
-            if (s.text != caption)
-                return TRUE;
-            s.found = hwnd;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    TextSearch search{text, nullptr};
+    EnumChildWindows(parent, MatchText, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
