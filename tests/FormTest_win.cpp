@@ -160,7 +160,8 @@ protected:
             auto self = weak.lock();
             if (!*running || !self)
                 return;
-            if (MessageBoxUp() != nullptr) {  // the loop is the box's: wait till it is gone
+            // The loop is the box's or the run's: wait till it is over.
+            if (MessageBoxUp() != nullptr || widgets::testing::BusyRunOn()) {
                 widgets::testing::RunSoon(*self);
                 return;
             }

@@ -353,3 +353,5 @@ void widgets::testing::RunSoon(std::function<void()> task)
 }
 
 void widgets::testing::SetBusyStepObserver(std::function<void()> seen) { busyStepSeen = std::move(seen); }
+
+bool widgets::testing::BusyRunOn() { return busyRuns > 0; }

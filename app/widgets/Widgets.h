@@ -327,4 +327,8 @@ void RunSoon(std::function<void()> task);
 // Pass nullptr to stop.
 void SetBusyStepObserver(std::function<void()> seen);
 
+// A TBusyRun is on. Timers fire during a run, since only input waits; a
+// test's step that gives input as a user would waits till the run is over.
+bool BusyRunOn();
+
 }  // namespace widgets::testing
