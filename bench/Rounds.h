@@ -47,10 +47,14 @@ inline std::string Fixed(double value, int digits)
 
 inline std::string Thousands(std::size_t n)
 {
-    std::string digits = std::to_string(n);
-    for (auto i = digits.size(); i > 3; i -= 3)
-        digits.insert(i - 3, ",");
-    return digits;
+    const std::string digits = std::to_string(n);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
 }
 
 // One side of a comparison, with its time per call in each round.
