@@ -190,11 +190,12 @@ private:
 
 // True when a file owned by `engine` with its ACL would let someone read
 // what `source` keeps from them. Root reads everything anyway, and so may
-// the running user, who has just opened the source; an owner may always
-// grant themselves read access, so an engine's owner counts as a reader.
-bool WouldDisclose(const Readers& engine, const Readers& source)
+// the running user `self`, who has just opened the source; an owner may
+// always grant themselves read access, so an engine's owner counts as a
+// reader.
+bool WouldDisclose(const Readers& engine, const Readers& source, uid_t self)
 {
-    const auto userMayRead = [&](uid_t uid) { return uid == 0 || uid == ::geteuid() || source.LetsInUser(uid); };
+    const auto userMayRead = [&](uid_t uid) { return uid == 0 || uid == self || source.LetsInUser(uid); };
     if (engine.othersMayRead && !source.othersMayRead)
         return true;
     if (!userMayRead(engine.owner))
@@ -558,6 +559,7 @@ bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
         return false;
     const int dirFd = state_->dir.Get();
     const std::string source(sourceName), target(targetName);
+    const uid_t self = ::geteuid();
 
     OldFile old;
     if (!ReadOldFile(dirFd, target.c_str(), old))
@@ -579,16 +581,17 @@ bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
     // replace goes on: the contents matter, and no one gains access by it
     // that the check below does not allow.
     struct stat made {};
-    if (old.exists && ::fchown(temporary.Get(), ::geteuid() == 0 ? old.st.st_uid : static_cast<uid_t>(-1),
-                               old.st.st_gid) == 0) {
-        made.st_uid = ::geteuid() == 0 ? old.st.st_uid : ::geteuid();
+    if (old.exists &&
+        ::fchown(temporary.Get(), self == 0 ? old.st.st_uid : static_cast<uid_t>(-1), old.st.st_gid) == 0) {
+        made.st_uid = self == 0 ? old.st.st_uid : self;
         made.st_gid = old.st.st_gid;
     } else if (::fstat(temporary.Get(), &made) != 0) {
         return false;
     }
     made.st_mode = old.exists ? (old.st.st_mode & 01777) : (0666 & ~CurrentUmask());
-    if (WouldDisclose(Readers(made, old.acl), Readers(from, from.st_mode & S_IROTH ? std::nullopt
-                                                                               : ReadAttribute(in.Get(), kAccessAcl))))
+    // A source that everyone may read can disclose nothing: its ACL is not asked.
+    const Readers sourceReaders(from, from.st_mode & S_IROTH ? std::nullopt : ReadAttribute(in.Get(), kAccessAcl));
+    if (WouldDisclose(Readers(made, old.acl), sourceReaders, self))
         return false;
 
     if (Failed(BeforeStep(testing::Step::kCopy)))
