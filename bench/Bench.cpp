@@ -210,15 +210,9 @@ SwitchFigures BenchSwitch(const stdfs::path& root, std::size_t count, std::size_
 
 int main(int argc, char** argv)
 {
-    int rounds = 5;
-    stdfs::path root = stdfs::temp_directory_path();
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--rounds")
-            rounds = std::max(1, std::atoi(argv[i + 1]));
-        else if (option == "--dir")
-            root = argv[i + 1];
-    }
+    const Options options = ParseOptions(argc, argv);
+    const int rounds = options.rounds;
+    const stdfs::path& root = options.root;
     try {
         std::vector<ScanFigures> scans;
         for (const auto& [entries, locos] : {std::pair<std::size_t, std::size_t>{10, 2}, {1000, 200}, {100000, 300}}) {

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -136,6 +138,35 @@ inline std::string LocoBase(std::size_t i)
 inline std::string Verdict(double ratio, double target)
 {
     return ratio <= target ? "met" : "**missed**";
+}
+
+// What every benchmark takes on its command line: --rounds N and --dir DIR,
+// and --counts N,N... where it times several sizes (`counts` then holds its
+// defaults).
+struct Options {
+    int rounds = 5;
+    stdfs::path root = stdfs::temp_directory_path();
+    std::vector<std::size_t> counts;
+};
+
+inline Options ParseOptions(int argc, char** argv, std::vector<std::size_t> defaultCounts = {})
+{
+    Options options;
+    options.counts = std::move(defaultCounts);
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--rounds") {
+            options.rounds = std::max(1, std::atoi(argv[i + 1]));
+        } else if (option == "--dir") {
+            options.root = argv[i + 1];
+        } else if (option == "--counts") {
+            options.counts.clear();
+            std::istringstream list(argv[i + 1]);
+            for (std::string count; std::getline(list, count, ',');)
+                options.counts.push_back(static_cast<std::size_t>(std::max(1, std::atoi(count.c_str()))));
+        }
+    }
+    return options;
 }
 
 }  // namespace bench

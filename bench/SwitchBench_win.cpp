@@ -7,11 +7,10 @@
 //   zandrel_switch_bench.exe [--rounds N] [--dir DIR]
 
 #include "Locos.h"
+#include "Rounds.h"
 
 #include <windows.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -19,24 +18,14 @@
 
 namespace {
 
-namespace stdfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 constexpr std::size_t kFiles = 200;
 constexpr std::size_t kSize = 4 << 10;
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 std::wstring Base(std::size_t i)
 {
-    wchar_t base[32];
-    std::swprintf(base, 32, L"QK_110n%05zu", i);
-    return base;
+    return stdfs::path(LocoBase(i)).native();
 }
 
 bool WriteFileOf(const std::wstring& path, const std::string& bytes)
@@ -77,19 +66,9 @@ bool MinimalSwitch(const std::wstring& dir, const wchar_t* ext)
 
 int main(int argc, char** argv)
 {
-    int rounds = 5;
-    stdfs::path root = stdfs::temp_directory_path();
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::string(argv[i]) == "--rounds")
-            rounds = std::max(1, std::atoi(argv[i + 1]));
-        else if (std::string(argv[i]) == "--dir")
-            root = argv[i + 1];
-    }
-    const stdfs::path fixture = root / "zandrel-switch-bench";
-    std::error_code ignored;
-    stdfs::remove_all(fixture, ignored);
-    stdfs::create_directories(fixture);
-    const std::wstring dir = fixture.native() + L"\\";
+    const Options options = ParseOptions(argc, argv);
+    const Fixture fixture(options.root, "switch-win");
+    const std::wstring dir = fixture.Dir().native();
     std::string bytes(kSize, '\0');
     for (std::size_t i = 0; i < kFiles; ++i)
         for (const wchar_t* ext : {L".QKBP", L".QKTS", L".ENG"}) {
@@ -108,38 +87,26 @@ int main(int argc, char** argv)
 
     std::size_t failures = 0;
     bool coreMsts = false, floorMsts = false;
-    const auto core = [&] {
-        coreMsts = !coreMsts;
-        loco::SwitchLocos(coreMsts ? loco::lvMSTS : loco::lvBinPatch, dir, locos, [](const stdfs::path&) {},
-                          [&](const loco::FailureMessage&) { ++failures; });
-    };
-    const auto floor = [&] {
-        floorMsts = !floorMsts;
-        failures += MinimalSwitch(dir, floorMsts ? L".QKTS" : L".QKBP") ? 0u : 1u;
-    };
-    const auto time = [](const auto& run) {
-        const auto start = Clock::now();
-        run();
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    core();  // warm-up, untimed
-    floor();
-    std::vector<double> coreTimes, floorTimes, ratios;
-    for (int round = 0; round < rounds; ++round) {
-        coreTimes.push_back(time(core));
-        floorTimes.push_back(time(floor));
-        ratios.push_back(coreTimes.back() / floorTimes.back());
-    }
-    stdfs::remove_all(fixture, ignored);
+    Contestant core{"core", [&] {
+                        coreMsts = !coreMsts;
+                        loco::SwitchLocos(coreMsts ? loco::lvMSTS : loco::lvBinPatch, dir, locos,
+                                          [](const stdfs::path&) {},
+                                          [&](const loco::FailureMessage&) { ++failures; });
+                    }, {}};
+    Contestant floor{"floor", [&] {
+                         floorMsts = !floorMsts;
+                         failures += MinimalSwitch(dir, floorMsts ? L".QKTS" : L".QKBP") ? 0u : 1u;
+                     }, {}};
+    RunRounds({&core, &floor}, options.rounds, 0);
     if (failures != 0) {
         std::fprintf(stderr, "%zu switches failed\n", failures);
         return 1;
     }
-    const double c = Median(coreTimes), f = Median(floorTimes), ratio = c / f;
-    const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
-    std::printf("| Switch under Wine, %zu × %zu KiB | %.2f ms a file | minimal Win32 loop %.2f ms a file | "
-                "%.2f (%.2f–%.2f) | | ≤ 1.3 | %s |\n",
-                kFiles, kSize >> 10, c * 1e3 / kFiles, f * 1e3 / kFiles, ratio, *lo, *hi,
-                ratio <= 1.3 ? "met" : "**missed**");
+    const double ratio = core.Median() / floor.Median();
+    const auto perFile = [](const Contestant& c) { return Fixed(c.Median() * 1e3 / kFiles, 2); };
+    std::printf("| Switch under Wine, %zu × %zu KiB | %s ms a file | minimal Win32 loop %s ms a file | "
+                "%s (%s) | | ≤ 1.3 | %s |\n",
+                kFiles, kSize >> 10, perFile(core).c_str(), perFile(floor).c_str(), Fixed(ratio, 2).c_str(),
+                RatioRange(core, floor).c_str(), Verdict(ratio, 1.3).c_str());
     return 0;
 }

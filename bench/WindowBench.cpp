@@ -9,7 +9,6 @@
 #include "Rounds.h"
 #include "Zandrel_Unit.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -109,25 +108,10 @@ int Run(const stdfs::path& root, int rounds, const std::vector<std::size_t>& cou
 
 int main(int argc, char** argv)
 {
-    int rounds = 5;
-    stdfs::path root = stdfs::temp_directory_path();
-    std::vector<std::size_t> counts = {500, 5000};
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--rounds") {
-            rounds = std::max(1, std::atoi(argv[i + 1]));
-        } else if (option == "--dir") {
-            root = argv[i + 1];
-        } else if (option == "--counts") {
-            counts.clear();
-            std::istringstream list(argv[i + 1]);
-            for (std::string count; std::getline(list, count, ',');)
-                counts.push_back(static_cast<std::size_t>(std::max(1, std::atoi(count.c_str()))));
-        }
-    }
+    const Options options = ParseOptions(argc, argv, {500, 5000});
     try {
         TApplication application;
-        return Run(root, rounds, counts);
+        return Run(options.root, options.rounds, options.counts);
     } catch (const std::exception& error) {
         std::cerr << "zandrel_window_bench: " << error.what() << "\n";
         return 1;
