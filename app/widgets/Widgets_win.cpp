@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1060,11 +1061,15 @@ void widgets::backend::RunSoon(std::function<void()> task)
 
 namespace {
 
+// The user's input to a window, as ranges of messages: keys, the mouse in
+// the client area, and the mouse on the frame (its close box among them).
+constexpr std::pair<UINT, UINT> kUserInput[] = {
+    {WM_KEYFIRST, WM_KEYLAST}, {WM_MOUSEFIRST, WM_MOUSELAST}, {WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK}};
+
 bool IsUserInput(UINT message)
 {
-    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
-           (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
-           (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK);
+    return std::any_of(std::begin(kUserInput), std::end(kUserInput),
+                       [message](const auto& range) { return message >= range.first && message <= range.second; });
 }
 
 HWND HandleOfForm(TForm& form) { return static_cast<WinNative&>(form.Native()).Handle(); }
@@ -1107,10 +1112,8 @@ void widgets::backend::ShowChangesWithoutInput(TForm& form)
 void widgets::backend::DropPendingInput(TForm& form)
 {
     const HWND hwnd = HandleOfForm(form);
-    const std::pair<UINT, UINT> ranges[] = {
-        {WM_KEYFIRST, WM_KEYLAST}, {WM_MOUSEFIRST, WM_MOUSELAST}, {WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK}};
     MSG message;
-    for (const auto& [first, last] : ranges)
+    for (const auto& [first, last] : kUserInput)
         while (PeekMessageW(&message, hwnd, first, last, PM_REMOVE)) {
             if (message.message == WM_QUIT) {
                 PostQuitMessage(static_cast<int>(message.wParam));
