@@ -500,6 +500,95 @@ private slots:
         QCOMPARE(form->Label4->Caption(), std::string("Now these locos should be compatible to MSTS:"));
     }
 
+    // One key stroke, one action, however the stroke comes: pressed and
+    // released, or held down (a user's slow finger, or automation whose
+    // release got lost when the box closed under it). A held key repeats,
+    // and its repeats go where the focus is: to the next box, or once the
+    // boxes are gone to the form's focused "-> MSTS".
+    void failureBoxTakesOneActionPerKeyStroke_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("repeats");
+        QTest::addColumn<int>("failing");
+        QTest::addColumn<int>("strokes");  // one per box, each a stroke of its own
+        QTest::newRow("Return pressed and released") << int(Qt::Key_Return) << "\r" << 0 << 1 << 1;
+        QTest::newRow("Return held") << int(Qt::Key_Return) << "\r" << 40 << 1 << 1;
+        QTest::newRow("Return held over two boxes") << int(Qt::Key_Return) << "\r" << 40 << 2 << 2;
+        QTest::newRow("Enter held") << int(Qt::Key_Enter) << "\r" << 40 << 1 << 1;
+        QTest::newRow("Space pressed and released") << int(Qt::Key_Space) << " " << 0 << 1 << 1;
+        QTest::newRow("Space held") << int(Qt::Key_Space) << " " << 40 << 1 << 1;
+        QTest::newRow("Escape held") << int(Qt::Key_Escape) << "\x1b" << 40 << 1 << 1;
+    }
+
+    void failureBoxTakesOneActionPerKeyStroke()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, text);
+        QFETCH(int, repeats);
+        QFETCH(int, failing);
+        QFETCH(int, strokes);
+        ShowFormOfThreeLocos();
+        for (int i = 0; i < failing; ++i) {
+            const std::string engine = form->ListBox1->ItemText(i);
+            std::filesystem::remove(dir->Dir() / (engine.substr(0, engine.size() - 4) + ".QKTS"));
+        }
+        widgets::testing::SetMessageBoxObserver(nullptr);  // real boxes, for the keys
+        int steps = 0;
+        widgets::testing::SetBusyStepObserver([&steps] { ++steps; });
+
+        // The keyboard: a stroke starts on a box that is up; then it repeats
+        // as long as the row says, wherever the focus is by then, and ends.
+        // A box still up after a stroke has ended takes a stroke of its own.
+        const auto press = [key, &text](QWindow* window, QEvent::Type type, bool repeated) {
+            QWindowSystemInterface::handleKeyEvent(window, type, key, Qt::NoModifier, text, repeated);
+        };
+        int boxes = 0;
+        int started = 0;
+        int repeatsLeft = 0;
+        bool holding = false;
+        int ticks = 0;
+        QTimer keyboard;
+        keyboard.setInterval(10);
+        QObject::connect(&keyboard, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box != nullptr && !box->property("seen").toBool()) {
+                box->setProperty("seen", true);
+                ++boxes;
+            }
+            if (++ticks > 1000 && box != nullptr)  // keys lost: no test waits for ever
+                box->hide();
+            QWindow* focus = QGuiApplication::focusWindow() != nullptr ? QGuiApplication::focusWindow()
+                                                                        : WidgetOf(*form)->windowHandle();
+            if (holding && repeatsLeft > 0) {
+                --repeatsLeft;
+                press(focus, QEvent::KeyRelease, true);
+                press(focus, QEvent::KeyPress, true);
+            } else if (holding) {
+                holding = false;
+                press(focus, QEvent::KeyRelease, false);
+            } else if (box != nullptr && box->isVisible()) {
+                ++started;
+                holding = true;
+                repeatsLeft = repeats;
+                press(box->windowHandle(), QEvent::KeyPress, false);
+            }
+        });
+        keyboard.start();
+        WidgetOf(*form->TSButton)->setFocus();
+        QueueClick(*WidgetOf(*form->TSButton));
+        // The run, its boxes, the strokes and whatever they would start.
+        QTRY_VERIFY_WITH_TIMEOUT(steps > 0 && !holding && QApplication::activeModalWidget() == nullptr, 20000);
+        QTest::qWait(300);
+        keyboard.stop();
+
+        QVERIFY(ticks <= 1000);
+        QCOMPARE(boxes, failing);  // no second run, and so no box of one
+        QCOMPARE(started, strokes);       // no box answered by the stroke of another
+        QCOMPARE(steps, 3 - failing);
+        QCOMPARE(form->ListBox2->Count(), 3 - failing);
+    }
+
     void closingByTheFrameEndsTheLoopWithExitCodeZero()
     {
         MakeForm();

@@ -28,6 +28,12 @@ QColor ColorOf(TColor color);
 // Fills the widget's background with `color`.
 void SetBackground(QWidget& widget, TColor color);
 
+// One key stroke, one action. A key held down repeats, and its repeats go
+// where the focus is by then: to the next message box, or, once the box that
+// the stroke answered is gone, to the form's focused button. `widget` and
+// the buttons in it act on the first press of a stroke only.
+void ActOnFirstPressOnly(QWidget& widget);
+
 // Each control's Qt widget, owned here; a native parent is destroyed only
 // after its children, so it never deletes one of ours.
 class QtNative : public TNative {
