@@ -288,20 +288,41 @@ private slots:
         QVERIFY(boxesSeen.isEmpty());
     }
 
+    // What a screen reader reads, through Qt's accessibility interface:
+    // each list named from the start, the right one by a name the window
+    // does not show until a switch sets its label.
     void screenReadersNameEachListByItsLabel()
     {
         testdir::WriteLoco(*dir, "QK_110a");
         MakeForm();
         ShowForm();
-        const auto nameOf = [](const TControl& control) {
-            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(WidgetOf(control));
-            return accessible != nullptr ? accessible->text(QAccessible::Name) : QStringLiteral("(none)");
+        const auto accessible = [](const TControl& control) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(WidgetOf(control));
+            return face != nullptr ? std::make_pair(face->role(), face->text(QAccessible::Name))
+                                   : std::make_pair(QAccessible::NoRole, QStringLiteral("(none)"));
         };
-        QCOMPARE(nameOf(*form->ListBox1), QStringLiteral("Loks im aktuellen Verzeichnis:"));
-        QCOMPARE(nameOf(*form->ListBox2), QString());
+        const struct {
+            const TControl* control;
+            QAccessible::Role role;
+            QString name;
+        } atStart[] = {
+            {form->ListBox1, QAccessible::List, QStringLiteral("Loks im aktuellen Verzeichnis:")},
+            {form->ListBox2, QAccessible::List, QStringLiteral("Geänderte Loks/Changed locos")},
+            {form->TSButton, QAccessible::Button, QStringLiteral("-> MSTS")},
+            {form->Label3, QAccessible::StaticText, QString()},
+        };
+        for (const auto& want : atStart) {
+            const auto [role, name] = accessible(*want.control);
+            QCOMPARE(role, want.role);
+            QCOMPARE(name, want.name);
+        }
+        // The name is only read, never shown: the status line stays empty.
+        QCOMPARE(As<QLabel>(*form->Label3).text(), QString());
+        QCOMPARE(As<QListWidget>(*form->ListBox2).count(), 0);
+
         QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
-        QCOMPARE(nameOf(*form->ListBox2), QStringLiteral("Diese Loks sollten jetzt kompatibel zum MSTS sein:"));
-        QCOMPARE(nameOf(*form->ListBox1), QStringLiteral("Loks im aktuellen Verzeichnis:"));
+        QCOMPARE(accessible(*form->ListBox2).second, QStringLiteral("Diese Loks sollten jetzt kompatibel zum MSTS sein:"));
+        QCOMPARE(accessible(*form->ListBox1).second, QStringLiteral("Loks im aktuellen Verzeichnis:"));
     }
 
     void controlsAreDrawnAsDesigned()
