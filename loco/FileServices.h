@@ -1,7 +1,9 @@
 #pragma once
 // The platform's file services, as the scan and the switch need them.
-// One implementation per platform, chosen by the build: FileServices_posix.cpp,
-// FileServices_win.cpp. Every function reports failure through its result.
+// One implementation per platform, chosen by the build, a file a concern:
+// Names_*, ExecutablePath_*, Folder_*, Replace_*, Attributes_* and
+// TestHooks_* (with ReadAccess_posix and Owner_win), where * is posix or win.
+// Every function reports failure through its result.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,0 +1,21 @@
+#pragma once
+// What an open Folder holds on Windows: its full, prefixed path, which every
+// file call joins a name to, and a handle that keeps the folder in place.
+
+#include "FileServices.h"
+#include "Handle_win.h"
+
+#include <string>
+
+namespace loco::fs {
+
+struct Folder::State {
+    std::wstring path;  // full, prefixed, ending with its separator
+    // Held without delete sharing, so that the folder cannot be renamed,
+    // deleted or replaced while it is open.
+    win::Handle dir;
+    // The file that the last rename made, for Sync.
+    mutable std::wstring lastRenamed;
+};
+
+}  // namespace loco::fs
