@@ -12,6 +12,10 @@ namespace loco::fs {
 
 struct Folder::State {
     posix::Fd dir;
+    Folder::Use use;
+    // Whether a replace renamed a file into the folder, which closing it
+    // then makes durable.
+    mutable bool renamed = false;
     // Whether a new file here inherits an access control list; asked once.
     mutable std::optional<bool> inheritsAcl;
 };

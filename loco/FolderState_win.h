@@ -14,7 +14,9 @@ struct Folder::State {
     // Held without delete sharing, so that the folder cannot be renamed,
     // deleted or replaced while it is open.
     win::Handle dir;
-    // The file that the last rename made, for Sync.
+    Folder::Use use;
+    // The file that the last rename made, empty where none was: closing the
+    // folder flushes it.
     mutable std::wstring lastRenamed;
 };
 

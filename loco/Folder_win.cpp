@@ -86,9 +86,22 @@ void ForEachFound(const std::wstring& folder, Visit&& visit)
     ::FindClose(find);
 }
 
+// True when `data` is what a killed run of ours left in `folder`, and is
+// gone now. A temporary that a running instance holds cannot be opened:
+// that one stays, as it must.
+bool RemovedStaleTemporary(const std::wstring& folder, const WIN32_FIND_DATAW& data)
+{
+    if (!IsTemporaryName(data.cFileName) ||
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return false;
+    const Handle file(::CreateFileW((folder + data.cFileName).c_str(), DELETE | READ_CONTROL, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return file.Valid() && win::IsOwnedByUs(file.Get()) && win::DeleteByHandle(file.Get());
+}
+
 }  // namespace
 
-Folder::Folder(const stdfs::path& dir)
+Folder::Folder(const stdfs::path& dir, Use use)
 {
     std::wstring path = win::ExtendedPath(dir);
     if (path.empty())
@@ -102,31 +115,17 @@ Folder::Folder(const stdfs::path& dir)
     Handle handle(::CreateFileW(open.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (handle.Valid())
-        state_ = std::make_unique<State>(State{std::move(path), std::move(handle), {}});
+        state_ = std::make_unique<State>(State{std::move(path), std::move(handle), use, {}});
 }
-
-Folder::~Folder() = default;
 
 void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) const
-{
-    if (state_)
-        ForEachFound(state_->path, [&](const WIN32_FIND_DATAW& data) { visit(WinEntry(state_->path, data)); });
-}
-
-void Folder::RemoveStaleTemporaries() const
 {
     if (!state_)
         return;
     ForEachFound(state_->path, [&](const WIN32_FIND_DATAW& data) {
-        if (!IsTemporaryName(data.cFileName) ||
-            (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        if (state_->use == kSwitch && RemovedStaleTemporary(state_->path, data))
             return;
-        // A temporary that a running instance holds cannot be opened: that
-        // one stays, as it must.
-        const Handle file(::CreateFileW((state_->path + data.cFileName).c_str(), DELETE | READ_CONTROL, 0, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (file.Valid() && win::IsOwnedByUs(file.Get()))
-            win::DeleteByHandle(file.Get());
+        visit(WinEntry(state_->path, data));
     });
 }
 
@@ -135,7 +134,7 @@ void Folder::RemoveStaleTemporaries() const
 // Flushing a file that the last rename made writes the journal out up to
 // that rename, and with it every rename before it: one flush for the run,
 // as POSIX flushes the folder once. Windows has no flush of a directory.
-void Folder::Sync() const
+Folder::~Folder()
 {
     if (!state_ || state_->lastRenamed.empty())
         return;
@@ -144,7 +143,6 @@ void Folder::Sync() const
                                     0, nullptr));
     if (file.Valid())
         ::FlushFileBuffers(file.Get());
-    state_->lastRenamed.clear();
 }
 
 }  // namespace loco::fs

@@ -223,7 +223,10 @@ bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
         ((old.acl || *state_->inheritsAcl) && !posix::KeepAttribute(temporary.Get(), posix::kAccessAcl, old.acl)) ||
         (old.dos && !posix::KeepAttribute(temporary.Get(), posix::kDosAttributes, old.dos)))
         return false;
-    return temporary.FlushAndClose() && temporary.RenameTo(target.c_str());
+    if (!temporary.FlushAndClose() || !temporary.RenameTo(target.c_str()))
+        return false;
+    state_->renamed = true;
+    return true;
 }
 
 }  // namespace loco::fs
