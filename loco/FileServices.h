@@ -36,10 +36,8 @@ NativeString FoldCase(NativeView name);
 class DirEntry {
 public:
     virtual NativeView Name() const = 0;
-    // A directory, or a link to one. A dangling link counts as neither file
-    // nor directory and reports IsFile() false.
-    virtual bool IsDirectory() const = 0;
-    // Anything but a directory that a name can open: files, and links to them.
+    // Anything but a directory that a name can open: files, and links to
+    // them. A dangling link counts as no file.
     virtual bool IsFile() const = 0;
     // Carries the hidden, system or volume-label attribute.
     virtual bool IsHiddenOrSystem() const = 0;
@@ -48,12 +46,13 @@ protected:
     ~DirEntry() = default;
 };
 
-// A folder opened once, for a scan or for a switch. On POSIX every step goes
-// through its one descriptor, by names relative to it; on Windows every step
-// joins a name to the folder's full path, and the folder is held open
-// without delete sharing, so that Windows refuses to rename, delete or
-// replace it meanwhile. Either way a folder renamed or swapped for a link
-// while it is open changes nothing of what is read or written.
+// A folder opened once, for a scan or for a switch; what is read or written
+// is what lies in that folder, even where its path is made to lead elsewhere
+// meanwhile. On POSIX every step goes through its one descriptor, by names
+// relative to it, so a folder renamed or swapped for a link while it is
+// open changes nothing. On Windows every step joins a name to the folder's
+// full path, and the folder is held open without delete sharing, so that
+// Windows refuses to rename or delete it, and so to swap it, while it is open.
 class Folder {
 public:
     enum Use {
@@ -63,7 +62,10 @@ public:
         // pattern, plain files owned by the running user, and on POSIX older
         // than a minute, so that no running instance's temporary is touched);
         // closing it makes its renames durable (best effort: a failure
-        // changes nothing that was already reported).
+        // changes nothing that was already reported). On POSIX, opening one
+        // makes a write beyond the process's file-size limit fail with EFBIG
+        // instead of ending the process: SIGXFSZ is ignored from then on,
+        // for the whole process.
         kSwitch,
     };
 

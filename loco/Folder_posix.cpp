@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,13 +52,6 @@ public:
     PosixEntry(int dirFd, const dirent& entry) : dirFd_(dirFd), entry_(entry) {}
 
     NativeView Name() const override { return entry_.d_name; }
-    bool IsDirectory() const override
-    {
-        if (entry_.d_type == DT_DIR || entry_.d_type == DT_REG)
-            return entry_.d_type == DT_DIR;
-        const struct stat* st = Stat();
-        return st != nullptr && S_ISDIR(st->st_mode);
-    }
     bool IsFile() const override
     {
         if (entry_.d_type == DT_DIR || entry_.d_type == DT_REG)
@@ -145,6 +139,10 @@ Folder::Folder(const stdfs::path& dir, Use use)
 {
     if (dir.empty())
         return;
+    // The replace's writes then fail with EFBIG where a file-size limit is
+    // set, instead of the signal ending the program part-way through a run.
+    if (use == kSwitch)
+        ::signal(SIGXFSZ, SIG_IGN);
     Fd fd = OpenDirectory(dir.native());
     if (fd.Valid())
         state_ = std::make_unique<State>(State{std::move(fd), use, false, std::nullopt});

@@ -25,11 +25,6 @@ public:
     WinEntry(const std::wstring& folder, const WIN32_FIND_DATAW& data) : folder_(folder), data_(data) {}
 
     NativeView Name() const override { return data_.cFileName; }
-    bool IsDirectory() const override
-    {
-        const DWORD attributes = Attributes();
-        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    }
     bool IsFile() const override
     {
         const DWORD attributes = Attributes();

@@ -7,7 +7,6 @@
 #include "TestHooks.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -168,10 +167,6 @@ mode_t CurrentUmask()
 
 bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
 {
-    // A file-size limit then fails the write with EFBIG, instead of the
-    // signal ending the whole program part-way through a run.
-    static const bool sizeLimitIsAFailure = ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
-    (void)sizeLimitIsAFailure;
     if (!state_)
         return false;
     const int dirFd = state_->dir.Get();
