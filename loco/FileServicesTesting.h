@@ -14,7 +14,9 @@ namespace loco::fs::testing {
 using ChunkHook = std::function<int(std::uint64_t bytesCopied)>;
 void SetChunkHook(ChunkHook hook);
 
-// Bytes ReplaceByCopy moves per step, so that a test can fail a copy part-way.
+// The size of the chunks ReplaceByCopy copies in, the shipped program's as
+// much as a test's: the chunk hook runs after each, so a test that fails a
+// copy part-way makes its file larger than this.
 inline constexpr std::uint64_t kChunkBytes = 1 << 20;
 
 // The steps of one replace that a test may come between: the hook runs just

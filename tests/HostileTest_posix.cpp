@@ -6,6 +6,8 @@
 #include "FileServices.h"
 #include "FileServicesTesting.h"
 #include "Locos.h"
+#include "ChildProcess_posix.h"
+#include "HookGuard.h"
 #include "TestDir.h"
 
 #include <gtest/gtest.h>
@@ -116,14 +118,13 @@ std::vector<std::string> Temporaries(const stdfs::path& dir)
 }
 
 // Clears the hooks and restores the file-size limit however a test ends.
-struct HookGuard {
+struct HooksAndLimit : testdir::HookGuard {
     rlimit fileSize {};
-    HookGuard() { ::getrlimit(RLIMIT_FSIZE, &fileSize); }
-    ~HookGuard() { Restore(); }
+    HooksAndLimit() { ::getrlimit(RLIMIT_FSIZE, &fileSize); }
+    ~HooksAndLimit() { Restore(); }
     void Restore() const
     {
-        fs::testing::SetChunkHook(nullptr);
-        fs::testing::SetStepHook(nullptr);
+        Clear();
         ::setrlimit(RLIMIT_FSIZE, &fileSize);
     }
 };
@@ -344,7 +345,7 @@ TEST_P(HostileTest, SwitchesOrFailsThatEntryOnly)
     TempDir dir, other;
     for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
         testdir::WriteLoco(dir, base);
-    HookGuard hooks;
+    HooksAndLimit hooks;
     const std::string whyNot = c.setUp(dir, other);
     if (!whyNot.empty())
         GTEST_SKIP() << whyNot;
@@ -394,9 +395,8 @@ TEST_P(SwappedFolderTest, LeavesTheOtherFolderAlone)
     const loco::LocoList locos = loco::ScanLocos(programDir);
     ASSERT_EQ(locos.size(), 3u);
 
-    HookGuard hooks;
     const fs::testing::Step swapAt = GetParam();
-    fs::testing::SetStepHook([&, done = false](fs::testing::Step step) mutable {
+    testdir::HookGuard hooks([&, done = false](fs::testing::Step step) mutable {
         if (step == swapAt && !std::exchange(done, true)) {
             stdfs::rename(ours, moved);
             stdfs::create_directory_symlink(theirs.Path(), ours);
@@ -406,7 +406,7 @@ TEST_P(SwappedFolderTest, LeavesTheOtherFolderAlone)
     std::size_t switched = 0;
     loco::SwitchLocos(loco::lvMSTS, programDir, locos, [&](const stdfs::path&) { ++switched; },
                       [](const loco::FailureMessage& m) { ADD_FAILURE() << m.Text(); });
-    fs::testing::SetStepHook(nullptr);
+    hooks.Clear();
 
     EXPECT_EQ(switched, 3u);
     ASSERT_TRUE(stdfs::is_symlink(ours)) << "the swap did not happen";
@@ -491,9 +491,9 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
 // --- DOS attributes as the scan reads them -----------------------------------
 
 struct DosValue {
-    std::string value;
+    std::string title, value;
     bool listed;
-    friend void PrintTo(const DosValue& d, std::ostream* os) { *os << d.value; }
+    friend void PrintTo(const DosValue& d, std::ostream* os) { *os << d.title; }
 };
 
 class DosAttributeTest : public ::testing::TestWithParam<DosValue> {};
@@ -510,21 +510,21 @@ TEST_P(DosAttributeTest, HidesOnlyHiddenSystemAndVolumeLabel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, DosAttributeTest, ::testing::Values(
-    DosValue{"0x20", true},     // archive
-    DosValue{"0x21", true},     // read-only, archive: listed, though its switch fails
-    DosValue{"0x80", true},     // normal
-    DosValue{"0x820", true},    // compressed, archive
-    DosValue{"0x2020", true},   // not content-indexed, archive
-    DosValue{"20", true},       // no "0x": not a value Samba writes
-    DosValue{"0x2", false},     // hidden
-    DosValue{"0x22", false},    // hidden, archive
-    DosValue{"0x4", false},     // system
-    DosValue{"0x26", false},    // hidden, system, archive
-    DosValue{"0x8", false},     // volume label
-    DosValue{"0xA", false},     // hidden, volume label
-    DosValue{"0X2A", false},    // the same, upper case
-    DosValue{std::string("0x22\0\4\0\4\0\0\0\x22\0\0\0", 16), false}),  // with Samba's binary part
-    [](const auto& caseInfo) { return "Value" + std::to_string(caseInfo.index); });
+    DosValue{"Archive", "0x20", true},
+    DosValue{"ReadOnlyArchive", "0x21", true},  // listed, though its switch fails
+    DosValue{"Normal", "0x80", true},
+    DosValue{"CompressedArchive", "0x820", true},
+    DosValue{"NotContentIndexedArchive", "0x2020", true},
+    DosValue{"NoHexPrefix", "20", true},  // not a value Samba writes
+    DosValue{"Hidden", "0x2", false},
+    DosValue{"HiddenArchive", "0x22", false},
+    DosValue{"System", "0x4", false},
+    DosValue{"HiddenSystemArchive", "0x26", false},
+    DosValue{"VolumeLabel", "0x8", false},
+    DosValue{"HiddenVolumeLabel", "0xA", false},
+    DosValue{"HiddenVolumeLabelInUpperCase", "0X2A", false},
+    DosValue{"HiddenArchiveWithSambasBinaryPart", std::string("0x22\0\4\0\4\0\0\0\x22\0\0\0", 16), false}),
+    [](const auto& caseInfo) { return caseInfo.param.title; });
 
 // --- As an ordinary user ------------------------------------------------------
 
@@ -533,33 +533,20 @@ INSTANTIATE_TEST_SUITE_P(Values, DosAttributeTest, ::testing::Values(
 std::vector<std::string> SwitchAs(uid_t uid, const std::vector<gid_t>& gids, const TempDir& dir,
                                   loco::LocoVariant variant)
 {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return {"no pipe"};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
+    const testdir::ChildResult child = testdir::RunInChild([&](int out) {
         if (::setgroups(gids.size(), gids.data()) != 0 || ::setresgid(gids[0], gids[0], gids[0]) != 0 ||
             ::setresuid(uid, uid, uid) != 0)
-            ::_exit(2);
-        std::string out;
+            return 2;
+        std::string events;
         loco::SwitchLocos(
-            variant, dir.Dir(), {"QK_110a.ENG"}, [&](const stdfs::path& e) { out += "switched " + e.string(); },
-            [&](const loco::FailureMessage&) { out += "failed"; });
-        (void)!::write(pipeFds[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string out;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        out.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {"child ended with status " + std::to_string(status)};
-    return {out};
+            variant, dir.Dir(), {"QK_110a.ENG"}, [&](const stdfs::path& e) { events += "switched " + e.string(); },
+            [&](const loco::FailureMessage&) { events += "failed"; });
+        (void)!::write(out, events.data(), events.size());
+        return 0;
+    });
+    if (!child.ExitedWith(0))
+        return {"child ended with status " + std::to_string(child.status)};
+    return {child.output};
 }
 
 constexpr gid_t kShared = 5001;
