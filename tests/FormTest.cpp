@@ -566,13 +566,15 @@ TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
 }
 
 // A screen reader names each list by its label: the left one by its
-// heading, the right one by the status line once a switch has set it.
+// heading, the right one by the status line once a switch has set it, and
+// by a name of its own before, which the window does not show.
 TEST_F(FormTest, ListsAreNamedByTheirLabels)
 {
     WriteLoco(dir, "QK_110a");
     MakeForm();
     EXPECT_EQ(form->ListBox1->AccessibleName(), "Loks im aktuellen Verzeichnis:");
-    EXPECT_EQ(form->ListBox2->AccessibleName(), "");
+    EXPECT_EQ(form->ListBox2->AccessibleName(), "Geänderte Loks/Changed locos");
+    EXPECT_EQ(form->Label3->Caption(), "");
     for (TButton* button : {form->TSButton, form->BPButton}) {
         button->Click();
         EXPECT_EQ(form->ListBox2->AccessibleName(), form->Label3->Caption());
