@@ -416,7 +416,13 @@ TEST(KillTest, SigkillAtRandomMomentsLosesNoEngineFile)
     EXPECT_GE(killedMidRun, trials / 2) << "too few kills landed inside a run to show anything";
     EXPECT_GT(temporaries, 0u) << "no kill landed inside a copy";
 
-    // The temporaries the kills left are in the way of no later switch.
+    // The temporaries the kills left are in the way of no later switch. On a
+    // slow machine the first of them may be a minute old by now, which a run
+    // removes: they are made fresh, so that the count tells whether the last
+    // run left one of its own.
+    for (const auto& entry : stdfs::directory_iterator(fixture.Dir()))
+        if (loco::fs::IsTemporaryName(entry.path().filename().native()))
+            ::utimensat(AT_FDCWD, entry.path().c_str(), nullptr, 0);
     const pid_t last = helper(kMsts);
     ASSERT_GT(last, 0);
     EXPECT_EQ(Wait(last), 0);
