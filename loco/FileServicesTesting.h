@@ -26,7 +26,10 @@ inline constexpr std::uint64_t kChunkBytes = 1 << 20;
 enum class Step {
     kOpenSource,    // the source is opened
     kCreate,        // the temporary is made
+    kOwn,           // the temporary is given the old file's owner and group (POSIX)
     kCopy,          // the contents are copied
+    kAcl,           // the temporary gets its access control list (POSIX, where it has one)
+    kMode,          // the temporary gets its mode (POSIX)
     kFlush,         // the temporary is flushed to disk
     kRename,        // the temporary is renamed over the target
     kRenameRetry,   // the rename is tried again after the target was busy
@@ -36,7 +39,7 @@ void SetStepHook(StepHook hook);
 
 inline const char* StepName(Step step)
 {
-    const char* const names[] = {"OpenSource", "Create", "Copy", "Flush", "Rename", "RenameRetry"};
+    const char* const names[] = {"OpenSource", "Create", "Own", "Copy", "Acl", "Mode", "Flush", "Rename", "RenameRetry"};
     return names[static_cast<int>(step)];
 }
 

@@ -249,15 +249,6 @@ public:
 
     const stdfs::path& Dir() const { return locos_; }
 
-    std::set<std::string> TemporaryNames() const
-    {
-        std::set<std::string> names;
-        for (const auto& entry : stdfs::directory_iterator(locos_))
-            if (entry.path().filename().string().starts_with(loco::fs::kTemporaryPrefix))
-                names.insert(entry.path().filename().string());
-        return names;
-    }
-
     // Everything wrong with the directory after a run that may have been cut
     // short while switching to `variant`; empty when nothing is. An engine
     // file that is still its pristine inode, never written, holds its old
@@ -425,11 +416,13 @@ TEST(KillTest, SigkillAtRandomMomentsLosesNoEngineFile)
     EXPECT_GE(killedMidRun, trials / 2) << "too few kills landed inside a run to show anything";
     EXPECT_GT(temporaries, 0u) << "no kill landed inside a copy";
 
-    // The temporaries the kills left are in the way of no later switch.
-    // That run may remove the oldest of them (on a busy machine this test
-    // outlasts the minute after which they count as stale), but it leaves
-    // none of its own.
-    const std::set<std::string> leftByKills = fixture.TemporaryNames();
+    // The temporaries the kills left are in the way of no later switch. On a
+    // slow machine the first of them may be a minute old by now, which a run
+    // removes: they are made fresh, so that the count tells whether the last
+    // run left one of its own.
+    for (const auto& entry : stdfs::directory_iterator(fixture.Dir()))
+        if (loco::fs::IsTemporaryName(entry.path().filename().native()))
+            ::utimensat(AT_FDCWD, entry.path().c_str(), nullptr, 0);
     const pid_t last = helper(kMsts);
     ASSERT_GT(last, 0);
     EXPECT_EQ(Wait(last), 0);
@@ -438,10 +431,7 @@ TEST(KillTest, SigkillAtRandomMomentsLosesNoEngineFile)
     std::size_t switched = 0, temporariesAfter = 0;
     EXPECT_TRUE(fixture.Problems(kMsts, switched, temporariesAfter).empty());
     EXPECT_EQ(switched, KillFixture::kLocos);
-    const std::set<std::string> leftAfter = fixture.TemporaryNames();
-    EXPECT_TRUE(std::includes(leftByKills.begin(), leftByKills.end(), leftAfter.begin(), leftAfter.end()))
-        << "a run to the end left a temporary";
-    EXPECT_LE(temporariesAfter, temporaries);
+    EXPECT_EQ(temporariesAfter, temporaries) << "a run to the end left a temporary";
     EXPECT_TRUE(fixture.AllBytesWhole());
 }
 

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,7 +40,7 @@ namespace fs = loco::fs;
 using testdir::TempDir;
 
 const char* const kDos = "user.DOSATTRIB";
-const char* const kAcl = "system.posix_acl_access";
+const char* const kAclAttr = "system.posix_acl_access";
 
 // Ids that no account on a test machine has.
 constexpr uid_t kOtherUser = 4321;
@@ -93,6 +94,7 @@ struct AclEntry {
     std::uint32_t id = 0xFFFFFFFF;
 };
 constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr gid_t kThirdUser = 4000;
 
 std::string Acl(std::initializer_list<AclEntry> entries)
 {
@@ -143,6 +145,9 @@ struct Hostile {
     bool switches;
     // Further checks of QK_110b afterwards.
     std::function<void(const TempDir& dir)> check = [](const TempDir&) {};
+    // Undoes, right after the switch, what would keep the test from reading
+    // QK_110b's engine.
+    std::function<void(const TempDir& dir)> undo = [](const TempDir&) {};
     friend void PrintTo(const Hostile& c, std::ostream* os) { *os << c.title; }
 };
 
@@ -180,7 +185,40 @@ std::string SetDos(const TempDir& dir, const std::string& value)
 
 std::string SetAcl(const TempDir& dir, const char* name, const std::string& acl)
 {
-    return MustWork(SetAttribute(dir / name, kAcl, acl), "set an access control list");
+    return MustWork(SetAttribute(dir / name, kAclAttr, acl), "set an access control list");
+}
+
+// A memory file of this process, of mode 0777, that a link reaches through
+// /proc; closed when its case is over.
+int gMemfd = -1;
+
+std::string LinkVariantToAMemfd(const TempDir& dir)
+{
+    gMemfd = ::memfd_create("secret", 0);
+    if (gMemfd < 0 || ::write(gMemfd, "the key", 7) != 7 || ::fchmod(gMemfd, 0777) != 0)
+        return MustWork(false, "make a memory file");
+    return LinkVariantTo(dir, "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(gMemfd));
+}
+
+// What a new engine gets, as a new file of the running user: its owner,
+// the mode the umask leaves, no attributes.
+void ExpectEngineMadeAnew(const TempDir& dir)
+{
+    const stdfs::path engine = dir / "QK_110b.ENG";
+    EXPECT_FALSE(stdfs::is_symlink(engine));
+    EXPECT_EQ(dir.Read("QK_110b.ENG"), "msts variant of QK_110b");
+    const mode_t umask = ::umask(0);
+    ::umask(umask);
+    EXPECT_EQ(Mode(engine), 0666 & ~umask);
+    EXPECT_EQ(Stat(engine).st_uid, ::geteuid());
+    EXPECT_EQ(Attribute(engine, kDos), std::nullopt);
+    EXPECT_EQ(Attribute(engine, kAclAttr), std::nullopt);
+}
+
+std::string LinkEngineTo(const TempDir& dir, const stdfs::path& target)
+{
+    stdfs::remove(dir / "QK_110b.ENG");
+    return MustWork(::symlink(target.c_str(), (dir / "QK_110b.ENG").c_str()) == 0, "make a link");
 }
 
 // The variant's size, so that a chunk hook tells its copy from the others'.
@@ -273,7 +311,7 @@ std::vector<Hostile> HostileCases()
         {"EngineAclIsKept", kAnyone,
          [aclKept](const TempDir& d, const TempDir&) { return SetAcl(d, "QK_110b.ENG", aclKept); }, true,
          [aclKept](const TempDir& d) {
-             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAcl), aclKept);
+             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), aclKept);
              EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0644u);
          }},
         // Real values as Wine and Samba write them, hex after "0x": read as
@@ -323,6 +361,92 @@ std::vector<Hostile> HostileCases()
              });
          },
          false},
+        // Round two. A file the running user may read, but only through a
+        // folder that keeps everyone else out.
+        {"VariantLinksToAReadableFileInAPrivateFolder", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             std::string why = WriteSecret(o, 0644);
+             why += MustWork(::chmod(o.Path().c_str(), 0700) == 0, "chmod");
+             return why.empty() ? LinkVariantTo(d, o / "secret") : why;
+         },
+         false},
+        // A memory file of mode 0777 held by a process, reached through /proc:
+        // no folder on disk tells who may reach it.
+        {"VariantLinksToAMemoryFileThroughProc", kAnyone,
+         [](const TempDir& d, const TempDir&) { return LinkVariantToAMemfd(d); }, false,
+         [](const TempDir&) { ::close(std::exchange(gMemfd, -1)); }},
+        // procfs shows regular files whose contents and readers are not what
+        // their modes say.
+        {"VariantLinksToAFileOfProcfs", kAnyone,
+         [](const TempDir& d, const TempDir&) { return LinkVariantTo(d, "/proc/self/status"); }, false},
+        // First match decides: a deny entry for a user is a deny, though
+        // others may read.
+        {"VariantAclDeniesAUserOthersMayRead", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             return SetAcl(d, "QK_110b.QKTS",
+                           Acl({{kUserObj, 6}, {kUser, 0, kOtherUser}, {kGroupObj, 4}, {kMask, 4}, {kOther, 4}}));
+         },
+         false},
+        // The owning group is kept out of the variant, though others may read.
+        {"VariantKeepsItsGroupOutTheEngineLetsItIn", kRoot,
+         [](const TempDir& d, const TempDir&) {
+             std::string why = Chmod(d, "QK_110b.QKTS", 0604) + Chown(d, "QK_110b.QKTS", 0, kOtherGroup);
+             return why + Chmod(d, "QK_110b.ENG", 0640) + Chown(d, "QK_110b.ENG", 0, kOtherGroup);
+         },
+         false},
+        // An engine whose list keeps its group out and lets one user in,
+        // over a variant only that user may read besides its owner: both are
+        // kept, and the switch goes ahead.
+        {"EngineAclKeepsItsGroupOutForAVariantOfOneReader", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             std::string why = SetAcl(d, "QK_110b.QKTS",
+                                      Acl({{kUserObj, 6}, {kUser, 4, kThirdUser}, {kGroupObj, 0}, {kMask, 4}, {kOther, 0}}));
+             return why + SetAcl(d, "QK_110b.ENG",
+                                 Acl({{kUserObj, 6}, {kUser, 4, kThirdUser}, {kGroupObj, 0}, {kMask, 4}, {kOther, 0}}));
+         },
+         true,
+         [](const TempDir& d) {
+             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr),
+                       Acl({{kUserObj, 6}, {kUser, 4, kThirdUser}, {kGroupObj, 0}, {kMask, 4}, {kOther, 0}}));
+             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0640u);
+         }},
+        // Nothing but a regular file is opened: a terminal's master is not
+        // made and let go again.
+        {"VariantLinksToPtmx", kAnyone, [](const TempDir& d, const TempDir&) { return LinkVariantTo(d, "/dev/ptmx"); },
+         false},
+        // An engine that cannot be read has attributes that cannot be read:
+        // its read-only mark could not be honoured, nor its list kept.
+        {"EngineUnreadableWithAttributes", kNotRoot,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = SetDos(d, "0x21");
+             return why.empty() ? Chmod(d, "QK_110b.ENG", 0220) : why;
+         },
+         false, [](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), "0x21"); },
+         [](const TempDir& d) { Chmod(d, "QK_110b.ENG", 0644); }},
+        // A link as engine is replaced like a missing engine: nothing of
+        // what it leads to, and that stays as it was.
+        {"EngineLinksToAReadOnlyFile", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             o.Write("read-only", "theirs");
+             const std::string why = MustWork(::chmod((o / "read-only").c_str(), 0444) == 0, "chmod");
+             return why.empty() ? LinkEngineTo(d, o / "read-only") : why;
+         },
+         true, ExpectEngineMadeAnew},
+        {"EngineLinksToDevNull", kAnyone,
+         [](const TempDir& d, const TempDir&) { return LinkEngineTo(d, "/dev/null"); }, true,
+         [](const TempDir& d) {
+             ExpectEngineMadeAnew(d);
+             EXPECT_TRUE(stdfs::is_character_file("/dev/null"));
+         }},
+        {"EngineLinksToAnotherUsersFile", kRoot,
+         [](const TempDir& d, const TempDir& o) {
+             o.Write("theirs", "theirs");
+             const std::string why = MustWork(::chown((o / "theirs").c_str(), kOtherUser, kOtherGroup) == 0 &&
+                                                  ::chmod((o / "theirs").c_str(), 0600) == 0,
+                                              "give a file away");
+             return why.empty() ? LinkEngineTo(d, o / "theirs") : why;
+         },
+         true, ExpectEngineMadeAnew},
         {"FlushFailsWithEio", kAnyone,
          [](const TempDir&, const TempDir&) {
              fs::testing::SetStepHook([flushes = 0](fs::testing::Step step) mutable {
@@ -351,6 +475,7 @@ TEST_P(HostileTest, SwitchesOrFailsThatEntryOnly)
         GTEST_SKIP() << whyNot;
     const struct stat engineBefore = Stat(dir / "QK_110b.ENG");
     const auto dosBefore = Attribute(dir / "QK_110b.ENG", kDos);
+    const bool dosSeen = dosBefore || errno == ENODATA || errno == ENOTSUP;  // not kept from us
 
     const auto events = Switch(dir);
     hooks.Restore();
@@ -359,12 +484,15 @@ TEST_P(HostileTest, SwitchesOrFailsThatEntryOnly)
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
     EXPECT_EQ(dir.Read("QK_110c.ENG"), "msts variant of QK_110c");
     EXPECT_EQ(Temporaries(dir.Path()), std::vector<std::string>{});
+    const struct stat engineAfter = Stat(dir / "QK_110b.ENG");
+    c.undo(dir);
     if (!c.switches) {
-        const struct stat engineAfter = Stat(dir / "QK_110b.ENG");
         EXPECT_EQ(dir.Read("QK_110b.ENG"), "engine of QK_110b");
         EXPECT_EQ(engineAfter.st_ino, engineBefore.st_ino);
         EXPECT_EQ(engineAfter.st_mode, engineBefore.st_mode);
-        EXPECT_EQ(Attribute(dir / "QK_110b.ENG", kDos), dosBefore);
+        if (dosSeen) {
+            EXPECT_EQ(Attribute(dir / "QK_110b.ENG", kDos), dosBefore);
+        }
     }
     c.check(dir);
 }
