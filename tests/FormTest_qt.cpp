@@ -27,11 +27,16 @@
 #include <QtTest>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace {
 
+using namespace std::chrono_literals;
 using widgets::qt::WidgetOf;
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -126,6 +131,42 @@ void DeliverQueued()
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
 }
+
+// Each paint of a widget, with the time it took and how many steps of the
+// run had passed by then; paints can be made slow.
+class PaintLog : public QObject {
+public:
+    struct Paint {
+        std::chrono::steady_clock::time_point start;
+        std::chrono::steady_clock::time_point end;
+        int steps;
+    };
+
+    PaintLog(QWidget& widget, const int& steps, std::chrono::milliseconds delay = {})
+        : widget_(widget), steps_(steps), delay_(delay)
+    {
+        widget_.installEventFilter(this);
+    }
+    ~PaintLog() override { widget_.removeEventFilter(this); }
+
+    std::vector<Paint> paints;
+
+protected:
+    bool eventFilter(QObject* /*receiver*/, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(delay_);
+            paints.push_back({start, std::chrono::steady_clock::now(), steps_});
+        }
+        return false;
+    }
+
+private:
+    QWidget& widget_;
+    const int& steps_;
+    std::chrono::milliseconds delay_;
+};
 
 }  // namespace
 
@@ -486,6 +527,98 @@ private slots:
         DeliverQueued();
         QCOMPARE(steps, 6);
         QCOMPARE(dir->Read("QK_110a.ENG"), std::string("bin patch variant of QK_110a"));
+    }
+
+    void keyGivenToTheLocoListDuringARunIsDropped()
+    {
+        ShowFormOfThreeLocos();
+        QListWidget& list = As<QListWidget>(*form->ListBox1);
+        list.setFocus();
+        int steps = 0;
+        widgets::testing::SetBusyStepObserver([this, &steps] {
+            if (++steps == 1)
+                QueueKey(WidgetOf(*form)->windowHandle(), Qt::Key_Down, QString());
+        });
+        form->TSButton->Click();  // as a click does, leaving the focus in the list
+        DeliverQueued();
+
+        QCOMPARE(steps, 3);
+        QVERIFY(list.hasFocus());
+        QCOMPARE(form->ListBox1->ItemIndex(), -1);
+        QVERIFY(list.selectedItems().isEmpty());
+
+        // The same key after the run moves in the list, which lets go at once.
+        bool clicked = false;
+        form->ListBox1->OnClick = [this, &clicked](TObject*) {
+            clicked = true;
+            form->ListBox1->SetItemIndex(-1);
+        };
+        QueueKey(WidgetOf(*form)->windowHandle(), Qt::Key_Down, QString());
+        DeliverQueued();
+        QVERIFY(clicked);
+    }
+
+    void switchedListPaintsWhileTheRunGoesOn()
+    {
+        ShowFormOfThreeLocos();
+        int steps = 0;
+        PaintLog log(*As<QListWidget>(*form->ListBox2).viewport(), steps);
+        widgets::testing::SetBusyStepObserver([&steps] {
+            ++steps;
+            std::this_thread::sleep_for(2 * TBusyRun::kFrame);  // slow locos: a frame passes at each
+        });
+        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
+
+        QCOMPARE(steps, 3);
+        // Painted after the first or second loco, before the last was switched.
+        QVERIFY(std::any_of(log.paints.begin(), log.paints.end(),
+                            [](const PaintLog::Paint& paint) { return paint.steps == 1 || paint.steps == 2; }));
+    }
+
+    // A show that costs much is followed by much work before the next: the
+    // window's share of a run stays 1 in kWorkPerShow, whatever a show costs.
+    void slowShowsAreSpacedByTheirCost()
+    {
+        constexpr int kLocos = 16;
+        for (int i = 0; i < kLocos; ++i)
+            testdir::WriteLoco(*dir, "QK_110n" + std::to_string(100 + i));
+        MakeForm();
+        ShowForm();
+        int steps = 0;
+        PaintLog log(*As<QListWidget>(*form->ListBox2).viewport(), steps, 10ms);
+        widgets::testing::SetBusyStepObserver([&steps] {
+            ++steps;
+            std::this_thread::sleep_for(100ms);
+        });
+        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
+        QCOMPARE(steps, kLocos);
+
+        // The shows of the steps, one per step at most; the last, at the
+        // end of the run, is due whenever it comes.
+        struct Show {
+            std::chrono::steady_clock::time_point start;
+            std::chrono::steady_clock::time_point end;
+        };
+        std::vector<Show> shows;
+        int showStep = -1;
+        for (const PaintLog::Paint& paint : log.paints) {
+            if (paint.steps >= kLocos)
+                break;
+            if (paint.steps != showStep)
+                shows.push_back({paint.start, paint.end});
+            shows.back().end = paint.end;
+            showStep = paint.steps;
+        }
+        QVERIFY2(shows.size() >= 2, "the run showed itself twice at least");
+        for (std::size_t i = 1; i < shows.size(); ++i) {
+            const auto cost = shows[i - 1].end - shows[i - 1].start;
+            const auto gap = shows[i].start - shows[i - 1].end;
+            QVERIFY2(gap >= TBusyRun::kWorkPerShow * cost,
+                     qPrintable(QStringLiteral("show %1 took %2 ms, the next came %3 ms later")
+                                    .arg(i - 1)
+                                    .arg(std::chrono::duration<double, std::milli>(cost).count())
+                                    .arg(std::chrono::duration<double, std::milli>(gap).count())));
+        }
     }
 
     void failureBoxOfARunIsAnsweredByTheKeyboard()
