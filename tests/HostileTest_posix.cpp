@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,6 +39,7 @@ using testdir::TempDir;
 
 const char* const kDos = "user.DOSATTRIB";
 const char* const kAcl = "system.posix_acl_access";
+const char* const kDefaultAcl = "system.posix_acl_default";
 
 // Ids that no account on a test machine has.
 constexpr uid_t kOtherUser = 4321;
@@ -217,6 +219,8 @@ std::vector<Hostile> HostileCases()
     const std::string aclWithAnotherReader = Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 0},
                                                   {kMask, 4}, {kOther, 0}});
     const std::string aclKept = Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 4}, {kMask, 4}, {kOther, 4}});
+    const std::string aclNamedReader =
+        Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 4}, {kMask, 4}, {kOther, 0}});
     return {
         // A downloaded archive's link to what only the user may read.
         {"VariantLinksToASecret", kAnyone,
@@ -330,6 +334,55 @@ std::vector<Hostile> HostileCases()
              return "";
          },
          false},
+        // A deployment folder on another file system, where the kernel's copy
+        // does not reach: the plain copy must do it.
+        {"VariantLinksToAFileOnAnotherFileSystem", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             const stdfs::path mount = o / "tmpfs";
+             stdfs::create_directory(mount);
+             if (::mount("zandrel-test", mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+                 return MustWork(false, "mount a tmpfs");
+             std::ofstream(mount / "deployed") << "deployed variant";
+             return LinkVariantTo(d, mount / "deployed");
+         },
+         true,
+         [](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "deployed variant");
+             ::umount2(stdfs::read_symlink(d / "QK_110b.QKTS").parent_path().c_str(), MNT_DETACH);
+         }},
+        // The variant's mask keeps its named reader out, whom the engine's
+        // same entry lets in.
+        {"VariantAclMasksItsNamedReaderOut", kAnyone,
+         [aclWithAnotherReader](const TempDir& d, const TempDir&) {
+             const std::string why = SetAcl(d, "QK_110b.QKTS", Acl({{kUserObj, 6}, {kUser, 4, kOtherUser},
+                                                                    {kGroupObj, 0}, {kMask, 0}, {kOther, 0}}));
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", aclWithAnotherReader) : why;
+         },
+         false},
+        {"NamedReaderTheVariantLetsInToo", kAnyone,
+         [aclNamedReader](const TempDir& d, const TempDir&) {
+             const std::string why = SetAcl(d, "QK_110b.QKTS", aclNamedReader);
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", aclNamedReader) : why;
+         },
+         true,
+         [aclNamedReader](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
+             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAcl), aclNamedReader);
+             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0640u);
+         }},
+        // Set after the files were made, the folder's default ACL would reach
+        // every file made now; the new engine keeps the old one's none.
+        {"FolderDefaultAclDoesNotReachTheEngine", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             const std::string acl = Acl({{kUserObj, 7}, {kUser, 4, kOtherUser}, {kGroupObj, 5}, {kMask, 5}, {kOther, 5}});
+             return MustWork(SetAttribute(d.Path(), kDefaultAcl, acl), "set a default access control list");
+         },
+         true,
+         [](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
+             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAcl), std::optional<std::string>{});
+             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0644u);
+         }},
     };
 }
 
@@ -437,6 +490,7 @@ struct Leftover {
     bool old = true;      // last changed two minutes ago
     bool ours = true;     // owned by the running user
     bool removed = false;
+    bool readLongAgo = false;  // last read two minutes ago, but written just now
     friend void PrintTo(const Leftover& l, std::ostream* os) { *os << l.name; }
 };
 
@@ -454,6 +508,8 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
         {".zandrel-k1ll-d", Leftover::kFile},
         {"zandrel-k1ll3d", Leftover::kFile},
         {".zandrel-0th3rs", Leftover::kFile, true, false},     // another user's
+        {".zandrel-r3ad00", Leftover::kFile, false, true, false, true},  // its run still writes
+        {".zandrel-k1ll3d7", Leftover::kFile},                  // one character too many
     };
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
@@ -474,6 +530,10 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
         }
         if (l.old) {
             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        if (l.readLongAgo) {
+            const timespec readThen[2] = {twoMinutesAgo, {0, UTIME_OMIT}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), readThen, AT_SYMLINK_NOFOLLOW), 0);
         }
     }
     std::vector<std::string> events;
@@ -634,6 +694,18 @@ TEST_F(SharedFolderTest, SetuidAndSetgidGoForAnOrdinaryOwnerToo)
     EXPECT_EQ(SwitchAs(5000, {5000, kShared}, dir, loco::lvMSTS), std::vector<std::string>{"switched QK_110a.ENG"});
     EXPECT_EQ(Mode(dir / "QK_110a.ENG"), 0775u);
     EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_gid, kShared);
+}
+
+// The folder lets anyone make and rename files, but the engine is another
+// user's, who alone may write it: a rename would pass over that.
+TEST_F(SharedFolderTest, EngineTheUserMayNotWriteStaysInAFolderTheyMay)
+{
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    ASSERT_EQ(::chown((dir / "QK_110a.ENG").c_str(), 5000, 5000), 0);
+    ASSERT_EQ(::chmod((dir / "QK_110a.ENG").c_str(), 0644), 0);
+    EXPECT_EQ(SwitchAs(5003, {5003}, dir, loco::lvMSTS), std::vector<std::string>{"failed"});
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
+    EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_uid, 5000u);
 }
 
 }  // namespace

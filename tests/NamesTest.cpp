@@ -133,6 +133,8 @@ TEST(EncodingTest, TellsUtf8FromOtherBytes)
     EXPECT_FALSE(loco::encoding::IsValidUtf8("\xC0\xAF"));          // overlong "/"
     EXPECT_FALSE(loco::encoding::IsValidUtf8("\xED\xA0\x80"));      // surrogate
     EXPECT_FALSE(loco::encoding::IsValidUtf8("\xE2\x82"));          // cut short
+    EXPECT_TRUE(loco::encoding::IsValidUtf8("\xF4\x8F\xBF\xBF"));   // U+10FFFF, the last
+    EXPECT_FALSE(loco::encoding::IsValidUtf8("\xF4\x90\x80\x80"));  // above it
 }
 
 TEST(EncodingTest, ReadsWindows1252)
@@ -140,6 +142,8 @@ TEST(EncodingTest, ReadsWindows1252)
     EXPECT_EQ(loco::encoding::Cp1252ToUtf8("K\xE4se"), "K\xC3\xA4se");
     EXPECT_EQ(loco::encoding::Cp1252ToUtf8("\x80\x9F\xFF"), "\xE2\x82\xAC\xC5\xB8\xC3\xBF");
     EXPECT_EQ(loco::encoding::Cp1252ToUtf8("\x81"), "\xEF\xBF\xBD");
+    // Where Latin-1 takes over again: 0xA0 is the no-break space.
+    EXPECT_EQ(loco::encoding::Cp1252ToUtf8("\x7F\xA0\xA1"), "\x7F\xC2\xA0\xC2\xA1");
 }
 
 TEST(FailureMessageTest, IsTheEnginePathThenTheText)

@@ -301,6 +301,22 @@ TEST(SwitchTest, EngineKeepsItsPermissions)
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
     EXPECT_EQ(stdfs::status(dir / "QK_110a.ENG").permissions(), mode);
 }
+
+// An engine made anew (it went after the scan) is made as the user's other
+// files are: under their umask, not open to all.
+TEST(SwitchTest, EngineMadeAnewTakesTheUmask)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    stdfs::remove(dir / "QK_110a.ENG");
+    const mode_t previous = ::umask(027);
+    Recorder recorder;
+    recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
+    ::umask(previous);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"switched QK_110a.ENG"});
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+    EXPECT_EQ(stdfs::status(dir / "QK_110a.ENG").permissions(), static_cast<stdfs::perms>(0640));
+}
 #endif
 
 // Names that are unusual but legal: each is listed, switched and shown as
