@@ -93,6 +93,7 @@ struct AclEntry {
     std::uint32_t id = 0xFFFFFFFF;
 };
 constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr std::uint16_t kGroup = 0x08;
 
 std::string Acl(std::initializer_list<AclEntry> entries)
 {
@@ -221,6 +222,11 @@ std::vector<Hostile> HostileCases()
     const std::string aclKept = Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 4}, {kMask, 4}, {kOther, 4}});
     const std::string aclNamedReader =
         Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 4}, {kMask, 4}, {kOther, 0}});
+    // More named readers than fit the first buffer an attribute is read into.
+    std::string aclLarge = Acl({{kUserObj, 6}});
+    for (std::uint32_t id = 5100; id < 5140; ++id)
+        aclLarge += Acl({{kUser, 4, id}}).substr(4);
+    aclLarge += Acl({{kGroupObj, 4}, {kMask, 4}, {kOther, 4}}).substr(4);
     return {
         // A downloaded archive's link to what only the user may read.
         {"VariantLinksToASecret", kAnyone,
@@ -382,6 +388,33 @@ std::vector<Hostile> HostileCases()
              EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
              EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAcl), std::optional<std::string>{});
              EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0644u);
+         }},
+        {"LargeEngineAclIsKept", kAnyone,
+         [aclLarge](const TempDir& d, const TempDir&) { return SetAcl(d, "QK_110b.ENG", aclLarge); }, true,
+         [aclLarge](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAcl), aclLarge); }},
+        // The variant lets in a named reader, but not the one the engine names.
+        {"VariantLetsInAnotherNamedReader", kAnyone,
+         [aclWithAnotherReader](const TempDir& d, const TempDir&) {
+             const std::string why = SetAcl(d, "QK_110b.QKTS", Acl({{kUserObj, 6}, {kUser, 4, kOtherUser + 1},
+                                                                    {kGroupObj, 0}, {kMask, 4}, {kOther, 0}}));
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", aclWithAnotherReader) : why;
+         },
+         false},
+        // A group of the same number as the engine's named user is not that user.
+        {"VariantLetsInAGroupOfTheReadersNumber", kAnyone,
+         [aclWithAnotherReader](const TempDir& d, const TempDir&) {
+             const std::string why = SetAcl(d, "QK_110b.QKTS", Acl({{kUserObj, 6}, {kGroupObj, 0},
+                                                                    {kGroup, 4, kOtherUser}, {kMask, 4}, {kOther, 0}}));
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", aclWithAnotherReader) : why;
+         },
+         false},
+        // Root gives the new engine the old one's owner and group.
+        {"AnotherUsersEngineKeepsItsOwner", kRoot,
+         [](const TempDir& d, const TempDir&) { return Chown(d, "QK_110b.ENG", kOtherUser, kOtherGroup); }, true,
+         [](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
+             EXPECT_EQ(Stat(d / "QK_110b.ENG").st_uid, kOtherUser);
+             EXPECT_EQ(Stat(d / "QK_110b.ENG").st_gid, kOtherGroup);
          }},
     };
 }
@@ -706,6 +739,20 @@ TEST_F(SharedFolderTest, EngineTheUserMayNotWriteStaysInAFolderTheyMay)
     EXPECT_EQ(SwitchAs(5003, {5003}, dir, loco::lvMSTS), std::vector<std::string>{"failed"});
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
     EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_uid, 5000u);
+}
+
+// Where the group cannot be kept, who may read is judged by the group the
+// new engine really gets: the user's own, which may read the variant.
+TEST_F(SharedFolderTest, GroupThatCannotBeKeptIsJudgedAsTheUsersOwn)
+{
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    ASSERT_EQ(::chown((dir / "QK_110a.QKTS").c_str(), 5003, 5003), 0);
+    ASSERT_EQ(::chmod((dir / "QK_110a.QKTS").c_str(), 0640), 0);
+    ASSERT_EQ(::chown((dir / "QK_110a.ENG").c_str(), 5003, kShared), 0);
+    ASSERT_EQ(::chmod((dir / "QK_110a.ENG").c_str(), 0640), 0);
+    EXPECT_EQ(SwitchAs(5003, {5003}, dir, loco::lvMSTS), std::vector<std::string>{"switched QK_110a.ENG"});
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+    EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_gid, 5003u);
 }
 
 }  // namespace
