@@ -295,6 +295,8 @@ std::vector<Hostile> HostileCases()
          [](const TempDir& d) {
              EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), std::string("0x22\0\4\0\4\0\0\0\x22\0\0\0", 16));
          }},
+        {"EmptyDosAttributeIsKept", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, ""); }, true,
+         [](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), ""); }},
         {"DosReadOnlyEngine", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, "0x21"); }, false},
         {"DosReadOnlyInUpperCaseHex", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, "0X2B"); },
          false},

@@ -539,6 +539,25 @@ TEST(SwitchTest, ProgramDirLongerThanThePlatformTakesWorksAlike)
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
 }
 
+// A path of just the longest length is still taken: the variant's, one
+// longer than the engine's, ends at the limit.
+TEST(SwitchTest, PathOfTheLongestLengthIsSwitched)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    stdfs::path longDir = dir.Dir();
+    const std::size_t names = std::string("QK_110a.QKTS").size();
+    while (longDir.native().size() + names + 2 <= loco::kMaxPathChars)
+        longDir += "./";
+    if (longDir.native().size() + names < loco::kMaxPathChars)
+        longDir += "/";
+    ASSERT_EQ(longDir.native().size() + names, loco::kMaxPathChars);
+    Recorder recorder;
+    recorder.Run(loco::lvMSTS, longDir, {"QK_110a.ENG"});
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"switched QK_110a.ENG"});
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+}
+
 // Symbolic links are everyday POSIX things; the link is replaced by a file
 // of its own, and what it pointed to, here in another folder, stays.
 TEST(SwitchTest, LinkAsEngineFileIsReplacedAndItsTargetKept)
