@@ -185,6 +185,23 @@ std::string SetAcl(const TempDir& dir, const char* name, const std::string& acl)
     return MustWork(SetAttribute(dir / name, kAcl, acl), "set an access control list");
 }
 
+// A tmpfs of the case's own in `other`, where this process may mount one,
+// with the variant's file on it.
+std::string LinkVariantToAnotherFileSystem(const TempDir& dir, const TempDir& other, const std::string& contents)
+{
+    const stdfs::path mount = other / "tmpfs";
+    stdfs::create_directory(mount);
+    if (::mount("zandrel-test", mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+        return MustWork(false, "mount a tmpfs");
+    std::ofstream(mount / "deployed") << contents;
+    return LinkVariantTo(dir, mount / "deployed");
+}
+
+void UnmountTheVariantsFileSystem(const TempDir& dir)
+{
+    ::umount2(stdfs::read_symlink(dir / "QK_110b.QKTS").parent_path().c_str(), MNT_DETACH);
+}
+
 // The variant's size, so that a chunk hook tells its copy from the others'.
 constexpr std::size_t kWatchedSize = 5000;
 
@@ -345,19 +362,32 @@ std::vector<Hostile> HostileCases()
         // A deployment folder on another file system, where the kernel's copy
         // does not reach: the plain copy must do it.
         {"VariantLinksToAFileOnAnotherFileSystem", kAnyone,
-         [](const TempDir& d, const TempDir& o) {
-             const stdfs::path mount = o / "tmpfs";
-             stdfs::create_directory(mount);
-             if (::mount("zandrel-test", mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
-                 return MustWork(false, "mount a tmpfs");
-             std::ofstream(mount / "deployed") << "deployed variant";
-             return LinkVariantTo(d, mount / "deployed");
-         },
+         [](const TempDir& d, const TempDir& o) { return LinkVariantToAnotherFileSystem(d, o, "deployed variant"); },
          true,
          [](const TempDir& d) {
              EXPECT_EQ(d.Read("QK_110b.ENG"), "deployed variant");
-             ::umount2(stdfs::read_symlink(d / "QK_110b.QKTS").parent_path().c_str(), MNT_DETACH);
+             UnmountTheVariantsFileSystem(d);
          }},
+        {"FileSizeLimitInThePlainCopy", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             const std::string why = LinkVariantToAnotherFileSystem(d, o, std::string(64 << 10, 'v'));
+             if (!why.empty())
+                 return why;
+             rlimit limit {};
+             ::getrlimit(RLIMIT_FSIZE, &limit);
+             limit.rlim_cur = 16 << 10;  // the test restores it after the switch
+             return MustWork(::setrlimit(RLIMIT_FSIZE, &limit) == 0, "limit the file size");
+         },
+         false, UnmountTheVariantsFileSystem},
+        // The engine's ACL lets its group read, which the variant does not.
+        {"EngineAclLetsItsGroupRead", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = Chmod(d, "QK_110b.QKTS", 0600);
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 6}, {kUser, 0, kOtherUser},
+                                                                {kGroupObj, 4}, {kMask, 4}, {kOther, 0}}))
+                                : why;
+         },
+         false},
         // The variant's mask keeps its named reader out, whom the engine's
         // same entry lets in.
         {"VariantAclMasksItsNamedReaderOut", kAnyone,
