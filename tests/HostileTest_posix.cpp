@@ -379,6 +379,15 @@ std::vector<Hostile> HostileCases()
              return MustWork(::setrlimit(RLIMIT_FSIZE, &limit) == 0, "limit the file size");
          },
          false, UnmountTheVariantsFileSystem},
+        // An ACL that names someone without letting anyone but the owner read.
+        {"PrivateVariantOverEngineAclOfNoReaders", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = Chmod(d, "QK_110b.QKTS", 0600);
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 6}, {kUser, 0, kOtherUser},
+                                                                {kGroupObj, 0}, {kMask, 0}, {kOther, 0}}))
+                                : why;
+         },
+         true, engineIs("msts variant of QK_110b")},
         // The engine's ACL lets its group read, which the variant does not.
         {"EngineAclLetsItsGroupRead", kAnyone,
          [](const TempDir& d, const TempDir&) {

@@ -145,6 +145,10 @@ TEST(EncodingTest, TellsUtf8FromOtherBytes)
     EXPECT_FALSE(loco::encoding::IsValidUtf8("\xE0\x9F\xBF"));
     EXPECT_TRUE(loco::encoding::IsValidUtf8("\xF0\x90\x80\x80"));
     EXPECT_FALSE(loco::encoding::IsValidUtf8("\xF0\x8F\xBF\xBF"));
+    // Just outside the surrogates.
+    EXPECT_TRUE(loco::encoding::IsValidUtf8("\xED\x9F\xBF"));
+    EXPECT_TRUE(loco::encoding::IsValidUtf8("\xEE\x80\x80"));
+    EXPECT_FALSE(loco::encoding::IsValidUtf8("\xED\xBF\xBF"));
 }
 
 TEST(EncodingTest, ReadsWindows1252)
