@@ -154,6 +154,14 @@ Folder::~Folder()
         (void)::fsync(state_->dir.Get());
 }
 
+Folder::Id Folder::Identity() const
+{
+    struct stat st {};
+    if (!state_ || ::fstat(state_->dir.Get(), &st) != 0)
+        return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) const
 {
     if (!state_)

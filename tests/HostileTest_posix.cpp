@@ -696,6 +696,42 @@ using enum fs::testing::Step;
 INSTANTIATE_TEST_SUITE_P(EveryUser, SwappedFolderTest,
                          ::testing::Values(kOpenSource, kCreate, kCopy, kFlush, kRename), SwapStepName);
 
+// Between the scan and the click, someone who may write the folder's parent
+// moves the folder away and puts a link to a folder of theirs in its place.
+// The switch works on the folder that was scanned or on none: every entry
+// fails, and neither folder changes.
+TEST(SwappedFolderTest, SwappedSinceTheScanFailsEveryEntry)
+{
+    TempDir parent, theirs;
+    const stdfs::path ours = parent / "trains", moved = parent / "moved";
+    stdfs::create_directory(ours);
+    for (const char* base : {"QK_110a", "QK_110b"})
+        for (const char* ext : {".ENG", ".QKTS", ".QKBP"}) {
+            std::ofstream(ours / (std::string(base) + ext)) << ext << " of " << base;
+            theirs.Write(std::string(base) + ext, "theirs");
+        }
+    const stdfs::path programDir = ours.string() + "/";
+    loco::ScannedFolder scanned;
+    const loco::LocoList locos = loco::ScanLocos(programDir, &scanned);
+    ASSERT_EQ(locos.size(), 2u);
+    stdfs::rename(ours, moved);
+    stdfs::create_directory_symlink(theirs.Path(), ours);
+
+    std::vector<std::string> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, programDir, locos, [&](const stdfs::path& e) { events.push_back("switched " + e.string()); },
+        [&](const loco::FailureMessage& m) { events.push_back("failed " + m.enginePath.string()); }, &scanned);
+
+    std::vector<std::string> expected;
+    for (const stdfs::path& entry : locos)
+        expected.push_back("failed " + programDir.string() + entry.string());
+    EXPECT_EQ(events, expected);
+    for (const auto& name : theirs.Names())
+        EXPECT_EQ(theirs.Read(name), "theirs") << name;
+    std::ifstream engine(moved / "QK_110a.ENG");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(engine), {}), ".ENG of QK_110a");
+}
+
 // --- What killed runs left behind ---------------------------------------------
 
 struct Leftover {
