@@ -145,7 +145,7 @@ Folder::Folder(const stdfs::path& dir, Use use)
         ::signal(SIGXFSZ, SIG_IGN);
     Fd fd = OpenDirectory(dir.native());
     if (fd.Valid())
-        state_ = std::make_unique<State>(State{std::move(fd), use, false, std::nullopt, std::nullopt});
+        state_ = std::make_unique<State>(State{std::move(fd), use, ::geteuid(), false, 0, false, std::nullopt, std::nullopt});
 }
 
 Folder::~Folder()
