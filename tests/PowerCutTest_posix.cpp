@@ -519,6 +519,136 @@ private:
     std::set<std::string> engines_;
 };
 
+// --- The lazy file system itself ---------------------------------------------
+
+// What the disk holds after each kind of cut, for the few steps a replace is
+// made of: the rules the power-cut test below relies on.
+namespace steps {
+
+int Create(const stdfs::path& file, const std::string& contents)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 && ::write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void Write(const stdfs::path& file, const std::string& contents, bool flush)
+{
+    const int fd = Create(file, contents);
+    ASSERT_GE(fd, 0) << file << ": " << std::strerror(errno);
+    if (flush) {
+        EXPECT_EQ(::fsync(fd), 0);
+    }
+    ::close(fd);
+}
+
+void FlushFolder(const stdfs::path& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::fsync(fd), 0);
+    ::close(fd);
+}
+
+void Rename(const stdfs::path& from, const stdfs::path& to)
+{
+    EXPECT_EQ(::rename(from.c_str(), to.c_str()), 0) << std::strerror(errno);
+}
+
+}  // namespace steps
+
+struct LazyCase {
+    const char* name;
+    const char* profile;
+    const char* keep;  // nothing: no cut, a clean unmount
+    void (*run)(const stdfs::path& mnt);
+    std::map<std::string, std::string> disk;  // what the backing folder holds after
+};
+
+void PrintTo(const LazyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LazyFsTest : public testing::TestWithParam<LazyCase> {};
+
+// The folder starts with one file "old" that holds "old".
+TEST_P(LazyFsTest, DiskHoldsWhatWasMadeDurable)
+{
+    const LazyCase& c = GetParam();
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse to use (" << std::strerror(errno) << ")";
+    Scratch scratch;
+    const stdfs::path backing = scratch.Root() / "backing", mnt = scratch.Root() / "mnt";
+    stdfs::create_directory(backing);
+    stdfs::create_directory(mnt);
+    std::ofstream(backing / "old") << "old";
+    std::vector<std::string> options{"--profile", c.profile};
+    if (c.keep != nullptr)
+        options.insert(options.end(), {"--keep", c.keep});
+    LazyMount mount(backing, mnt, scratch.Root(), options);
+    if (!mount.Mounted() && mount.RefusedBySystem())
+        GTEST_SKIP() << "cannot mount a FUSE file system here: " << mount.WhyNot();
+    ASSERT_TRUE(mount.Mounted()) << mount.WhyNot();
+    c.run(mnt);
+    if (c.keep != nullptr) {
+        mount.Cut();
+        // The cut comes with the next operation, which fails as every later one.
+        struct stat st {};
+        EXPECT_EQ(::stat((mnt / "old").c_str(), &st), -1);
+        EXPECT_EQ(errno, EIO);
+    }
+    const auto report = mount.Unmount();
+    ASSERT_TRUE(report) << "the file system did not end cleanly";
+    EXPECT_EQ(report->at("errors"), 0u);
+    std::map<std::string, std::string> disk;
+    for (const auto& entry : stdfs::directory_iterator(backing))
+        disk[entry.path().filename().string()] = ReadAll(entry.path());
+    EXPECT_EQ(disk, c.disk);
+    EXPECT_FALSE(stdfs::exists(backing.string() + ".lazyfs-store")) << "the store folder was left behind";
+}
+
+using steps::FlushFolder;
+using steps::Rename;
+using steps::Write;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, LazyFsTest,
+    testing::Values(
+        LazyCase{"NameFlushedDataNot", "strict", "none",
+                 [](const stdfs::path& m) { Write(m / "new", "data", false); FlushFolder(m); },
+                 {{"old", "old"}, {"new", ""}}},
+        LazyCase{"DataFlushedNameNot", "strict", "none", [](const stdfs::path& m) { Write(m / "new", "data", true); },
+                 {{"old", "old"}}},
+        LazyCase{"RenameWithoutFolderFlushIsLost", "strict", "none",
+                 [](const stdfs::path& m) { Write(m / "tmp", "data", true); Rename(m / "tmp", m / "old"); },
+                 {{"old", "old"}}},
+        LazyCase{"RenameKeptDataNot", "strict", "all",
+                 [](const stdfs::path& m) { Write(m / "tmp", "data", false); Rename(m / "tmp", m / "old"); },
+                 {{"old", ""}}},
+        LazyCase{"OrderedRenameCarriesTheData", "ordered", "all",
+                 [](const stdfs::path& m) { Write(m / "tmp", "data", false); Rename(m / "tmp", m / "old"); },
+                 {{"old", "data"}}},
+        LazyCase{"OrderedRenameWithoutFolderFlushIsLost", "ordered", "none",
+                 [](const stdfs::path& m) { Write(m / "tmp", "data", false); Rename(m / "tmp", m / "old"); },
+                 {{"old", "old"}}},
+        LazyCase{"FlushRenameFlushSurvives", "strict", "none",
+                 [](const stdfs::path& m) {
+                     Write(m / "tmp", "data", true); Rename(m / "tmp", m / "old"); FlushFolder(m);
+                 },
+                 {{"old", "data"}}},
+        LazyCase{"UnlinkWithoutFolderFlushIsLost", "strict", "none",
+                 [](const stdfs::path& m) { EXPECT_EQ(::unlink((m / "old").c_str()), 0); }, {{"old", "old"}}},
+        LazyCase{"CleanUnmountKeepsEverything", "strict", nullptr,
+                 [](const stdfs::path& m) {
+                     Write(m / "tmp", "data", false); Rename(m / "tmp", m / "old"); Write(m / "new", "n", false);
+                 },
+                 {{"old", "data"}, {"new", "n"}}}),
+    [](const testing::TestParamInfo<LazyCase>& param) { return std::string(param.param.name); });
+
 // --- The test ------------------------------------------------------------------
 
 struct Profile {
