@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,6 +42,7 @@ using testdir::TempDir;
 
 const char* const kDos = "user.DOSATTRIB";
 const char* const kAclAttr = "system.posix_acl_access";
+const char* const kDefaultAcl = "system.posix_acl_default";
 
 // Ids that no account on a test machine has.
 constexpr uid_t kOtherUser = 4321;
@@ -94,6 +96,7 @@ struct AclEntry {
     std::uint32_t id = 0xFFFFFFFF;
 };
 constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr std::uint16_t kGroup = 0x08;
 constexpr gid_t kThirdUser = 4000;
 
 std::string Acl(std::initializer_list<AclEntry> entries)
@@ -221,6 +224,23 @@ std::string LinkEngineTo(const TempDir& dir, const stdfs::path& target)
     return MustWork(::symlink(target.c_str(), (dir / "QK_110b.ENG").c_str()) == 0, "make a link");
 }
 
+// A tmpfs of the case's own in `other`, where this process may mount one,
+// with the variant's file on it.
+std::string LinkVariantToAnotherFileSystem(const TempDir& dir, const TempDir& other, const std::string& contents)
+{
+    const stdfs::path mount = other / "tmpfs";
+    stdfs::create_directory(mount);
+    if (::mount("zandrel-test", mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+        return MustWork(false, "mount a tmpfs");
+    std::ofstream(mount / "deployed") << contents;
+    return LinkVariantTo(dir, mount / "deployed");
+}
+
+void UnmountTheVariantsFileSystem(const TempDir& dir)
+{
+    ::umount2(stdfs::read_symlink(dir / "QK_110b.QKTS").parent_path().c_str(), MNT_DETACH);
+}
+
 // The variant's size, so that a chunk hook tells its copy from the others'.
 constexpr std::size_t kWatchedSize = 5000;
 
@@ -256,6 +276,13 @@ std::vector<Hostile> HostileCases()
     const std::string aclWithAnotherReader = Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 0},
                                                   {kMask, 4}, {kOther, 0}});
     const std::string aclKept = Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 4}, {kMask, 4}, {kOther, 4}});
+    const std::string aclNamedReader =
+        Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 4}, {kMask, 4}, {kOther, 0}});
+    // More named readers than fit the first buffer an attribute is read into.
+    std::string aclLarge = Acl({{kUserObj, 6}});
+    for (std::uint32_t id = 5100; id < 5140; ++id)
+        aclLarge += Acl({{kUser, 4, id}}).substr(4);
+    aclLarge += Acl({{kGroupObj, 4}, {kMask, 4}, {kOther, 4}}).substr(4);
     return {
         // A downloaded archive's link to what only the user may read.
         {"VariantLinksToASecret", kAnyone,
@@ -324,6 +351,8 @@ std::vector<Hostile> HostileCases()
          [](const TempDir& d) {
              EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), std::string("0x22\0\4\0\4\0\0\0\x22\0\0\0", 16));
          }},
+        {"EmptyDosAttributeIsKept", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, ""); }, true,
+         [](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), ""); }},
         {"DosReadOnlyEngine", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, "0x21"); }, false},
         {"DosReadOnlyInUpperCaseHex", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, "0X2B"); },
          false},
@@ -455,6 +484,104 @@ std::vector<Hostile> HostileCases()
              return "";
          },
          false},
+        // A deployment folder on another file system, where the kernel's copy
+        // does not reach: the plain copy must do it.
+        {"VariantLinksToAFileOnAnotherFileSystem", kAnyone,
+         [](const TempDir& d, const TempDir& o) { return LinkVariantToAnotherFileSystem(d, o, "deployed variant"); },
+         true,
+         [](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "deployed variant");
+             UnmountTheVariantsFileSystem(d);
+         }},
+        {"FileSizeLimitInThePlainCopy", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             const std::string why = LinkVariantToAnotherFileSystem(d, o, std::string(64 << 10, 'v'));
+             if (!why.empty())
+                 return why;
+             rlimit limit {};
+             ::getrlimit(RLIMIT_FSIZE, &limit);
+             limit.rlim_cur = 16 << 10;  // the test restores it after the switch
+             return MustWork(::setrlimit(RLIMIT_FSIZE, &limit) == 0, "limit the file size");
+         },
+         false, UnmountTheVariantsFileSystem},
+        // An ACL that names someone without letting anyone but the owner read.
+        {"PrivateVariantOverEngineAclOfNoReaders", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = Chmod(d, "QK_110b.QKTS", 0600);
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 6}, {kUser, 0, kOtherUser},
+                                                                {kGroupObj, 0}, {kMask, 0}, {kOther, 0}}))
+                                : why;
+         },
+         true, engineIs("msts variant of QK_110b")},
+        // The engine's ACL lets its group read, which the variant does not.
+        {"EngineAclLetsItsGroupRead", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = Chmod(d, "QK_110b.QKTS", 0600);
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 6}, {kUser, 0, kOtherUser},
+                                                                {kGroupObj, 4}, {kMask, 4}, {kOther, 0}}))
+                                : why;
+         },
+         false},
+        // The variant's mask keeps its named reader out, whom the engine's
+        // same entry lets in.
+        {"VariantAclMasksItsNamedReaderOut", kAnyone,
+         [aclWithAnotherReader](const TempDir& d, const TempDir&) {
+             const std::string why = SetAcl(d, "QK_110b.QKTS", Acl({{kUserObj, 6}, {kUser, 4, kOtherUser},
+                                                                    {kGroupObj, 0}, {kMask, 0}, {kOther, 0}}));
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", aclWithAnotherReader) : why;
+         },
+         false},
+        {"NamedReaderTheVariantLetsInToo", kAnyone,
+         [aclNamedReader](const TempDir& d, const TempDir&) {
+             const std::string why = SetAcl(d, "QK_110b.QKTS", aclNamedReader);
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", aclNamedReader) : why;
+         },
+         true,
+         [aclNamedReader](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
+             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), aclNamedReader);
+             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0640u);
+         }},
+        // Set after the files were made, the folder's default ACL would reach
+        // every file made now; the new engine keeps the old one's none.
+        {"FolderDefaultAclDoesNotReachTheEngine", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             const std::string acl = Acl({{kUserObj, 7}, {kUser, 4, kOtherUser}, {kGroupObj, 5}, {kMask, 5}, {kOther, 5}});
+             return MustWork(SetAttribute(d.Path(), kDefaultAcl, acl), "set a default access control list");
+         },
+         true,
+         [](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
+             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), std::optional<std::string>{});
+             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0644u);
+         }},
+        {"LargeEngineAclIsKept", kAnyone,
+         [aclLarge](const TempDir& d, const TempDir&) { return SetAcl(d, "QK_110b.ENG", aclLarge); }, true,
+         [aclLarge](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), aclLarge); }},
+        // The variant lets in a named reader, but not the one the engine names.
+        {"VariantLetsInAnotherNamedReader", kAnyone,
+         [aclWithAnotherReader](const TempDir& d, const TempDir&) {
+             const std::string why = SetAcl(d, "QK_110b.QKTS", Acl({{kUserObj, 6}, {kUser, 4, kOtherUser + 1},
+                                                                    {kGroupObj, 0}, {kMask, 4}, {kOther, 0}}));
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", aclWithAnotherReader) : why;
+         },
+         false},
+        // A group of the same number as the engine's named user is not that user.
+        {"VariantLetsInAGroupOfTheReadersNumber", kAnyone,
+         [aclWithAnotherReader](const TempDir& d, const TempDir&) {
+             const std::string why = SetAcl(d, "QK_110b.QKTS", Acl({{kUserObj, 6}, {kGroupObj, 0},
+                                                                    {kGroup, 4, kOtherUser}, {kMask, 4}, {kOther, 0}}));
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", aclWithAnotherReader) : why;
+         },
+         false},
+        // Root gives the new engine the old one's owner and group.
+        {"AnotherUsersEngineKeepsItsOwner", kRoot,
+         [](const TempDir& d, const TempDir&) { return Chown(d, "QK_110b.ENG", kOtherUser, kOtherGroup); }, true,
+         [](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
+             EXPECT_EQ(Stat(d / "QK_110b.ENG").st_uid, kOtherUser);
+             EXPECT_EQ(Stat(d / "QK_110b.ENG").st_gid, kOtherGroup);
+         }},
     };
 }
 
@@ -565,6 +692,7 @@ struct Leftover {
     bool old = true;      // last changed two minutes ago
     bool ours = true;     // owned by the running user
     bool removed = false;
+    bool readLongAgo = false;  // last read two minutes ago, but written just now
     friend void PrintTo(const Leftover& l, std::ostream* os) { *os << l.name; }
 };
 
@@ -582,6 +710,8 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
         {".zandrel-k1ll-d", Leftover::kFile},
         {"zandrel-k1ll3d", Leftover::kFile},
         {".zandrel-0th3rs", Leftover::kFile, true, false},     // another user's
+        {".zandrel-r3ad00", Leftover::kFile, false, true, false, true},  // its run still writes
+        {".zandrel-k1ll3d7", Leftover::kFile},                  // one character too many
     };
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
@@ -602,6 +732,10 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
         }
         if (l.old) {
             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        if (l.readLongAgo) {
+            const timespec readThen[2] = {twoMinutesAgo, {0, UTIME_OMIT}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), readThen, AT_SYMLINK_NOFOLLOW), 0);
         }
     }
     std::vector<std::string> events;
@@ -749,6 +883,32 @@ TEST_F(SharedFolderTest, SetuidAndSetgidGoForAnOrdinaryOwnerToo)
     EXPECT_EQ(SwitchAs(5000, {5000, kShared}, dir, loco::lvMSTS), std::vector<std::string>{"switched QK_110a.ENG"});
     EXPECT_EQ(Mode(dir / "QK_110a.ENG"), 0775u);
     EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_gid, kShared);
+}
+
+// The folder lets anyone make and rename files, but the engine is another
+// user's, who alone may write it: a rename would pass over that.
+TEST_F(SharedFolderTest, EngineTheUserMayNotWriteStaysInAFolderTheyMay)
+{
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    ASSERT_EQ(::chown((dir / "QK_110a.ENG").c_str(), 5000, 5000), 0);
+    ASSERT_EQ(::chmod((dir / "QK_110a.ENG").c_str(), 0644), 0);
+    EXPECT_EQ(SwitchAs(5003, {5003}, dir, loco::lvMSTS), std::vector<std::string>{"failed"});
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
+    EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_uid, 5000u);
+}
+
+// Where the group cannot be kept, who may read is judged by the group the
+// new engine really gets: the user's own, which may read the variant.
+TEST_F(SharedFolderTest, GroupThatCannotBeKeptIsJudgedAsTheUsersOwn)
+{
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    ASSERT_EQ(::chown((dir / "QK_110a.QKTS").c_str(), 5003, 5003), 0);
+    ASSERT_EQ(::chmod((dir / "QK_110a.QKTS").c_str(), 0640), 0);
+    ASSERT_EQ(::chown((dir / "QK_110a.ENG").c_str(), 5003, kShared), 0);
+    ASSERT_EQ(::chmod((dir / "QK_110a.ENG").c_str(), 0640), 0);
+    EXPECT_EQ(SwitchAs(5003, {5003}, dir, loco::lvMSTS), std::vector<std::string>{"switched QK_110a.ENG"});
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+    EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_gid, 5003u);
 }
 
 }  // namespace
