@@ -186,20 +186,33 @@ std::string SetAcl(const TempDir& dir, const char* name, const std::string& acl)
 }
 
 // A tmpfs of the case's own in `other`, where this process may mount one,
-// with the variant's file on it.
-std::string LinkVariantToAnotherFileSystem(const TempDir& dir, const TempDir& other, const std::string& contents)
+// holding `name` with `contents`; links `link` in `dir` to that file.
+std::string LinkToAnotherFileSystem(const TempDir& dir, const char* link, const TempDir& other,
+                                    const std::string& contents)
 {
     const stdfs::path mount = other / "tmpfs";
     stdfs::create_directory(mount);
     if (::mount("zandrel-test", mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
         return MustWork(false, "mount a tmpfs");
-    std::ofstream(mount / "deployed") << contents;
-    return LinkVariantTo(dir, mount / "deployed");
+    std::ofstream(mount / "file") << contents;
+    stdfs::remove(dir / link);
+    return MustWork(::symlink((mount / "file").c_str(), (dir / link).c_str()) == 0, "make a link");
+}
+
+std::string LinkVariantToAnotherFileSystem(const TempDir& dir, const TempDir& other, const std::string& contents)
+{
+    return LinkToAnotherFileSystem(dir, "QK_110b.QKTS", other, contents);
+}
+
+// Unmounts the tmpfs that `link` leads to.
+void UnmountBeneath(const stdfs::path& link)
+{
+    ::umount2(stdfs::read_symlink(link).parent_path().c_str(), MNT_DETACH);
 }
 
 void UnmountTheVariantsFileSystem(const TempDir& dir)
 {
-    ::umount2(stdfs::read_symlink(dir / "QK_110b.QKTS").parent_path().c_str(), MNT_DETACH);
+    UnmountBeneath(dir / "QK_110b.QKTS");
 }
 
 // The variant's size, so that a chunk hook tells its copy from the others'.
@@ -388,6 +401,14 @@ std::vector<Hostile> HostileCases()
                                 : why;
          },
          true, engineIs("msts variant of QK_110b")},
+        // The engine's DOS attributes, on a file system that keeps larger
+        // ones than ours, do not fit the new engine: it fails, not loses them.
+        {"EngineLinkedToDosAttributesTooLargeToKeep", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             const std::string why = LinkToAnotherFileSystem(d, "QK_110b.ENG", o, "engine of QK_110b");
+             return why.empty() ? SetDos(d, "0x20" + std::string(8000, ' ')) : why;
+         },
+         false, [](const TempDir& d) { UnmountBeneath(d / "QK_110b.ENG"); }},
         // The engine's ACL lets its group read, which the variant does not.
         {"EngineAclLetsItsGroupRead", kAnyone,
          [](const TempDir& d, const TempDir&) {
