@@ -137,6 +137,7 @@ TEST(EncodingTest, TellsUtf8FromOtherBytes)
     EXPECT_FALSE(loco::encoding::IsValidUtf8("\xC0\xAF"));          // overlong "/"
     EXPECT_FALSE(loco::encoding::IsValidUtf8("\xED\xA0\x80"));      // surrogate
     EXPECT_FALSE(loco::encoding::IsValidUtf8("\xE2\x82"));          // cut short
+    EXPECT_FALSE(loco::encoding::IsValidUtf8("\x80"));              // a continuation byte alone
     EXPECT_TRUE(loco::encoding::IsValidUtf8("\xF4\x8F\xBF\xBF"));   // U+10FFFF, the last
     EXPECT_FALSE(loco::encoding::IsValidUtf8("\xF4\x90\x80\x80"));  // above it
     // The first character of each length, and the overlong one just below it.

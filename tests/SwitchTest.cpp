@@ -19,6 +19,7 @@
 #include <sys/stat.h>  // mkfifo, for a FIFO in a variant's place
 
 #include <climits>  // PATH_MAX, the kernel's limit on a path
+#include <fcntl.h>
 #include <sys/wait.h>  // a run in a child process of its own
 #include <unistd.h>
 #endif
@@ -321,7 +322,7 @@ TEST(SwitchTest, EngineMadeAnewTakesTheUmask)
 }
 
 // Started with its standard input closed, as some launchers do, the program
-// gets descriptor 0 for the first file it opens: as good as any other.
+// gets descriptor 0 for the first file it opens: as good as any other...
 TEST(SwitchTest, WorksWithStandardInputClosed)
 {
     TempDir dir;
@@ -333,6 +334,8 @@ TEST(SwitchTest, WorksWithStandardInputClosed)
         loco::SwitchLocos(
             loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [](const stdfs::path&) {},
             [&](const loco::FailureMessage&) { ok = false; });
+        // ... and closes it again, as every other.
+        ok = ok && ::fcntl(0, F_GETFD) == -1;
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;
