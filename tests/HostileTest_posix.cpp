@@ -409,6 +409,16 @@ std::vector<Hostile> HostileCases()
              return why.empty() ? SetDos(d, "0x20" + std::string(8000, ' ')) : why;
          },
          false, [](const TempDir& d) { UnmountBeneath(d / "QK_110b.ENG"); }},
+        // The engine's ACL names the variant's group, which may read it.
+        // (A group of no user's number: as a user, the owner or root would read.)
+        {"EngineAclNamesTheVariantsGroup", kRoot,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = Chmod(d, "QK_110b.QKTS", 0640) + Chown(d, "QK_110b.QKTS", 0, kOtherGroup);
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 6}, {kGroupObj, 0},
+                                                                {kGroup, 4, kOtherGroup}, {kMask, 4}, {kOther, 0}}))
+                                : why;
+         },
+         true, engineIs("msts variant of QK_110b")},
         // The engine's ACL lets its group read, which the variant does not.
         {"EngineAclLetsItsGroupRead", kAnyone,
          [](const TempDir& d, const TempDir&) {
@@ -605,6 +615,7 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
         {".zandrel-0th3rs", Leftover::kFile, true, false},     // another user's
         {".zandrel-r3ad00", Leftover::kFile, false, true, false, true},  // its run still writes
         {".zandrel-k1ll3d7", Leftover::kFile},                  // one character too many
+        {"_zandrel-k1ll3d", Leftover::kFile},                   // the right length, but not our prefix
     };
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
