@@ -419,6 +419,15 @@ std::vector<Hostile> HostileCases()
                                 : why;
          },
          true, engineIs("msts variant of QK_110b")},
+        // The mask lets in the named reader, not the engine's group: its
+        // group entry says no, whatever the mode's group bits (the mask) say.
+        {"EngineAclKeepsItsGroupOutThoughTheMaskLetsIn", kRoot,
+         [aclWithAnotherReader](const TempDir& d, const TempDir&) {
+             std::string why = Chown(d, "QK_110b.QKTS", 0, kOtherGroup);
+             why += SetAcl(d, "QK_110b.QKTS", aclWithAnotherReader);
+             return why + SetAcl(d, "QK_110b.ENG", aclWithAnotherReader);
+         },
+         true, engineIs("msts variant of QK_110b")},
         // The engine's ACL lets its group read, which the variant does not.
         {"EngineAclLetsItsGroupRead", kAnyone,
          [](const TempDir& d, const TempDir&) {
