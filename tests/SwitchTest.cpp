@@ -309,16 +309,18 @@ TEST(SwitchTest, EngineKeepsItsPermissions)
 // files are: under their umask, not open to all.
 TEST(SwitchTest, EngineMadeAnewTakesTheUmask)
 {
-    TempDir dir;
-    testdir::WriteLoco(dir, "QK_110a");
-    stdfs::remove(dir / "QK_110a.ENG");
-    const mode_t previous = ::umask(027);
-    Recorder recorder;
-    recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
-    ::umask(previous);
-    EXPECT_EQ(recorder.events, std::vector<std::string>{"switched QK_110a.ENG"});
-    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
-    EXPECT_EQ(stdfs::status(dir / "QK_110a.ENG").permissions(), static_cast<stdfs::perms>(0640));
+    for (const auto& [umask, mode] : {std::pair<mode_t, unsigned>{027, 0640}, {002, 0664}}) {
+        TempDir dir;
+        testdir::WriteLoco(dir, "QK_110a");
+        stdfs::remove(dir / "QK_110a.ENG");
+        const mode_t previous = ::umask(umask);
+        Recorder recorder;
+        recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
+        ::umask(previous);
+        EXPECT_EQ(recorder.events, std::vector<std::string>{"switched QK_110a.ENG"});
+        EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+        EXPECT_EQ(stdfs::status(dir / "QK_110a.ENG").permissions(), static_cast<stdfs::perms>(mode)) << umask;
+    }
 }
 
 // Started with its standard input closed, as some launchers do, the program
