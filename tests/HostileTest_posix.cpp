@@ -428,6 +428,16 @@ std::vector<Hostile> HostileCases()
              return why + SetAcl(d, "QK_110b.ENG", aclWithAnotherReader);
          },
          true, engineIs("msts variant of QK_110b")},
+        // Root reads everything anyway: naming it in the engine's ACL lets no
+        // one in (seen as an ordinary user; as root it is the user itself).
+        {"EngineAclNamesRoot", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = Chmod(d, "QK_110b.QKTS", 0600);
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 6}, {kUser, 4, 0},
+                                                                {kGroupObj, 0}, {kMask, 4}, {kOther, 0}}))
+                                : why;
+         },
+         true, engineIs("msts variant of QK_110b")},
         // The engine's ACL lets its group read, which the variant does not.
         {"EngineAclLetsItsGroupRead", kAnyone,
          [](const TempDir& d, const TempDir&) {
@@ -614,6 +624,7 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
     const std::vector<Leftover> leftovers{
         {".zandrel-k1ll3d", Leftover::kFile, true, true, true},
         {".zandrel-Z9aB0c", Leftover::kFile, true, true, true},
+        {".zandrel-A0zZ9a", Leftover::kFile, true, true, true},  // the ends of each range
         {".zandrel-n0w000", Leftover::kFile, false},           // perhaps another run's, still copying
         {".zandrel-d1rect", Leftover::kDirectory},
         {".zandrel-l1nk00", Leftover::kLink},
