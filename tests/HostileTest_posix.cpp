@@ -6,15 +6,20 @@
 #include "FileServices.h"
 #include "FileServicesTesting.h"
 #include "Locos.h"
+#include "ReadAccess_posix.h"
+#include "ChildProcess_posix.h"
+#include "HookGuard.h"
 #include "TestDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -35,10 +40,11 @@ namespace {
 
 namespace stdfs = std::filesystem;
 namespace fs = loco::fs;
+namespace posix = loco::fs::posix;
 using testdir::TempDir;
 
 const char* const kDos = "user.DOSATTRIB";
-const char* const kAcl = "system.posix_acl_access";
+const char* const kAclAttr = "system.posix_acl_access";
 const char* const kDefaultAcl = "system.posix_acl_default";
 
 // Ids that no account on a test machine has.
@@ -94,6 +100,7 @@ struct AclEntry {
 };
 constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
 constexpr std::uint16_t kGroup = 0x08;
+constexpr gid_t kThirdUser = 4000;
 
 std::string Acl(std::initializer_list<AclEntry> entries)
 {
@@ -119,14 +126,13 @@ std::vector<std::string> Temporaries(const stdfs::path& dir)
 }
 
 // Clears the hooks and restores the file-size limit however a test ends.
-struct HookGuard {
+struct HooksAndLimit : testdir::HookGuard {
     rlimit fileSize {};
-    HookGuard() { ::getrlimit(RLIMIT_FSIZE, &fileSize); }
-    ~HookGuard() { Restore(); }
+    HooksAndLimit() { ::getrlimit(RLIMIT_FSIZE, &fileSize); }
+    ~HooksAndLimit() { Restore(); }
     void Restore() const
     {
-        fs::testing::SetChunkHook(nullptr);
-        fs::testing::SetStepHook(nullptr);
+        Clear();
         ::setrlimit(RLIMIT_FSIZE, &fileSize);
     }
 };
@@ -145,6 +151,9 @@ struct Hostile {
     bool switches;
     // Further checks of QK_110b afterwards.
     std::function<void(const TempDir& dir)> check = [](const TempDir&) {};
+    // Undoes, right after the switch, what would keep the test from reading
+    // QK_110b's engine.
+    std::function<void(const TempDir& dir)> undo = [](const TempDir&) {};
     friend void PrintTo(const Hostile& c, std::ostream* os) { *os << c.title; }
 };
 
@@ -182,7 +191,40 @@ std::string SetDos(const TempDir& dir, const std::string& value)
 
 std::string SetAcl(const TempDir& dir, const char* name, const std::string& acl)
 {
-    return MustWork(SetAttribute(dir / name, kAcl, acl), "set an access control list");
+    return MustWork(SetAttribute(dir / name, kAclAttr, acl), "set an access control list");
+}
+
+// A memory file of this process, of mode 0777, that a link reaches through
+// /proc; closed when its case is over.
+int gMemfd = -1;
+
+std::string LinkVariantToAMemfd(const TempDir& dir)
+{
+    gMemfd = ::memfd_create("secret", 0);
+    if (gMemfd < 0 || ::write(gMemfd, "the key", 7) != 7 || ::fchmod(gMemfd, 0777) != 0)
+        return MustWork(false, "make a memory file");
+    return LinkVariantTo(dir, "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(gMemfd));
+}
+
+// What a new engine gets, as a new file of the running user: its owner,
+// the mode the umask leaves, no attributes.
+void ExpectEngineMadeAnew(const TempDir& dir)
+{
+    const stdfs::path engine = dir / "QK_110b.ENG";
+    EXPECT_FALSE(stdfs::is_symlink(engine));
+    EXPECT_EQ(dir.Read("QK_110b.ENG"), "msts variant of QK_110b");
+    const mode_t umask = ::umask(0);
+    ::umask(umask);
+    EXPECT_EQ(Mode(engine), 0666 & ~umask);
+    EXPECT_EQ(Stat(engine).st_uid, ::geteuid());
+    EXPECT_EQ(Attribute(engine, kDos), std::nullopt);
+    EXPECT_EQ(Attribute(engine, kAclAttr), std::nullopt);
+}
+
+std::string LinkEngineTo(const TempDir& dir, const stdfs::path& target)
+{
+    stdfs::remove(dir / "QK_110b.ENG");
+    return MustWork(::symlink(target.c_str(), (dir / "QK_110b.ENG").c_str()) == 0, "make a link");
 }
 
 // A tmpfs of the case's own in `other`, where this process may mount one,
@@ -312,7 +354,7 @@ std::vector<Hostile> HostileCases()
         {"EngineAclIsKept", kAnyone,
          [aclKept](const TempDir& d, const TempDir&) { return SetAcl(d, "QK_110b.ENG", aclKept); }, true,
          [aclKept](const TempDir& d) {
-             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAcl), aclKept);
+             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), aclKept);
              EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0644u);
          }},
         // Real values as Wine and Samba write them, hex after "0x": read as
@@ -364,6 +406,92 @@ std::vector<Hostile> HostileCases()
              });
          },
          false},
+        // Round two. A file the running user may read, but only through a
+        // folder that keeps everyone else out.
+        {"VariantLinksToAReadableFileInAPrivateFolder", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             std::string why = WriteSecret(o, 0644);
+             why += MustWork(::chmod(o.Path().c_str(), 0700) == 0, "chmod");
+             return why.empty() ? LinkVariantTo(d, o / "secret") : why;
+         },
+         false},
+        // A memory file of mode 0777 held by a process, reached through /proc:
+        // no folder on disk tells who may reach it.
+        {"VariantLinksToAMemoryFileThroughProc", kAnyone,
+         [](const TempDir& d, const TempDir&) { return LinkVariantToAMemfd(d); }, false,
+         [](const TempDir&) { ::close(std::exchange(gMemfd, -1)); }},
+        // procfs shows regular files whose contents and readers are not what
+        // their modes say.
+        {"VariantLinksToAFileOfProcfs", kAnyone,
+         [](const TempDir& d, const TempDir&) { return LinkVariantTo(d, "/proc/self/status"); }, false},
+        // First match decides: a deny entry for a user is a deny, though
+        // others may read.
+        {"VariantAclDeniesAUserOthersMayRead", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             return SetAcl(d, "QK_110b.QKTS",
+                           Acl({{kUserObj, 6}, {kUser, 0, kOtherUser}, {kGroupObj, 4}, {kMask, 4}, {kOther, 4}}));
+         },
+         false},
+        // The owning group is kept out of the variant, though others may read.
+        {"VariantKeepsItsGroupOutTheEngineLetsItIn", kRoot,
+         [](const TempDir& d, const TempDir&) {
+             std::string why = Chmod(d, "QK_110b.QKTS", 0604) + Chown(d, "QK_110b.QKTS", 0, kOtherGroup);
+             return why + Chmod(d, "QK_110b.ENG", 0640) + Chown(d, "QK_110b.ENG", 0, kOtherGroup);
+         },
+         false},
+        // An engine whose list keeps its group out and lets one user in,
+        // over a variant only that user may read besides its owner: both are
+        // kept, and the switch goes ahead.
+        {"EngineAclKeepsItsGroupOutForAVariantOfOneReader", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             std::string why = SetAcl(d, "QK_110b.QKTS",
+                                      Acl({{kUserObj, 6}, {kUser, 4, kThirdUser}, {kGroupObj, 0}, {kMask, 4}, {kOther, 0}}));
+             return why + SetAcl(d, "QK_110b.ENG",
+                                 Acl({{kUserObj, 6}, {kUser, 4, kThirdUser}, {kGroupObj, 0}, {kMask, 4}, {kOther, 0}}));
+         },
+         true,
+         [](const TempDir& d) {
+             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr),
+                       Acl({{kUserObj, 6}, {kUser, 4, kThirdUser}, {kGroupObj, 0}, {kMask, 4}, {kOther, 0}}));
+             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0640u);
+         }},
+        // Nothing but a regular file is opened: a terminal's master is not
+        // made and let go again.
+        {"VariantLinksToPtmx", kAnyone, [](const TempDir& d, const TempDir&) { return LinkVariantTo(d, "/dev/ptmx"); },
+         false},
+        // An engine that cannot be read has attributes that cannot be read:
+        // its read-only mark could not be honoured, nor its list kept.
+        {"EngineUnreadableWithAttributes", kNotRoot,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = SetDos(d, "0x21");
+             return why.empty() ? Chmod(d, "QK_110b.ENG", 0220) : why;
+         },
+         false, [](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), "0x21"); },
+         [](const TempDir& d) { Chmod(d, "QK_110b.ENG", 0644); }},
+        // A link as engine is replaced like a missing engine: nothing of
+        // what it leads to, and that stays as it was.
+        {"EngineLinksToAReadOnlyFile", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             o.Write("read-only", "theirs");
+             const std::string why = MustWork(::chmod((o / "read-only").c_str(), 0444) == 0, "chmod");
+             return why.empty() ? LinkEngineTo(d, o / "read-only") : why;
+         },
+         true, ExpectEngineMadeAnew},
+        {"EngineLinksToDevNull", kAnyone,
+         [](const TempDir& d, const TempDir&) { return LinkEngineTo(d, "/dev/null"); }, true,
+         [](const TempDir& d) {
+             ExpectEngineMadeAnew(d);
+             EXPECT_TRUE(stdfs::is_character_file("/dev/null"));
+         }},
+        {"EngineLinksToAnotherUsersFile", kRoot,
+         [](const TempDir& d, const TempDir& o) {
+             o.Write("theirs", "theirs");
+             const std::string why = MustWork(::chown((o / "theirs").c_str(), kOtherUser, kOtherGroup) == 0 &&
+                                                  ::chmod((o / "theirs").c_str(), 0600) == 0,
+                                              "give a file away");
+             return why.empty() ? LinkEngineTo(d, o / "theirs") : why;
+         },
+         true, ExpectEngineMadeAnew},
         {"FlushFailsWithEio", kAnyone,
          [](const TempDir&, const TempDir&) {
              fs::testing::SetStepHook([flushes = 0](fs::testing::Step step) mutable {
@@ -464,7 +592,7 @@ std::vector<Hostile> HostileCases()
          true,
          [aclNamedReader](const TempDir& d) {
              EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
-             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAcl), aclNamedReader);
+             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), aclNamedReader);
              EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0640u);
          }},
         // Set after the files were made, the folder's default ACL would reach
@@ -477,12 +605,12 @@ std::vector<Hostile> HostileCases()
          true,
          [](const TempDir& d) {
              EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
-             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAcl), std::optional<std::string>{});
+             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), std::optional<std::string>{});
              EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0644u);
          }},
         {"LargeEngineAclIsKept", kAnyone,
          [aclLarge](const TempDir& d, const TempDir&) { return SetAcl(d, "QK_110b.ENG", aclLarge); }, true,
-         [aclLarge](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAcl), aclLarge); }},
+         [aclLarge](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), aclLarge); }},
         // The variant lets in a named reader, but not the one the engine names.
         {"VariantLetsInAnotherNamedReader", kAnyone,
          [aclWithAnotherReader](const TempDir& d, const TempDir&) {
@@ -521,12 +649,13 @@ TEST_P(HostileTest, SwitchesOrFailsThatEntryOnly)
     TempDir dir, other;
     for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
         testdir::WriteLoco(dir, base);
-    HookGuard hooks;
+    HooksAndLimit hooks;
     const std::string whyNot = c.setUp(dir, other);
     if (!whyNot.empty())
         GTEST_SKIP() << whyNot;
     const struct stat engineBefore = Stat(dir / "QK_110b.ENG");
     const auto dosBefore = Attribute(dir / "QK_110b.ENG", kDos);
+    const bool dosSeen = dosBefore || errno == ENODATA || errno == ENOTSUP;  // not kept from us
 
     const auto events = Switch(dir);
     hooks.Restore();
@@ -535,12 +664,15 @@ TEST_P(HostileTest, SwitchesOrFailsThatEntryOnly)
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
     EXPECT_EQ(dir.Read("QK_110c.ENG"), "msts variant of QK_110c");
     EXPECT_EQ(Temporaries(dir.Path()), std::vector<std::string>{});
+    const struct stat engineAfter = Stat(dir / "QK_110b.ENG");
+    c.undo(dir);
     if (!c.switches) {
-        const struct stat engineAfter = Stat(dir / "QK_110b.ENG");
         EXPECT_EQ(dir.Read("QK_110b.ENG"), "engine of QK_110b");
         EXPECT_EQ(engineAfter.st_ino, engineBefore.st_ino);
         EXPECT_EQ(engineAfter.st_mode, engineBefore.st_mode);
-        EXPECT_EQ(Attribute(dir / "QK_110b.ENG", kDos), dosBefore);
+        if (dosSeen) {
+            EXPECT_EQ(Attribute(dir / "QK_110b.ENG", kDos), dosBefore);
+        }
     }
     c.check(dir);
 }
@@ -548,6 +680,142 @@ TEST_P(HostileTest, SwitchesOrFailsThatEntryOnly)
 // Runs as root and once more as an ordinary user (scripts/test.sh).
 INSTANTIATE_TEST_SUITE_P(EveryUser, HostileTest, ::testing::ValuesIn(HostileCases()),
                          [](const auto& caseInfo) { return caseInfo.param.title; });
+
+// --- Only regular files are opened --------------------------------------------
+
+// The syscall `pid` is blocked in, as /proc tells it; -1 where it cannot tell.
+long BlockedIn(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return file >> number ? number : -1;
+}
+
+// A writer that opens a FIFO waits until someone opens it for reading. A
+// FIFO in the variant's place is never opened, so the writer waits on.
+TEST(OnlyRegularFilesTest, FifoWithAWriterBlockedInOpenStaysBlocked)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const stdfs::path fifo = dir / "QK_110a.QKTS";
+    stdfs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    int said[2];
+    ASSERT_EQ(::pipe(said), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::close(said[0]);
+        if (::open(fifo.c_str(), O_WRONLY) >= 0)
+            (void)!::write(said[1], "opened", 6);
+        ::_exit(0);
+    }
+    ::close(said[1]);
+    for (int wait = 0; wait < 500 && BlockedIn(writer) != SYS_openat && BlockedIn(writer) != SYS_open; ++wait)
+        ::usleep(10000);
+    ASSERT_TRUE(BlockedIn(writer) == SYS_openat || BlockedIn(writer) == SYS_open) << "the writer never came to wait";
+
+    std::vector<std::string> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [&](const stdfs::path& e) { events.push_back(e.string()); },
+        [&](const loco::FailureMessage&) { events.push_back("failed"); });
+    // A writer let go runs on at once; give it the time to say so.
+    ::usleep(200000);
+    const long blockedIn = BlockedIn(writer);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    char buffer[16];
+    const ssize_t n = ::read(said[0], buffer, sizeof buffer);
+    ::close(said[0]);
+
+    EXPECT_EQ(events, std::vector<std::string>{"failed"});
+    EXPECT_EQ(n, 0) << "the writer's open came back: the FIFO was opened";
+    EXPECT_TRUE(blockedIn == SYS_openat || blockedIn == SYS_open) << blockedIn;
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
+}
+
+// --- The temporary is never more readable than the engine it becomes --------
+
+// What the kernel checks of the file at `path`.
+posix::Access AccessAt(const stdfs::path& path)
+{
+    const struct stat st = Stat(path);
+    posix::Access access{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), {}};
+    if (const auto acl = Attribute(path, kAclAttr))
+        access.acl = posix::ParseAcl(*acl).value_or(std::vector<posix::AclEntry>{});
+    return access;
+}
+
+struct WindowCase {
+    std::string title;
+    // Sets up QK_110a in `dir`; returns why it cannot here, or "".
+    std::function<std::string(const TempDir& dir)> setUp;
+    friend void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.title; }
+};
+
+class TemporaryWindowTest : public ::testing::TestWithParam<WindowCase> {};
+
+// Between its steps the temporary is looked at as another user would: each
+// reader it lets in, the finished engine lets in too.
+TEST_P(TemporaryWindowTest, NeverMoreReadableThanTheNewEngine)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const std::string whyNot = GetParam().setUp(dir);
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot;
+    std::vector<std::pair<fs::testing::Step, posix::Access>> seen;
+    testdir::HookGuard hooks([&](fs::testing::Step step) {
+        for (const std::string& name : Temporaries(dir.Path()))
+            seen.emplace_back(step, AccessAt(dir / name));
+        return 0;
+    });
+    std::vector<std::string> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [&](const stdfs::path& e) { events.push_back(e.string()); },
+        [&](const loco::FailureMessage&) { events.push_back("failed"); });
+    hooks.Clear();
+    ASSERT_EQ(events, std::vector<std::string>{"QK_110a.ENG"});
+    const posix::Access engine = AccessAt(dir / "QK_110a.ENG");
+
+    std::vector<gid_t> groups{engine.group, kOtherGroup};
+    for (const auto& [step, access] : seen)
+        groups.push_back(access.group);
+    for (const uid_t uid : {::geteuid(), kOtherUser, kThirdUser, uid_t{4323}})
+        for (std::size_t combination = 0; combination < (std::size_t{1} << groups.size()); ++combination) {
+            posix::Reader reader{uid, {}};
+            for (std::size_t g = 0; g < groups.size(); ++g)
+                if ((combination >> g) & 1)
+                    reader.groups.push_back(groups[g]);
+            for (const auto& [step, access] : seen)
+                if (posix::MayRead({{}, access}, reader)) {
+                    EXPECT_TRUE(posix::MayRead({{}, engine}, reader))
+                        << "before " << fs::testing::StepName(step) << " user " << uid << " of " << reader.groups.size()
+                        << " groups reads the temporary, not the engine";
+                }
+        }
+    EXPECT_GE(seen.size(), 4u) << "the temporary was seen at too few steps";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryUser, TemporaryWindowTest, ::testing::Values(
+    // The engine's list keeps its group out and lets one user in; given its
+    // mode first, the temporary would let the group in.
+    WindowCase{"EngineAclKeepsItsGroupOut", [](const TempDir& d) {
+        const std::string acl = Acl({{kUserObj, 6}, {kUser, 4, kThirdUser}, {kGroupObj, 0}, {kMask, 4}, {kOther, 0}});
+        std::string why = SetAcl(d, "QK_110a.QKTS", acl);
+        why += SetAcl(d, "QK_110a.ENG", acl);
+        if (why.empty() && ::geteuid() == 0)
+            why = Chown(d, "QK_110a.ENG", 0, kOtherGroup);
+        return why;
+    }},
+    // The folder's default list names another user: made with it, the
+    // temporary would let that user in once its mode opens the mask.
+    WindowCase{"FolderDefaultAclNamesAnotherUser", [](const TempDir& d) {
+        const std::string acl = Acl({{kUserObj, 7}, {kUser, 4, kOtherUser}, {kGroupObj, 5}, {kMask, 5}, {kOther, 0}});
+        std::string why = MustWork(SetAttribute(d.Path(), "system.posix_acl_default", acl), "set a default list");
+        why += Chmod(d, "QK_110a.QKTS", 0640);
+        return why + Chmod(d, "QK_110a.ENG", 0640);
+    }}),
+    [](const auto& caseInfo) { return caseInfo.param.title; });
 
 // --- A folder swapped for a link mid-run --------------------------------------
 
@@ -571,9 +839,8 @@ TEST_P(SwappedFolderTest, LeavesTheOtherFolderAlone)
     const loco::LocoList locos = loco::ScanLocos(programDir);
     ASSERT_EQ(locos.size(), 3u);
 
-    HookGuard hooks;
     const fs::testing::Step swapAt = GetParam();
-    fs::testing::SetStepHook([&, done = false](fs::testing::Step step) mutable {
+    testdir::HookGuard hooks([&, done = false](fs::testing::Step step) mutable {
         if (step == swapAt && !std::exchange(done, true)) {
             stdfs::rename(ours, moved);
             stdfs::create_directory_symlink(theirs.Path(), ours);
@@ -583,7 +850,7 @@ TEST_P(SwappedFolderTest, LeavesTheOtherFolderAlone)
     std::size_t switched = 0;
     loco::SwitchLocos(loco::lvMSTS, programDir, locos, [&](const stdfs::path&) { ++switched; },
                       [](const loco::FailureMessage& m) { ADD_FAILURE() << m.Text(); });
-    fs::testing::SetStepHook(nullptr);
+    hooks.Clear();
 
     EXPECT_EQ(switched, 3u);
     ASSERT_TRUE(stdfs::is_symlink(ours)) << "the swap did not happen";
@@ -605,6 +872,42 @@ std::string SwapStepName(const ::testing::TestParamInfo<fs::testing::Step>& info
 using enum fs::testing::Step;
 INSTANTIATE_TEST_SUITE_P(EveryUser, SwappedFolderTest,
                          ::testing::Values(kOpenSource, kCreate, kCopy, kFlush, kRename), SwapStepName);
+
+// Between the scan and the click, someone who may write the folder's parent
+// moves the folder away and puts a link to a folder of theirs in its place.
+// The switch works on the folder that was scanned or on none: every entry
+// fails, and neither folder changes.
+TEST(SwappedFolderTest, SwappedSinceTheScanFailsEveryEntry)
+{
+    TempDir parent, theirs;
+    const stdfs::path ours = parent / "trains", moved = parent / "moved";
+    stdfs::create_directory(ours);
+    for (const char* base : {"QK_110a", "QK_110b"})
+        for (const char* ext : {".ENG", ".QKTS", ".QKBP"}) {
+            std::ofstream(ours / (std::string(base) + ext)) << ext << " of " << base;
+            theirs.Write(std::string(base) + ext, "theirs");
+        }
+    const stdfs::path programDir = ours.string() + "/";
+    loco::ScannedFolder scanned;
+    const loco::LocoList locos = loco::ScanLocos(programDir, &scanned);
+    ASSERT_EQ(locos.size(), 2u);
+    stdfs::rename(ours, moved);
+    stdfs::create_directory_symlink(theirs.Path(), ours);
+
+    std::vector<std::string> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, programDir, locos, [&](const stdfs::path& e) { events.push_back("switched " + e.string()); },
+        [&](const loco::FailureMessage& m) { events.push_back("failed " + m.enginePath.string()); }, &scanned);
+
+    std::vector<std::string> expected;
+    for (const stdfs::path& entry : locos)
+        expected.push_back("failed " + programDir.string() + entry.string());
+    EXPECT_EQ(events, expected);
+    for (const auto& name : theirs.Names())
+        EXPECT_EQ(theirs.Read(name), "theirs") << name;
+    std::ifstream engine(moved / "QK_110a.ENG");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(engine), {}), ".ENG of QK_110a");
+}
 
 // --- What killed runs left behind ---------------------------------------------
 
@@ -677,9 +980,9 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
 // --- DOS attributes as the scan reads them -----------------------------------
 
 struct DosValue {
-    std::string value;
+    std::string title, value;
     bool listed;
-    friend void PrintTo(const DosValue& d, std::ostream* os) { *os << d.value; }
+    friend void PrintTo(const DosValue& d, std::ostream* os) { *os << d.title; }
 };
 
 class DosAttributeTest : public ::testing::TestWithParam<DosValue> {};
@@ -696,21 +999,21 @@ TEST_P(DosAttributeTest, HidesOnlyHiddenSystemAndVolumeLabel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, DosAttributeTest, ::testing::Values(
-    DosValue{"0x20", true},     // archive
-    DosValue{"0x21", true},     // read-only, archive: listed, though its switch fails
-    DosValue{"0x80", true},     // normal
-    DosValue{"0x820", true},    // compressed, archive
-    DosValue{"0x2020", true},   // not content-indexed, archive
-    DosValue{"20", true},       // no "0x": not a value Samba writes
-    DosValue{"0x2", false},     // hidden
-    DosValue{"0x22", false},    // hidden, archive
-    DosValue{"0x4", false},     // system
-    DosValue{"0x26", false},    // hidden, system, archive
-    DosValue{"0x8", false},     // volume label
-    DosValue{"0xA", false},     // hidden, volume label
-    DosValue{"0X2A", false},    // the same, upper case
-    DosValue{std::string("0x22\0\4\0\4\0\0\0\x22\0\0\0", 16), false}),  // with Samba's binary part
-    [](const auto& caseInfo) { return "Value" + std::to_string(caseInfo.index); });
+    DosValue{"Archive", "0x20", true},
+    DosValue{"ReadOnlyArchive", "0x21", true},  // listed, though its switch fails
+    DosValue{"Normal", "0x80", true},
+    DosValue{"CompressedArchive", "0x820", true},
+    DosValue{"NotContentIndexedArchive", "0x2020", true},
+    DosValue{"NoHexPrefix", "20", true},  // not a value Samba writes
+    DosValue{"Hidden", "0x2", false},
+    DosValue{"HiddenArchive", "0x22", false},
+    DosValue{"System", "0x4", false},
+    DosValue{"HiddenSystemArchive", "0x26", false},
+    DosValue{"VolumeLabel", "0x8", false},
+    DosValue{"HiddenVolumeLabel", "0xA", false},
+    DosValue{"HiddenVolumeLabelInUpperCase", "0X2A", false},
+    DosValue{"HiddenArchiveWithSambasBinaryPart", std::string("0x22\0\4\0\4\0\0\0\x22\0\0\0", 16), false}),
+    [](const auto& caseInfo) { return caseInfo.param.title; });
 
 // --- As an ordinary user ------------------------------------------------------
 
@@ -719,33 +1022,20 @@ INSTANTIATE_TEST_SUITE_P(Values, DosAttributeTest, ::testing::Values(
 std::vector<std::string> SwitchAs(uid_t uid, const std::vector<gid_t>& gids, const TempDir& dir,
                                   loco::LocoVariant variant)
 {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return {"no pipe"};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
+    const testdir::ChildResult child = testdir::RunInChild([&](int out) {
         if (::setgroups(gids.size(), gids.data()) != 0 || ::setresgid(gids[0], gids[0], gids[0]) != 0 ||
             ::setresuid(uid, uid, uid) != 0)
-            ::_exit(2);
-        std::string out;
+            return 2;
+        std::string events;
         loco::SwitchLocos(
-            variant, dir.Dir(), {"QK_110a.ENG"}, [&](const stdfs::path& e) { out += "switched " + e.string(); },
-            [&](const loco::FailureMessage&) { out += "failed"; });
-        (void)!::write(pipeFds[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string out;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        out.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {"child ended with status " + std::to_string(status)};
-    return {out};
+            variant, dir.Dir(), {"QK_110a.ENG"}, [&](const stdfs::path& e) { events += "switched " + e.string(); },
+            [&](const loco::FailureMessage&) { events += "failed"; });
+        (void)!::write(out, events.data(), events.size());
+        return 0;
+    });
+    if (!child.ExitedWith(0))
+        return {"child ended with status " + std::to_string(child.status)};
+    return {child.output};
 }
 
 constexpr gid_t kShared = 5001;

@@ -2,9 +2,16 @@
 // leaves the engine file as it was and no temporary behind.
 #include "FileServices.h"
 #include "FileServicesTesting.h"
+#include "HookGuard.h"
 #include "TestDir.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <string>
@@ -14,6 +21,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 namespace fs = loco::fs;
+using testdir::HookGuard;
 using testdir::TempDir;
 
 std::string Pattern(std::size_t size, char seed)
@@ -23,17 +31,6 @@ std::string Pattern(std::size_t size, char seed)
         bytes[i] = static_cast<char>(seed + static_cast<char>(i % 251));
     return bytes;
 }
-
-// Clears the hooks however a test ends.
-struct HookGuard {
-    explicit HookGuard(fs::testing::ChunkHook hook) { fs::testing::SetChunkHook(std::move(hook)); }
-    explicit HookGuard(fs::testing::StepHook hook) { fs::testing::SetStepHook(std::move(hook)); }
-    ~HookGuard()
-    {
-        fs::testing::SetChunkHook(nullptr);
-        fs::testing::SetStepHook(nullptr);
-    }
-};
 
 bool Replace(const TempDir& dir, const stdfs::path& source, const stdfs::path& target)
 {
@@ -63,9 +60,9 @@ TEST(ReplaceTest, CreatesAMissingTarget)
 }
 
 // A fault after so many bytes: in the first chunk, part-way, at the very end.
-class FaultTest : public ::testing::TestWithParam<std::uint64_t> {};
+class ChunkFaultTest : public ::testing::TestWithParam<std::uint64_t> {};
 
-TEST_P(FaultTest, LeavesTheTargetIntactAndNoTemporary)
+TEST_P(ChunkFaultTest, LeavesTheTargetIntactAndNoTemporary)
 {
     TempDir dir;
     const std::string engine = Pattern(kBig / 2, 'E');
@@ -78,7 +75,7 @@ TEST_P(FaultTest, LeavesTheTargetIntactAndNoTemporary)
     EXPECT_EQ(dir.Names(), (std::set<stdfs::path>{"e", "v"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, FaultTest, ::testing::Values(1, fs::testing::kChunkBytes * 2, kBig));
+INSTANTIATE_TEST_SUITE_P(Moments, ChunkFaultTest, ::testing::Values(1, fs::testing::kChunkBytes * 2, kBig));
 
 // A step of the replace that the system refuses, the flush of the temporary
 // among them: the target stays as it was and no temporary is left.
@@ -166,6 +163,44 @@ TEST(ReplaceTest, LinkAsTargetIsReplacedAndWhatItPointsToKept)
     EXPECT_FALSE(stdfs::is_symlink(dir / "e"));
     EXPECT_EQ(dir.Read("e"), "variant");
     EXPECT_EQ(dir.Read("shared"), "shared engine");
+}
+#endif
+
+#ifndef _WIN32
+// A sparse variant keeps its holes: a few KiB of data in a file of a GiB
+// take a few KiB of disk in the engine too, and read the same.
+TEST(ReplaceTest, SparseSourceKeepsItsHoles)
+{
+    TempDir dir;
+    constexpr off_t kSize = off_t{1} << 30;
+    const stdfs::path source = dir / "sparse";
+    {
+        const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+        ASSERT_EQ(::pwrite(fd, "middle", 6, kSize / 2), 6);
+        ASSERT_EQ(::ftruncate(fd, kSize), 0);
+        ::close(fd);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(source.c_str(), &st), 0);
+    if (st.st_blocks * 512 >= st.st_size)
+        GTEST_SKIP() << "this file system keeps no holes";
+    dir.Write("target", "old");
+    ASSERT_TRUE(Replace(dir, "sparse", "target"));
+
+    ASSERT_EQ(::stat((dir / "target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, kSize);
+    EXPECT_LT(st.st_blocks * 512, off_t{1} << 20) << "the holes were filled";
+    const int fd = ::open((dir / "target").c_str(), O_RDONLY);
+    char buffer[8] = {};
+    EXPECT_EQ(::pread(fd, buffer, 4, 0), 4);
+    EXPECT_EQ(std::string(buffer, 4), "head");
+    EXPECT_EQ(::pread(fd, buffer, 6, kSize / 2), 6);
+    EXPECT_EQ(std::string(buffer, 6), "middle");
+    EXPECT_EQ(::pread(fd, buffer, 4, 4096), 4);
+    EXPECT_EQ(std::string(buffer, 4), std::string(4, '\0'));
+    ::close(fd);
 }
 #endif
 
