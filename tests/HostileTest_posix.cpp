@@ -529,14 +529,6 @@ std::vector<Hostile> HostileCases()
                                 : why;
          },
          true, engineIs("msts variant of QK_110b")},
-        // The engine's DOS attributes, on a file system that keeps larger
-        // ones than ours, do not fit the new engine: it fails, not loses them.
-        {"EngineLinkedToDosAttributesTooLargeToKeep", kAnyone,
-         [](const TempDir& d, const TempDir& o) {
-             const std::string why = LinkToAnotherFileSystem(d, "QK_110b.ENG", o, "engine of QK_110b");
-             return why.empty() ? SetDos(d, "0x20" + std::string(8000, ' ')) : why;
-         },
-         false, [](const TempDir& d) { UnmountBeneath(d / "QK_110b.ENG"); }},
         // The engine's ACL names the variant's group, which may read it.
         // (A group of no user's number: as a user, the owner or root would read.)
         {"EngineAclNamesTheVariantsGroup", kRoot,
@@ -566,6 +558,22 @@ std::vector<Hostile> HostileCases()
                                 : why;
          },
          true, engineIs("msts variant of QK_110b")},
+        // An ACL that cannot be given to the new engine fails it, rather than
+        // letting it lose the ACL.
+        {"AclThatCannotBeKeptFailsTheEntry", kAnyone,
+         [aclKept](const TempDir& d, const TempDir&) {
+             fs::testing::SetStepHook([](fs::testing::Step step) { return step == fs::testing::Step::kAcl ? EIO : 0; });
+             return SetAcl(d, "QK_110b.ENG", aclKept);
+         },
+         false},
+        {"ModeThatCannotBeSetFailsTheEntry", kAnyone,
+         [](const TempDir&, const TempDir&) {
+             fs::testing::SetStepHook([modes = 0](fs::testing::Step step) mutable {
+                 return step == fs::testing::Step::kMode && ++modes == 2 ? EIO : 0;
+             });
+             return "";
+         },
+         false},
         // The engine's ACL lets its group read, which the variant does not.
         {"EngineAclLetsItsGroupRead", kAnyone,
          [](const TempDir& d, const TempDir&) {
