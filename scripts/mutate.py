@@ -474,6 +474,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=4, help="mutants built and tested at once (default 4)")
     parser.add_argument("--minutes", type=float, default=30, help="time limit of the whole run (default 30)")
     parser.add_argument("--file", action="append", help="only mutants of this source file (repeatable)")
+    parser.add_argument("--files", metavar="REGEX",
+                        help="only mutants of the source files whose paths match (re.search), e.g. '^app/'")
     parser.add_argument("--only", action="append",
                         help="only the mutant FILE:LINE:OPERATOR:N of an earlier listing (repeatable)")
     parser.add_argument("--list", action="store_true", help="print the picked mutants and stop")
@@ -498,6 +500,8 @@ def main():
     files = source_files(ROOT)
     if args.file:
         files = [f for f in files if f in args.file]
+    if args.files:
+        files = [f for f in files if re.search(args.files, f)]
     sites = []
     texts = {}
     for rel in files:

@@ -5,6 +5,7 @@
 #include "Locos.h"
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
+#include "widgets/Native.h"
 
 #include <gtest/gtest.h>
 
@@ -606,6 +607,38 @@ TEST_F(FormTest, ListsAreNamedByTheirLabels)
     EXPECT_EQ(form->ListBox1->AccessibleName(), "Loks im aktuellen Verzeichnis:");
 }
 
+std::vector<std::string> NamesOf(const std::vector<TControl*>& controls)
+{
+    std::vector<std::string> names;
+    for (const TControl* control : controls)
+        names.push_back(control->Name());
+    return names;
+}
+
+// Siblings go by their tab order, not by the order they were added; a
+// container's controls come right after it; a control without a tab order
+// (a label) is left out.
+TEST(TabSequenceTest, SiblingsByTabOrderEachContainerFollowedByItsControls)
+{
+    TForm built("Built");
+    built.Add<TPanel>("Second")->SetTabOrder(1);
+    built.Add<TLabel>("Caption");
+    auto* first = built.Add<TPanel>("First");
+    first->SetTabOrder(0);
+    first->Add<TButton>("C")->SetTabOrder(2);
+    first->Add<TButton>("A")->SetTabOrder(0);
+    first->Add<TLabel>("Hint");
+    first->Add<TButton>("B")->SetTabOrder(1);
+    static_cast<TWinControl&>(*built.Children().front()).Add<TButton>("D")->SetTabOrder(0);
+    EXPECT_EQ(NamesOf(widgets::TabSequence(built)),
+              (std::vector<std::string>{"First", "A", "B", "C", "Second", "D"}));
+
+    const TForm1 form([] { return std::filesystem::current_path(); });
+    EXPECT_EQ(NamesOf(widgets::TabSequence(form)),
+              (std::vector<std::string>{"Panel1", "TSButton", "BPButton", "ListBox1", "ListBox2", "Panel3",
+                                        "EndeButton"}));
+}
+
 struct FrameCase {
     const char* what;
     int dpi;
@@ -656,6 +689,13 @@ TEST(ApplicationTitleTest, NameWithoutDirectoryAndExtensionsLowerCasedAfterItsFi
         {dir / "QK.Tool.EXE", "Qk"},
         {dir / u8"ÄRGER.EXE", "Ärger"},
         {dir / u8"ZÜGE.EXE", "Züge"},
+        // Latin-1 capitals À..Þ take their small letter; × (between Ö and
+        // Ø) and ß (after Þ) have none and stay.
+        {dir / u8"KÀSE.EXE", "Kàse"},
+        {dir / u8"GRÖ×ØE.EXE", "Grö×øe"},
+        {dir / u8"TÞINGßÝ.EXE", "Tþingßý"},
+        {dir / u8"ZANDRELÄ.EXE", "Zandrelä"},  // a capital as the last character
+        {dir / ".EXE", ""},
         {"ZANDREL.EXE", "Zandrel"},
     };
     for (const TitleCase& c : cases)
