@@ -617,7 +617,8 @@ std::vector<std::string> NamesOf(const std::vector<TControl*>& controls)
 
 // Siblings go by their tab order, not by the order they were added; a
 // container's controls come right after it; a control without a tab order
-// (a label) is left out.
+// (a label) is left out. Equal orders keep the order the controls were
+// added in.
 TEST(TabSequenceTest, SiblingsByTabOrderEachContainerFollowedByItsControls)
 {
     TForm built("Built");
@@ -629,9 +630,10 @@ TEST(TabSequenceTest, SiblingsByTabOrderEachContainerFollowedByItsControls)
     first->Add<TButton>("A")->SetTabOrder(0);
     first->Add<TLabel>("Hint");
     first->Add<TButton>("B")->SetTabOrder(1);
+    first->Add<TButton>("B2")->SetTabOrder(1);  // the same order: as added
     static_cast<TWinControl&>(*built.Children().front()).Add<TButton>("D")->SetTabOrder(0);
     EXPECT_EQ(NamesOf(widgets::TabSequence(built)),
-              (std::vector<std::string>{"First", "A", "B", "C", "Second", "D"}));
+              (std::vector<std::string>{"First", "A", "B", "B2", "C", "Second", "D"}));
 
     const TForm1 form([] { return std::filesystem::current_path(); });
     EXPECT_EQ(NamesOf(widgets::TabSequence(form)),

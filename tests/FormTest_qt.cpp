@@ -408,10 +408,9 @@ private slots:
         QVERIFY(!QApplication::windowIcon().pixmap(32).isNull());
     }
 
-    void tabGoesFromTheSwitchButtonsToTheExit()
+    // The widgets that Tab reaches, from `start` round to it.
+    static QList<QWidget*> TabChainFrom(QWidget* start)
     {
-        MakeForm();
-        QWidget* start = WidgetOf(*form->TSButton);
         QList<QWidget*> chain;
         QWidget* at = start;
         do {
@@ -419,9 +418,32 @@ private slots:
                 chain << at;
             at = at->nextInFocusChain();
         } while (at != start && chain.size() < 20);
+        return chain;
+    }
+
+    void tabGoesFromTheSwitchButtonsToTheExit()
+    {
+        MakeForm();
+        ShowForm();
         const QList<QWidget*> expected = {WidgetOf(*form->TSButton), WidgetOf(*form->BPButton),
                                           WidgetOf(*form->EndeButton)};
-        QCOMPARE(chain, expected);
+        QCOMPARE(TabChainFrom(WidgetOf(*form->TSButton)), expected);
+
+        // Made in another order than their tab order, the buttons still
+        // take the focus in their tab order.
+        TForm built("Built");
+        auto* panel = built.Add<TPanel>("Panel");
+        panel->SetTabOrder(0);
+        TButton* a = panel->Add<TButton>("A");
+        a->SetTabOrder(0);
+        TButton* c = panel->Add<TButton>("C");
+        c->SetTabOrder(2);
+        TButton* b = panel->Add<TButton>("B");
+        b->SetTabOrder(1);
+        built.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(WidgetOf(built)));
+        QCOMPARE(TabChainFrom(WidgetOf(*a)), (QList<QWidget*>{WidgetOf(*a), WidgetOf(*b), WidgetOf(*c)}));
+        built.Close();
     }
 
     void clickingOrKeyingInTheLocoListLeavesNothingSelected()
