@@ -364,6 +364,20 @@ private slots:
         QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
         QCOMPARE(accessible(*form->ListBox2).second, QStringLiteral("Diese Loks sollten jetzt kompatibel zum MSTS sein:"));
         QCOMPARE(accessible(*form->ListBox1).second, QStringLiteral("Loks im aktuellen Verzeichnis:"));
+
+        // A label that names another control no longer names the first:
+        // that one has its own name again.
+        TForm built("Built");
+        auto* heading = built.Add<TLabel>("Heading");
+        heading->SetCaption("Heading");
+        auto* first = built.Add<TListBox>("First");
+        first->SetAccessibleName("First list");
+        auto* second = built.Add<TListBox>("Second");
+        heading->SetFocusControl(first);
+        QCOMPARE(accessible(*first).second, QStringLiteral("Heading"));
+        heading->SetFocusControl(second);
+        QCOMPARE(accessible(*first).second, QStringLiteral("First list"));
+        QCOMPARE(accessible(*second).second, QStringLiteral("Heading"));
     }
 
     void controlsAreDrawnAsDesigned()
