@@ -382,7 +382,17 @@ private slots:
 
     void controlsAreDrawnAsDesigned()
     {
+        // The form and its panels are filled with the button face, which a
+        // desktop's palette may set apart from the window colour.
+        const QPalette system = QApplication::palette();
+        const auto restore = qScopeGuard([&system] { QApplication::setPalette(system); });
+        QPalette themed = system;
+        const QColor face(200, 180, 120);
+        themed.setColor(QPalette::Button, face);
+        QApplication::setPalette(themed);
         MakeForm();
+        for (const TControl* control : std::initializer_list<const TControl*>{form.get(), form->Panel1, form->Panel3})
+            QCOMPARE(WidgetOf(*control)->palette().color(QPalette::Window), face);
         for (const TPanel* panel : {form->Panel1, form->Panel3}) {
             const QFrame& frame = As<QFrame>(*panel);
             QCOMPARE(frame.frameShape(), QFrame::Panel);
