@@ -480,6 +480,11 @@ TEST_F(FormTest, ResizingKeepsTheBottomPanelAtTheBottomAndTheRestAnchored)
         EXPECT_EQ(form->ListBox2->BoundsRect(), (TRect{372, 232, 241, 153}));
         EXPECT_EQ(form->EndeButton->BoundsRect(), (TRect{536, 8, 75, 25}));
     }
+    // A new client area, before the window is ever shown.
+    form->SetClientBounds({30, 40, 500, 300});
+    EXPECT_EQ(form->ClientRect(), (TRect{0, 0, 500, 300}));
+    EXPECT_EQ(form->Panel3->BoundsRect(), (TRect{0, 259, 500, 41}));
+    EXPECT_EQ(form->Panel1->BoundsRect(), (TRect{0, 0, 500, 259}));
 }
 
 TEST_F(FormTest, EndeButtonEndsTheEventLoopWithExitCodeZero)

@@ -291,6 +291,8 @@ private slots:
         QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
         QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(flags.testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(flags.testFlag(Qt::WindowTitleHint));
         QVERIFY(window.minimumSize() != window.maximumSize());
         QVERIFY(window.findChildren<QMenuBar*>().isEmpty());
         QCOMPARE(window.palette().color(QPalette::Window), QApplication::palette().color(QPalette::Button));
@@ -422,6 +424,16 @@ private slots:
         list.doItemsLayout();
         QCOMPARE(list.visualItemRect(list.item(0)).height(), 13);
         QCOMPARE(list.visualItemRect(list.item(1)).top() - list.visualItemRect(list.item(0)).top(), 13);
+
+        // Another height, set after the list was made, is the rows' height.
+        TForm built("Built");
+        auto* taller = built.Add<TListBox>("Taller");
+        taller->SetItemHeight(20);
+        taller->AddItem("one", "one");
+        taller->AddItem("two", "two");
+        QListWidget& tallerList = As<QListWidget>(*taller);
+        tallerList.doItemsLayout();
+        QCOMPARE(tallerList.visualItemRect(tallerList.item(1)).top() - tallerList.visualItemRect(tallerList.item(0)).top(), 20);
     }
 
     void applicationIconIsTheMainIcon()
