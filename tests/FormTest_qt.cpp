@@ -559,13 +559,16 @@ private slots:
     {
         ShowFormOfThreeLocos();
         int steps = 0;
-        widgets::testing::SetBusyStepObserver([this, &steps] {
+        bool closeTaken = false;
+        widgets::testing::SetBusyStepObserver([this, &steps, &closeTaken] {
             if (++steps != 1)
                 return;
             QueueClick(*WidgetOf(*form->BPButton));
             QueueClick(*WidgetOf(*form->EndeButton));
             QueueKey(WidgetOf(*form)->windowHandle(), Qt::Key_Space, " ");  // the focus is on "-> MSTS"
-            WidgetOf(*form)->windowHandle()->close();  // as the frame's close button does
+            // As the frame's close button does; the window system is told
+            // that the window stays.
+            closeTaken = WidgetOf(*form)->windowHandle()->close();
             QTest::mouseClick(WidgetOf(*form->BPButton), Qt::LeftButton);
             QTest::mouseClick(WidgetOf(*form->EndeButton), Qt::LeftButton);
         });
@@ -573,6 +576,7 @@ private slots:
         QCOMPARE(steps, 3);
         DeliverQueued();
 
+        QVERIFY(!closeTaken);
         QVERIFY(form->Visible());
         QCOMPARE(steps, 3);
         QCOMPARE(form->ListBox2->Count(), 3);
