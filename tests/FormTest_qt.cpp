@@ -375,6 +375,7 @@ private slots:
         auto* first = built.Add<TListBox>("First");
         first->SetAccessibleName("First list");
         auto* second = built.Add<TListBox>("Second");
+        QCOMPARE(accessible(*first).second, QStringLiteral("First list"));
         heading->SetFocusControl(first);
         QCOMPARE(accessible(*first).second, QStringLiteral("Heading"));
         heading->SetFocusControl(second);
