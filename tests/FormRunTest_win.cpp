@@ -4,6 +4,7 @@
 #include "Locos.h"
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
+#include "widgets/WidgetsTesting.h"
 
 #include <windows.h>
 

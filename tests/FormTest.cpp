@@ -5,6 +5,7 @@
 #include "Locos.h"
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
+#include "widgets/WidgetsTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -539,7 +540,7 @@ TEST_F(FormTest, ClicksWhileARunIsOnStartNothingThenOrAfterIt)
 
 TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
 {
-    constexpr int kLocos = 13;  // the list shows 11 rows
+    constexpr int kLocos = 30;  // the list shows 11 rows
     for (int i = 0; i < kLocos; ++i)
         WriteLoco(dir, "QK_110n" + std::to_string(100 + i));
     MakeForm();
@@ -549,10 +550,12 @@ TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
         const int newest = form->ListBox2->Count() - 1;
         if (newest >= 11 && form->ListBox2->ItemInView(newest))
             scrolledWhileRunning = true;
-        // Rows beyond the eleventh need the list to scroll. Before them slow
-        // locos, so that the run is shown again meanwhile: a show waits for a
-        // frame, or for kWorkPerShow times its own cost.
-        std::this_thread::sleep_for(newest + 1 >= 11 ? 1s : TBusyRun::kFrame);
+        // Rows beyond the eleventh need the list to scroll. Slow locos from
+        // there until it has, so that the run is shown again meanwhile: a
+        // show waits for a frame, or for kWorkPerShow times its own cost,
+        // which a busy machine makes long.
+        if (!scrolledWhileRunning)
+            std::this_thread::sleep_for(newest + 1 >= 11 ? 1s : TBusyRun::kFrame);
     });
 
     form->TSButton->Click();
@@ -634,7 +637,7 @@ TEST(ApplicationTitleTest, NameWithoutDirectoryAndExtensionsLowerCasedAfterItsFi
         {"ZANDREL.EXE", "Zandrel"},
     };
     for (const TitleCase& c : cases)
-        EXPECT_EQ(ApplicationTitleOf(c.exe), c.title) << c.exe;
+        EXPECT_EQ(ApplicationTitleOf(ExecutableNameOf(c.exe)), c.title) << c.exe;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "Locos.h"
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
+#include "widgets/WidgetsTesting.h"
 #include "widgets/Widgets_win.h"
 
 #include <windows.h>
@@ -484,6 +485,51 @@ TEST_F(WinKeyboardTest, AfterAFailureBoxTheButtonHasTheKeyboardAgainAndSpaceSwit
         EXPECT_LE(std::abs((box.rect.left + box.rect.right) - (work.left + work.right)), 1);
         EXPECT_LE(std::abs((box.rect.top + box.rect.bottom) - (work.top + work.bottom)), 1);
     }
+}
+
+// Input as the message queue carries it to a control: a click in the
+// middle of a list's item.
+void PostClickOnItem(HWND list, int index)
+{
+    RECT item{};
+    SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+    const LPARAM at = MAKELPARAM((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+    PostMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(list, WM_LBUTTONUP, 0, at);
+}
+
+int SelectedRow(HWND list) { return static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0)); }
+
+// The left list's selection change reaches ListBox1Click, by the mouse and
+// by the keyboard, and leaves no entry selected; the right list has no
+// handler and keeps what is clicked.
+TEST_F(WinFormTest, LeftListKeepsNoSelectionByMouseOrKeyboardTheRightOneDoes)
+{
+    WriteLoco(dir, "QK_110a");
+    WriteLoco(dir, "QK_110b");
+    WriteLoco(dir, "QK_110c");
+    MakeForm();
+    HWND left = Handle(form->ListBox1);
+    HWND right = Handle(form->ListBox2);
+    std::vector<int> leftAfter;
+    int rightAfter = -2;
+    RunInLoop({
+        [&] { form->TSButton->Click(); },
+        [&] { PostClickOnItem(left, 1); },
+        [&] {
+            leftAfter.push_back(SelectedRow(left));
+            PressKey(left, VK_DOWN);
+        },
+        [&] {
+            leftAfter.push_back(SelectedRow(left));
+            PostClickOnItem(right, 1);
+        },
+        [&] { rightAfter = SelectedRow(right); },
+    });
+    EXPECT_EQ(leftAfter, (std::vector<int>{-1, -1}));
+    EXPECT_EQ(form->ListBox1->ItemIndex(), -1);
+    EXPECT_EQ(rightAfter, 1);
+    EXPECT_EQ(form->ListBox2->ItemIndex(), 1);
 }
 
 TEST_F(WinFormTest, ListsAreNamedByTheirLabelsAndTheTabOrderStays)

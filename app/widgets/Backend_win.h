@@ -78,11 +78,6 @@ public:
     TRect ClientRect() const override;
     bool Visible() const override { return IsWindowVisible(hwnd_) != FALSE; }
     bool Enabled() const override { return IsWindowEnabled(hwnd_) != FALSE; }
-    void Repaint() override
-    {
-        InvalidateRect(hwnd_, nullptr, TRUE);
-        UpdateWindow(hwnd_);
-    }
 
     // The DPI of the window this control is in: the form keeps it.
     virtual UINT Dpi() const;

@@ -3,6 +3,7 @@
 // factory functions below. Only the backends and Widgets.cpp see this.
 
 #include "Widgets.h"
+#include "WidgetsTesting.h"
 
 struct TNative {
     virtual ~TNative() = default;
@@ -17,7 +18,6 @@ struct TNative {
     }
     virtual bool Visible() const = 0;
     virtual bool Enabled() const = 0;
-    virtual void Repaint() = 0;
 
     // Lists only.
     virtual void AddItem(const std::string& /*text*/) {}

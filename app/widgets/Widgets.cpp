@@ -2,9 +2,6 @@
 // the rules that hold for every backend.
 #include "Native.h"
 
-#include "FileServices.h"
-#include "Locos.h"
-
 #include <algorithm>
 #include <cassert>
 #include <utility>
@@ -58,7 +55,6 @@ void TControl::SetBoundsRect(const TRect& bounds)
         parent_->Realign();
     Resized();
 }
-void TControl::Repaint() { native_->Repaint(); }
 
 void TControl::SetAlign(TAlign align)
 {
@@ -218,6 +214,7 @@ void TForm::Close() { Native().Close(); }
 namespace {
 
 int busyRuns = 0;
+TBusyRun* innermostRun = nullptr;
 std::function<void()> busyStepSeen;
 
 }  // namespace
@@ -229,8 +226,12 @@ void widgets::RunHandler(const TNotifyEvent& handler, TObject* sender)
 }
 
 TBusyRun::TBusyRun(TForm& form, TListBox& growing)
-    : form_(form), growing_(growing), nextShow_(std::chrono::steady_clock::now() + kFrame)
+    : form_(form),
+      growing_(growing),
+      nextShow_(std::chrono::steady_clock::now() + kFrame),
+      outer_(innermostRun)
 {
+    innermostRun = this;
     if (busyRuns++ == 0)
         widgets::backend::BeginBusy(form_);
 }
@@ -245,6 +246,7 @@ void TBusyRun::HoldPainting(bool hold)
 TBusyRun::~TBusyRun()
 {
     ShowNow();
+    innermostRun = outer_;
     if (--busyRuns == 0)
         widgets::backend::EndBusy(form_);
 }
@@ -279,7 +281,7 @@ void TBusyRun::Show()
     nextShow_ = shown + std::max<std::chrono::steady_clock::duration>(kFrame, kWorkPerShow * (shown - start));
 }
 
-TApplication::TApplication() : title_(ApplicationTitleOf(loco::fs::ExecutablePath()))
+TApplication::TApplication(const std::string& exeName) : title_(ApplicationTitleOf(exeName))
 {
     assert(Application == nullptr);
     widgets::backend::InitApplication();
@@ -297,8 +299,8 @@ int TApplication::Run(TForm& mainForm) { return widgets::backend::RunEventLoop(m
 
 namespace {
 
-// Lower case of one UTF-8 character: ASCII, and the Latin-1 capitals that
-// names of this code page use.
+// `text` in lower case: ASCII, and the Latin-1 capitals (UTF-8 "À" to "Þ"
+// but "×") that names of this code page use; everything else as it is.
 std::string Lowered(const std::string& text)
 {
     std::string out;
@@ -328,17 +330,17 @@ std::size_t FirstCharacterLength(const std::string& text)
 
 }  // namespace
 
-std::string ApplicationTitleOf(const std::filesystem::path& exe)
+std::string ApplicationTitleOf(const std::string& exeName)
 {
-    const std::size_t dirLength = loco::ProgramDirOf(exe).native().size();
-    std::string name = loco::DisplayText(exe.native().substr(dirLength));
-    name = name.substr(0, name.find('.'));
+    const std::string name = exeName.substr(0, exeName.find('.'));
     const std::size_t first = FirstCharacterLength(name);
     return name.substr(0, first) + Lowered(name.substr(first));
 }
 
 void ShowMessage(const std::string& text)
 {
+    if (innermostRun != nullptr)
+        innermostRun->ShowNow();
     widgets::backend::ShowMessageBox(text, Application != nullptr ? Application->Title() : std::string());
 }
 

@@ -65,7 +65,6 @@ public:
     void SetBounds(const TRect& bounds) override { widget_->setGeometry(QRectOf(bounds)); }
     bool Visible() const override { return widget_->isVisible(); }
     bool Enabled() const override { return widget_->isEnabled(); }
-    void Repaint() override { widget_->repaint(); }
 
 private:
     std::unique_ptr<QWidget> widget_;
@@ -340,13 +339,6 @@ public:
             rows_->height = list_.ItemHeight();
             List().doItemsLayout();
         }
-    }
-
-    // New rows are laid out late, from the event loop; now means now.
-    void Repaint() override
-    {
-        List().doItemsLayout();
-        QtNative::Repaint();
     }
 
     void AddItem(const std::string& text) override
