@@ -186,7 +186,8 @@ void TForm1::TSButtonClick(TObject* Sender)
             ListBox2->AddItem(loco::DisplayText(entry), entry);
             run.Step();
         },
-        [](const loco::FailureMessage& message) { ShowMessage(message.Text()); });
+        [](const loco::FailureMessage& message) { ShowMessage(message.Text()); },
+        [&run] { run.Progress(); });
     const bool msts = variant == loco::lvMSTS;
     Label3->SetCaption(std::string(msts ? texts::kMstsGerman : texts::kBinPatchGerman));
     Label4->SetCaption(std::string(msts ? texts::kMstsEnglish : texts::kBinPatchEnglish));

@@ -327,6 +327,8 @@ std::optional<std::uint64_t> CopyContents(int in, int out)
         copied += static_cast<std::uint64_t>(n);
         if (hook && Failed(hook(copied)))
             return std::nullopt;
+        if (const CopyProgressFn& progress = CopyProgress())
+            progress();
     }
 }
 

@@ -292,6 +292,8 @@ bool CopyContents(HANDLE in, HANDLE out, std::uint64_t size)
         copied += n;
         if (hook && hook(copied) != 0)
             return false;
+        if (const CopyProgressFn& progress = CopyProgress())
+            progress();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 namespace loco {
 namespace {
@@ -228,6 +229,17 @@ void SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
     }
     if (replacedAny)
         folder.Sync();
+}
+
+void SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
+                 const LocoList& locos, const OnSwitchedFn& OnSwitched,
+                 const OnFailedFn& OnFailed, const OnProgressFn& OnProgress)
+{
+    struct Restore {
+        fs::CopyProgressFn before;
+        ~Restore() { fs::CopyProgress() = std::move(before); }
+    } restore{std::exchange(fs::CopyProgress(), OnProgress)};
+    SwitchLocos(variant, programDir, locos, OnSwitched, OnFailed);
 }
 
 std::string DisplayText(const stdfs::path& name)

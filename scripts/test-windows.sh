@@ -23,6 +23,9 @@ size=$(stat -c %s "$exe")
 echo "== Zandrel.exe: $size bytes"
 [ "$size" -lt $((2 * 1024 * 1024)) ] || { echo "Zandrel.exe is over 2 MiB" >&2; exit 1; }
 bash scripts/check-windows-exe.sh "$exe" x86
+# And the test builds' executables, 64- and 32-bit, as they are linked the same.
+bash scripts/check-windows-exe.sh build/mingw/app/Zandrel.exe amd64
+bash scripts/check-windows-exe.sh build/mingw-i686/app/Zandrel.exe x86
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d" LC_ALL=C.UTF-8
 # Each build's own Wine prefix, made once before the tests start (a minute

@@ -619,6 +619,36 @@ TEST(FormPlacementTest, ClientAreaStaysTheDesignedOneWhateverTheFrame)
     EXPECT_EQ(widgets::Scale(-11, 144), -17);  // and away from zero below
 }
 
+struct AwarenessCase {
+    const char* what;
+    widgets::TDpiAwareness awareness;
+    int monitorDpi;
+    widgets::TDpiUse use;
+};
+
+// Where each awareness lays the window out and draws its frame, on a 150 %
+// monitor of a 100 % session and the other way round.
+TEST(FormPlacementTest, EachDpiAwarenessLaysOutTheClientAndTheFrameAtItsDpi)
+{
+    using enum widgets::TDpiAwareness;
+    constexpr int kSystem = 96;
+    const AwarenessCase cases[] = {
+        {"unaware: everything designed, stretched", daUnaware, 144, {96, 96}},
+        {"system aware: the session's", daSystem, 144, {96, 96}},
+        {"per monitor, as 8.1 and 10 1607: the frame stays the session's", daPerMonitor, 144, {144, 96}},
+        {"per monitor v2: both the monitor's", daPerMonitorV2, 144, {144, 144}},
+        {"per monitor v2 on a 100 % monitor", daPerMonitorV2, 96, {96, 96}},
+    };
+    for (const AwarenessCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(widgets::DpiUseOf(c.awareness, c.monitorDpi, kSystem), c.use);
+    }
+    // On a 100 % monitor of a 150 % session, system aware and per-monitor
+    // v1 keep the frame of 150 %.
+    EXPECT_EQ(widgets::DpiUseOf(daSystem, 96, 144), (widgets::TDpiUse{144, 144}));
+    EXPECT_EQ(widgets::DpiUseOf(daPerMonitor, 96, 144), (widgets::TDpiUse{96, 144}));
+}
+
 struct TitleCase {
     std::filesystem::path exe;
     std::string title;

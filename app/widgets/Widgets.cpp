@@ -22,6 +22,17 @@ TRect widgets::OuterBoundsAtDpi(const TRect& placement, int dpi, const TFrameMar
             frame.Top + Scale(placement.Height, dpi) + frame.Bottom};
 }
 
+widgets::TDpiUse widgets::DpiUseOf(TDpiAwareness awareness, int monitorDpi, int systemDpi)
+{
+    switch (awareness) {
+    case daUnaware: return {kDesignDpi, kDesignDpi};
+    case daSystem: return {systemDpi, systemDpi};
+    case daPerMonitor: return {monitorDpi, systemDpi};
+    case daPerMonitorV2: break;
+    }
+    return {monitorDpi, monitorDpi};
+}
+
 TControl::TControl(std::string name, TWinControl* parent)
     : name_(std::move(name)), parent_(parent)
 {
@@ -229,6 +240,7 @@ TBusyRun::TBusyRun(TForm& form, TListBox& growing)
     : form_(form),
       growing_(growing),
       nextShow_(std::chrono::steady_clock::now() + kFrame),
+      nextAnswer_(std::chrono::steady_clock::now() + kAnswer),
       outer_(innermostRun)
 {
     innermostRun = this;
@@ -253,11 +265,26 @@ TBusyRun::~TBusyRun()
 
 void TBusyRun::Step()
 {
-    if (std::chrono::steady_clock::now() >= nextShow_)
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextShow_)
         Show();
+    else if (now >= nextAnswer_)
+        Answer();
     HoldPainting(true);  // until the next show
     if (busyStepSeen)
         busyStepSeen();
+}
+
+void TBusyRun::Progress()
+{
+    if (std::chrono::steady_clock::now() >= nextAnswer_)
+        Answer();
+}
+
+void TBusyRun::Answer()
+{
+    widgets::backend::ShowChangesWithoutInput(form_);
+    nextAnswer_ = std::chrono::steady_clock::now() + kAnswer;
 }
 
 void TBusyRun::ShowNow()
@@ -279,6 +306,7 @@ void TBusyRun::Show()
     widgets::backend::ShowChangesWithoutInput(form_);
     const auto shown = std::chrono::steady_clock::now();
     nextShow_ = shown + std::max<std::chrono::steady_clock::duration>(kFrame, kWorkPerShow * (shown - start));
+    nextAnswer_ = shown + kAnswer;
 }
 
 TApplication::TApplication(const std::string& exeName) : title_(ApplicationTitleOf(exeName))

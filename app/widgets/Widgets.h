@@ -43,6 +43,25 @@ int Scale(int designed, int dpi);
 // 10's, a window manager's), the client area stays the designed one.
 TRect OuterBoundsAtDpi(const TRect& placement, int dpi, const TFrameMargins& frame);
 
+// How a process tells the system that it scales its windows itself.
+enum TDpiAwareness {
+    daUnaware,        // the system stretches the window designed at 96
+    daSystem,         // at the session's DPI, stretched on other monitors
+    daPerMonitor,     // at each monitor's DPI; the system leaves the frame
+                      // at the session's (Windows 8.1 to 10 1607)
+    daPerMonitorV2,   // the frame at the monitor's DPI too (10 1703 on)
+};
+
+// The DPI a top-level window's client area is laid out at and the DPI its
+// frame is drawn at, for a window on a monitor of `monitorDpi` in a session
+// of `systemDpi`.
+struct TDpiUse {
+    int client = kDesignDpi;
+    int frame = kDesignDpi;
+    friend bool operator==(const TDpiUse&, const TDpiUse&) = default;
+};
+TDpiUse DpiUseOf(TDpiAwareness awareness, int monitorDpi, int systemDpi);
+
 }  // namespace widgets
 
 class TObject {
@@ -254,12 +273,20 @@ public:
     // passed since the window last showed the run, shows it again: the
     // newest item of `growing` in view, painted, and the system answered.
     // So the window's share of the run stays the same, however long it is.
+    // Between two shows the system is answered at least every kAnswer.
     void Step();
+    // Inside one piece of work, such as between the chunks of one long
+    // copy: answers the system once kAnswer has passed since it last was.
+    void Progress();
 
     // How often a run shows itself at most: about the frame rate of a screen.
     static constexpr std::chrono::milliseconds kFrame{30};
     // And at least this much time for the work per time for showing it.
     static constexpr int kWorkPerShow = 40;
+    // How long the system waits for an answer at most during a run, however
+    // long a show takes: well below what Windows waits before it calls a
+    // window hung (5 s), and below what a user takes for a stall.
+    static constexpr std::chrono::milliseconds kAnswer{250};
 
 private:
     // Shows the run now and drops what was given to the window so far:
@@ -270,11 +297,14 @@ private:
     friend void ShowMessage(const std::string& text);
 
     void Show();
+    // Handles what the system sent and paints what is due, taking no input.
+    void Answer();
     void HoldPainting(bool hold);
 
     TForm& form_;
     TListBox& growing_;
     std::chrono::steady_clock::time_point nextShow_;
+    std::chrono::steady_clock::time_point nextAnswer_;
     bool held_ = false;
     TBusyRun* outer_;  // the run this one is inside, if any
 };
