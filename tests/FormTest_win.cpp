@@ -630,27 +630,27 @@ TEST_F(WinFormTest, LeftListKeepsNoSelectionByMouseOrKeyboardTheRightOneDoes)
     EXPECT_EQ(form->ListBox2->ItemIndex(), 1);
 }
 
-// What the screen shows of `rect` of `hwnd`'s client area, a 0x00RRGGBB
-// value a pixel, row after row.
-std::vector<std::uint32_t> ScreenPixels(HWND hwnd, RECT rect)
+// What `hwnd` has drawn of `rect` of its client area, a 0x00RRGGBB value a
+// pixel, row after row; black where it has drawn nothing. Read from the
+// window itself, so that another test's window in front changes nothing.
+std::vector<std::uint32_t> DrawnPixels(HWND hwnd, RECT rect)
 {
-    MapWindowPoints(hwnd, HWND_DESKTOP, reinterpret_cast<POINT*>(&rect), 2);
     const int width = rect.right - rect.left, height = rect.bottom - rect.top;
     BITMAPINFO info{};
     info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
     void* bits = nullptr;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
+    HDC window = GetDC(hwnd);
+    HDC memory = CreateCompatibleDC(window);
     HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    BitBlt(memory, 0, 0, width, height, window, rect.left, rect.top, SRCCOPY);
     GdiFlush();
     const auto* first = static_cast<const std::uint32_t*>(bits);
     std::vector<std::uint32_t> pixels(first, first + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     SelectObject(memory, old);
     DeleteObject(bitmap);
     DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
+    ReleaseDC(hwnd, window);
     for (std::uint32_t& pixel : pixels)
         pixel &= 0xFFFFFF;
     return pixels;
@@ -681,7 +681,7 @@ TEST_F(WinFormTest, AfterARunTheSwitchedListShowsItsLastRows)
             for (int index = top; index < kLocos; ++index) {
                 RECT item{};
                 SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
-                const std::vector<std::uint32_t> pixels = ScreenPixels(list, item);
+                const std::vector<std::uint32_t> pixels = DrawnPixels(list, item);
                 const auto ink = std::count_if(pixels.begin(), pixels.end(),
                                                [&](std::uint32_t p) { return p != background; });
                 const bool painted = ink > 0 && ink < static_cast<long>(pixels.size()) / 2;
@@ -716,7 +716,7 @@ TEST_F(WinFormTest, ListsAreNamedByTheirLabelsAndTheTabOrderStays)
     EXPECT_EQ(GetWindow(Handle(form->ListBox1), GW_HWNDPREV), Handle(form->Label1));
     EXPECT_EQ(GetWindow(Handle(form->ListBox2), GW_HWNDPREV), Handle(form->Label3));
     EXPECT_EQ(TextOf(Handle(form->ListBox1)), L"Loks im aktuellen Verzeichnis:");
-    EXPECT_EQ(TextOf(Handle(form->ListBox2)), L"");
+    EXPECT_EQ(TextOf(Handle(form->ListBox2)), L"Ge\u00e4nderte Loks/Changed locos");
     form->TSButton->Click();
     EXPECT_EQ(TextOf(Handle(form->ListBox2)), L"Diese Loks sollten jetzt kompatibel zum MSTS sein:");
 }

@@ -75,6 +75,9 @@ void RunSoon(std::function<void()> task);
 void BeginBusy(TForm& form);
 // Paints what changed and answers the system, taking no input.
 void ShowChangesWithoutInput(TForm& form);
+// Between two shows: answers what the system asks of the window, whether it
+// is alive above all, without painting and without input.
+void AnswerSystem(TForm& form);
 // Drops the input given to `form` that is still on its way in.
 void DropPendingInput(TForm& form);
 void EndBusy(TForm& form);

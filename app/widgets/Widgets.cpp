@@ -173,7 +173,15 @@ void TLabel::CaptionChanged()
 
 std::string TControl::AccessibleName() const
 {
-    return labelledBy_ != nullptr ? labelledBy_->Caption() : std::string();
+    if (labelledBy_ != nullptr && !labelledBy_->Caption().empty())
+        return labelledBy_->Caption();
+    return accessibleName_;
+}
+
+void TControl::SetAccessibleName(const std::string& name)
+{
+    accessibleName_ = name;
+    Changed();
 }
 
 TButton::TButton(std::string name, TWinControl* parent) : TControl(std::move(name), parent)
@@ -283,7 +291,7 @@ void TBusyRun::Progress()
 
 void TBusyRun::Answer()
 {
-    widgets::backend::ShowChangesWithoutInput(form_);
+    widgets::backend::AnswerSystem(form_);
     nextAnswer_ = std::chrono::steady_clock::now() + kAnswer;
 }
 

@@ -120,8 +120,10 @@ public:
     TNative& Native() const { return *native_; }
 
     // What a screen reader calls the control: the caption of the label
-    // whose FocusControl it is, or empty.
+    // whose FocusControl it is, or while that caption is empty the name set
+    // here, which the window never shows.
     std::string AccessibleName() const;
+    void SetAccessibleName(const std::string& name);
 
 protected:
     TControl(std::string name, TWinControl* parent);
@@ -146,6 +148,7 @@ private:
     std::optional<TFont> font_;
     TColor color_ = clBtnFace;
     const TControl* labelledBy_ = nullptr;
+    std::string accessibleName_;
 };
 
 // A control that holds others: the form and the panels. It owns them.
@@ -297,7 +300,7 @@ private:
     friend void ShowMessage(const std::string& text);
 
     void Show();
-    // Handles what the system sent and paints what is due, taking no input.
+    // Answers what the system asks, without a paint and without input.
     void Answer();
     void HoldPainting(bool hold);
 

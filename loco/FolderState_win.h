@@ -1,0 +1,23 @@
+#pragma once
+// What an open Folder holds on Windows: its full, prefixed path, which every
+// file call joins a name to, and a handle that keeps the folder in place.
+
+#include "FileServices.h"
+#include "Handle_win.h"
+
+#include <string>
+
+namespace loco::fs {
+
+struct Folder::State {
+    std::wstring path;  // full, prefixed, ending with its separator
+    // Held without delete sharing, so that the folder cannot be renamed,
+    // deleted or replaced while it is open.
+    win::Handle dir;
+    Folder::Use use;
+    // The file that the last rename made, empty where none was: closing the
+    // folder flushes it.
+    mutable std::wstring lastRenamed;
+};
+
+}  // namespace loco::fs

@@ -1,0 +1,170 @@
+// The folder on POSIX: opened once, read entry by entry through its own
+// descriptor, tidied of stale temporaries and flushed.
+#include "Attributes_posix.h"
+#include "FileServices.h"
+#include "FolderState_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <string>
+
+namespace loco::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using posix::Fd;
+
+bool IsDotOrDotDot(const char* name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Calls `visit` for each entry of the folder but "." and "..".
+template <typename Visit>
+void ForEachDirent(int dirFd, Visit&& visit)
+{
+    // The stream gets a descriptor of its own; the two share one offset, so
+    // every pass starts from the beginning.
+    DIR* stream = ::fdopendir(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    if (stream == nullptr)
+        return;
+    ::rewinddir(stream);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr)
+            break;  // the end, or an error: either way the pass is over
+        if (!IsDotOrDotDot(entry->d_name))
+            visit(*entry);
+    }
+    ::closedir(stream);
+}
+
+class PosixEntry final : public DirEntry {
+public:
+    PosixEntry(int dirFd, const dirent& entry) : dirFd_(dirFd), entry_(entry) {}
+
+    NativeView Name() const override { return entry_.d_name; }
+    bool IsFile() const override
+    {
+        if (entry_.d_type == DT_DIR || entry_.d_type == DT_REG)
+            return entry_.d_type == DT_REG;
+        const struct stat* st = Stat();
+        return st != nullptr && !S_ISDIR(st->st_mode);
+    }
+    // Only a plain file is opened to be asked: opening a device can do things.
+    bool IsHiddenOrSystem() const override
+    {
+        if (entry_.d_type != DT_REG && (Stat() == nullptr || !S_ISREG(Stat()->st_mode)))
+            return false;
+        const Fd fd(::openat(dirFd_, entry_.d_name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        return fd.Valid() &&
+               (posix::DosBits(posix::ReadAttribute(fd.Get(), posix::kDosAttributes)) & posix::kDosHiddenOrSystem) != 0;
+    }
+
+private:
+    // Links and file systems that do not tell the type are asked once.
+    const struct stat* Stat() const
+    {
+        if (!statDone_) {
+            statDone_ = true;
+            statOk_ = ::fstatat(dirFd_, entry_.d_name, &stat_, 0) == 0;
+        }
+        return statOk_ ? &stat_ : nullptr;
+    }
+
+    int dirFd_;
+    const dirent& entry_;
+    mutable struct stat stat_ {};
+    mutable bool statDone_ = false;
+    mutable bool statOk_ = false;
+};
+
+// Opens a directory; one component at a time where its path is longer than
+// the kernel takes in one call.
+Fd OpenDirectory(const std::string& path)
+{
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    Fd fd(::open(path.c_str(), kFlags));
+    if (fd.Valid() || errno != ENAMETOOLONG)
+        return fd;
+    fd = Fd(::open(path.front() == '/' ? "/" : ".", kFlags));
+    for (std::size_t at = 0; fd.Valid() && at < path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        if (end > at)
+            fd = Fd(::openat(fd.Get(), path.substr(at, end - at).c_str(), kFlags));
+        at = end + 1;
+    }
+    return fd;
+}
+
+// What killed runs of ours left in the folder, removed as the folder's pass
+// meets it.
+class StaleTemporaries {
+public:
+    explicit StaleTemporaries(int dirFd) : dirFd_(dirFd) {}
+
+    // True when `name` was such a leftover and is gone now.
+    bool Removed(const char* name)
+    {
+        struct stat st {};
+        if (!IsTemporaryName(name) || ::fstatat(dirFd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (now_.tv_sec == 0) {
+            ::clock_gettime(CLOCK_REALTIME, &now_);
+            self_ = ::geteuid();
+        }
+        // A minute without a write: no run of ours copies that long without
+        // writing, so the file's run is over.
+        return S_ISREG(st.st_mode) && st.st_uid == self_ && now_.tv_sec - st.st_mtim.tv_sec > 60 &&
+               ::unlinkat(dirFd_, name, 0) == 0;
+    }
+
+private:
+    int dirFd_;
+    uid_t self_ = 0;  // with now_, asked at the first temporary met
+    timespec now_ {};
+};
+
+}  // namespace
+
+Folder::Folder(const stdfs::path& dir, Use use)
+{
+    if (dir.empty())
+        return;
+    // The replace's writes then fail with EFBIG where a file-size limit is
+    // set, instead of the signal ending the program part-way through a run.
+    if (use == kSwitch)
+        ::signal(SIGXFSZ, SIG_IGN);
+    Fd fd = OpenDirectory(dir.native());
+    if (fd.Valid())
+        state_ = std::make_unique<State>(State{std::move(fd), use, false, std::nullopt, std::nullopt});
+}
+
+Folder::~Folder()
+{
+    if (state_ && state_->renamed)
+        (void)::fsync(state_->dir.Get());
+}
+
+void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) const
+{
+    if (!state_)
+        return;
+    const int dirFd = state_->dir.Get();
+    StaleTemporaries stale(dirFd);
+    ForEachDirent(dirFd, [&](const dirent& entry) {
+        if (state_->use == kSwitch && stale.Removed(entry.d_name))
+            return;
+        visit(PosixEntry(dirFd, entry));
+    });
+}
+
+}  // namespace loco::fs

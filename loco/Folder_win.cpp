@@ -1,0 +1,143 @@
+// The folder on Windows: opened once and held in place, read entry by entry,
+// tidied of stale temporaries and flushed.
+//
+// Links: only an administrator (or a developer-mode machine) may make
+// symbolic links, so a downloaded archive cannot plant one that discloses a
+// file through the copy; nothing here checks what a link leads to.
+#include "Attributes_win.h"
+#include "FileServices.h"
+#include "FolderState_win.h"
+#include "LongPath_win.h"
+#include "Owner_win.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace loco::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using win::Handle;
+
+class WinEntry final : public DirEntry {
+public:
+    WinEntry(const std::wstring& folder, const WIN32_FIND_DATAW& data) : folder_(folder), data_(data) {}
+
+    NativeView Name() const override { return data_.cFileName; }
+    bool IsFile() const override
+    {
+        const DWORD attributes = Attributes();
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    }
+    // The entry's own attributes: a link marked hidden hides what it names.
+    bool IsHiddenOrSystem() const override { return (data_.dwFileAttributes & win::kHiddenOrSystem) != 0; }
+
+private:
+    // A link (reparse point) counts as what it names; that needs one open
+    // through it, and a dangling one gives INVALID_FILE_ATTRIBUTES.
+    DWORD Attributes() const
+    {
+        if ((data_.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+            return data_.dwFileAttributes;
+        if (!resolved_) {
+            resolved_ = true;
+            target_ = INVALID_FILE_ATTRIBUTES;
+            const std::wstring path = folder_ + data_.cFileName;
+            Handle handle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            BY_HANDLE_FILE_INFORMATION info{};
+            if (handle.Valid() && ::GetFileInformationByHandle(handle.Get(), &info))
+                target_ = info.dwFileAttributes;
+        }
+        return target_;
+    }
+
+    const std::wstring& folder_;
+    const WIN32_FIND_DATAW& data_;
+    mutable bool resolved_ = false;
+    mutable DWORD target_ = 0;
+};
+
+bool IsDotOrDotDot(const wchar_t* name)
+{
+    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+// Calls `visit` with the find data of each entry of `folder` but "." and "..".
+template <typename Visit>
+void ForEachFound(const std::wstring& folder, Visit&& visit)
+{
+    const std::wstring pattern = folder + L"*";
+    WIN32_FIND_DATAW data{};
+    const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                           FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (!IsDotOrDotDot(data.cFileName))
+            visit(data);
+    } while (::FindNextFileW(find, &data));  // the end, or an error: either way the pass is over
+    ::FindClose(find);
+}
+
+// True when `data` is what a killed run of ours left in `folder`, and is
+// gone now. A temporary that a running instance holds cannot be opened:
+// that one stays, as it must.
+bool RemovedStaleTemporary(const std::wstring& folder, const WIN32_FIND_DATAW& data)
+{
+    if (!IsTemporaryName(data.cFileName) ||
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return false;
+    const Handle file(::CreateFileW((folder + data.cFileName).c_str(), DELETE | READ_CONTROL, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return file.Valid() && win::IsOwnedByUs(file.Get()) && win::DeleteByHandle(file.Get());
+}
+
+}  // namespace
+
+Folder::Folder(const stdfs::path& dir, Use use)
+{
+    std::wstring path = win::ExtendedPath(dir);
+    if (path.empty())
+        return;
+    if (path.back() != L'\\' && path.back() != L'/')
+        path += L'\\';
+    // A drive's root is opened with its separator; without, the name would
+    // be the volume itself.
+    const bool root = path.size() >= 2 && path[path.size() - 2] == L':';
+    const std::wstring open = root ? path : path.substr(0, path.size() - 1);
+    Handle handle(::CreateFileW(open.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (handle.Valid())
+        state_ = std::make_unique<State>(State{std::move(path), std::move(handle), use, {}});
+}
+
+void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) const
+{
+    if (!state_)
+        return;
+    ForEachFound(state_->path, [&](const WIN32_FIND_DATAW& data) {
+        if (state_->use == kSwitch && RemovedStaleTemporary(state_->path, data))
+            return;
+        visit(WinEntry(state_->path, data));
+    });
+}
+
+// A rename on one volume is a change of the file system's metadata, which
+// goes to its journal in order; MOVEFILE_WRITE_THROUGH does nothing for it.
+// Flushing a file that the last rename made writes the journal out up to
+// that rename, and with it every rename before it: one flush for the run,
+// as POSIX flushes the folder once. Windows has no flush of a directory.
+Folder::~Folder()
+{
+    if (!state_ || state_->lastRenamed.empty())
+        return;
+    const Handle file(::CreateFileW(state_->lastRenamed.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    0, nullptr));
+    if (file.Valid())
+        ::FlushFileBuffers(file.Get());
+}
+
+}  // namespace loco::fs

@@ -1,0 +1,19 @@
+#pragma once
+// The test seams of FileServicesTesting.h as the replace meets them: each
+// asks the hook a test set, and where the test makes the step fail, sets the
+// platform's error (errno on POSIX, the last error on Windows) as the system
+// would. The shipped program sets no hook, and every call is then false.
+
+#include "FileServicesTesting.h"
+
+#include <cstdint>
+
+namespace loco::fs {
+
+// True when a test makes `step` fail.
+bool FailedBefore(testing::Step step);
+
+// True when a test makes the copy fail after `bytesCopied` bytes.
+bool FailedAfterChunk(std::uint64_t bytesCopied);
+
+}  // namespace loco::fs
