@@ -166,7 +166,7 @@ void TForm1::EndeButtonClick(TObject* /*Sender*/)
 void TForm1::FormCreate(TObject* /*Sender*/)
 {
     ProgramDir = programDirSource_();
-    for (const std::filesystem::path& entry : loco::ScanLocos(ProgramDir))
+    for (const std::filesystem::path& entry : loco::ScanLocos(ProgramDir, &ScannedDir))
         ListBox1->AddItem(loco::DisplayText(entry), entry);
 }
 
@@ -189,6 +189,7 @@ void TForm1::TSButtonClick(TObject* Sender)
             run.Step();
         },
         [](const loco::FailureMessage& message) { ShowMessage(message.Text()); },
+        &ScannedDir,
         [&run] { run.Progress(); });
     const bool msts = variant == loco::lvMSTS;
     Label3->SetCaption(std::string(msts ? texts::kMstsGerman : texts::kBinPatchGerman));

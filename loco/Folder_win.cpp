@@ -113,6 +113,15 @@ Folder::Folder(const stdfs::path& dir, Use use)
         state_ = std::make_unique<State>(State{std::move(path), std::move(handle), use, {}});
 }
 
+Folder::Id Folder::Identity() const
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!state_ || !::GetFileInformationByHandle(state_->dir.Get(), &info))
+        return {};
+    return {info.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) const
 {
     if (!state_)

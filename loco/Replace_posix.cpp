@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -47,18 +48,30 @@ bool ReadOldFile(int dirFd, const char* name, OldFile& old)
     if (!S_ISREG(old.st.st_mode))
         return true;
     // Attributes that cannot be read can be neither kept nor honoured: the
-    // replace is refused. Most files have none: one list of names then
-    // saves asking for each.
-    const Fd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-    if (!fd.Valid())
-        return false;
+    // replace is refused. Most files have none: one list of their names
+    // then saves asking for each. The list is asked through /proc, by the
+    // folder's descriptor and the name, which saves opening the file; where
+    // there is no /proc, the file is opened.
+    const std::string viaProc = "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
     char names[512];
-    const ssize_t listed = ::flistxattr(fd.Get(), names, sizeof names);
-    if (listed < 0 && errno != ENOTSUP && errno != ERANGE)
-        return false;
-    if (listed != 0 && (!posix::ReadAttribute(fd.Get(), posix::kDosAttributes, old.dos) ||
-                        !posix::ReadAttribute(fd.Get(), posix::kAccessAcl, old.acl)))
-        return false;
+    ssize_t listed = ::llistxattr(viaProc.c_str(), names, sizeof names);
+    if (listed < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        const Fd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+        if (!fd.Valid())
+            return false;
+        listed = ::flistxattr(fd.Get(), names, sizeof names);
+        if (listed < 0 && errno != ENOTSUP && errno != ERANGE)
+            return false;
+        if (listed != 0 && (!posix::ReadAttribute(fd.Get(), posix::kDosAttributes, old.dos) ||
+                            !posix::ReadAttribute(fd.Get(), posix::kAccessAcl, old.acl)))
+            return false;
+    } else {
+        if (listed < 0 && errno != ENOTSUP && errno != ERANGE)
+            return false;
+        if (listed != 0 && (!posix::ReadAttributeAt(viaProc.c_str(), posix::kDosAttributes, old.dos) ||
+                            !posix::ReadAttributeAt(viaProc.c_str(), posix::kAccessAcl, old.acl)))
+            return false;
+    }
     return (posix::DosBits(old.dos) & posix::kDosReadOnly) == 0;
 }
 
@@ -72,8 +85,10 @@ struct Source {
 
 // Opens `name` where it is, or leads through links to, a regular file on a
 // file system of real files, and nothing else: a FIFO, a device or a
-// directory is never opened, and no byte of a pseudo file is read.
-bool OpenSource(int dirFd, const char* name, Source& source)
+// directory is never opened, and no byte of a pseudo file is read. A file
+// that is no link and lies on `realDevice`, the folder's own file system of
+// real files, is not asked again.
+bool OpenSource(int dirFd, const char* name, dev_t realDevice, Source& source)
 {
     struct stat seen {};
     if (::fstatat(dirFd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
@@ -85,7 +100,9 @@ bool OpenSource(int dirFd, const char* name, Source& source)
     // open waits or takes a terminal; the file opened must be the one seen.
     source.fd = Fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (source.linked ? 0 : O_NOFOLLOW)));
     if (!source.fd.Valid() || ::fstat(source.fd.Get(), &source.st) != 0 || !S_ISREG(source.st.st_mode) ||
-        source.st.st_dev != seen.st_dev || source.st.st_ino != seen.st_ino || posix::OnPseudoFileSystem(source.fd.Get()))
+        source.st.st_dev != seen.st_dev || source.st.st_ino != seen.st_ino)
+        return false;
+    if ((source.linked || realDevice == 0 || source.st.st_dev != realDevice) && posix::OnPseudoFileSystem(source.fd.Get()))
         return false;
     auto access = posix::AccessOf(source.fd.Get(), source.st);
     if (!access)
@@ -185,6 +202,46 @@ std::optional<std::uint64_t> CopyContents(int in, int out)
     }
 }
 
+// Copies a sparse `in` (of `size` bytes) into `out` extent by extent, so
+// that its holes stay holes: a few KiB of data in a file of many GiB do not
+// fill the disk. The bytes accounted for, holes included, or nothing on
+// failure.
+std::optional<std::uint64_t> CopySparse(int in, int out, off_t size)
+{
+    std::vector<char> buffer;
+    off_t at = 0;
+    while (at < size) {
+        const off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;  // a hole up to the end
+        const off_t hole = data < 0 ? -1 : ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0)
+            return std::nullopt;
+        for (off_t from = data, to = data; from < hole;) {
+            const auto chunk = static_cast<std::size_t>(std::min<off_t>(hole - from, testing::kChunkBytes));
+            ssize_t n = ::copy_file_range(in, &from, out, &to, chunk, 0);
+            if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
+                buffer.resize(chunk);
+                n = ::pread(in, buffer.data(), chunk, from);
+                if (n > 0 && ::pwrite(out, buffer.data(), static_cast<std::size_t>(n), to) != n)
+                    return std::nullopt;
+                from += n > 0 ? n : 0;
+                to += n > 0 ? n : 0;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return std::nullopt;  // an error, or the file ended before its data did
+            if (FailedAfterChunk(static_cast<std::uint64_t>(from)))
+                return std::nullopt;
+        }
+        at = hole;
+    }
+    if (::ftruncate(out, size) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(size);
+}
+
 bool SameTime(const timespec& a, const timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -213,15 +270,21 @@ bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
         return false;
     const int dirFd = state_->dir.Get();
     const std::string sourceText(sourceName), target(targetName);
-    const uid_t self = ::geteuid();
+    const uid_t self = state_->self;
 
     OldFile old;
     if (!ReadOldFile(dirFd, target.c_str(), old))
         return false;
     if (FailedBefore(testing::Step::kOpenSource))
         return false;
+    if (!state_->realDeviceAsked) {
+        state_->realDeviceAsked = true;
+        struct stat folder {};
+        if (::fstat(dirFd, &folder) == 0 && !posix::OnPseudoFileSystem(dirFd))
+            state_->realDevice = folder.st_dev;
+    }
     Source source;
-    if (!OpenSource(dirFd, sourceText.c_str(), source))
+    if (!OpenSource(dirFd, sourceText.c_str(), state_->realDevice, source))
         return false;
 
     Temporary temporary(dirFd);
@@ -268,7 +331,10 @@ bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
 
     if (FailedBefore(testing::Step::kCopy))
         return false;
-    const auto copied = CopyContents(source.fd.Get(), temporary.Get());
+    // A file with fewer blocks than its size has holes, which the copy keeps.
+    const bool sparse = source.st.st_blocks * 512 < source.st.st_size;
+    const auto copied = sparse ? CopySparse(source.fd.Get(), temporary.Get(), source.st.st_size)
+                               : CopyContents(source.fd.Get(), temporary.Get());
     if (!copied || !CopiedWhole(source.fd.Get(), source.st, *copied))
         return false;
     // The access control list before the mode: the mode's group bits are the

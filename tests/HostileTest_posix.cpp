@@ -6,6 +6,7 @@
 #include "FileServices.h"
 #include "FileServicesTesting.h"
 #include "Locos.h"
+#include "ReadAccess_posix.h"
 #include "ChildProcess_posix.h"
 #include "HookGuard.h"
 #include "TestDir.h"
@@ -18,6 +19,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -38,6 +40,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 namespace fs = loco::fs;
+namespace posix = loco::fs::posix;
 using testdir::TempDir;
 
 const char* const kDos = "user.DOSATTRIB";
@@ -225,20 +228,33 @@ std::string LinkEngineTo(const TempDir& dir, const stdfs::path& target)
 }
 
 // A tmpfs of the case's own in `other`, where this process may mount one,
-// with the variant's file on it.
-std::string LinkVariantToAnotherFileSystem(const TempDir& dir, const TempDir& other, const std::string& contents)
+// holding `name` with `contents`; links `link` in `dir` to that file.
+std::string LinkToAnotherFileSystem(const TempDir& dir, const char* link, const TempDir& other,
+                                    const std::string& contents)
 {
     const stdfs::path mount = other / "tmpfs";
     stdfs::create_directory(mount);
     if (::mount("zandrel-test", mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
         return MustWork(false, "mount a tmpfs");
-    std::ofstream(mount / "deployed") << contents;
-    return LinkVariantTo(dir, mount / "deployed");
+    std::ofstream(mount / "file") << contents;
+    stdfs::remove(dir / link);
+    return MustWork(::symlink((mount / "file").c_str(), (dir / link).c_str()) == 0, "make a link");
+}
+
+std::string LinkVariantToAnotherFileSystem(const TempDir& dir, const TempDir& other, const std::string& contents)
+{
+    return LinkToAnotherFileSystem(dir, "QK_110b.QKTS", other, contents);
+}
+
+// Unmounts the tmpfs that `link` leads to.
+void UnmountBeneath(const stdfs::path& link)
+{
+    ::umount2(stdfs::read_symlink(link).parent_path().c_str(), MNT_DETACH);
 }
 
 void UnmountTheVariantsFileSystem(const TempDir& dir)
 {
-    ::umount2(stdfs::read_symlink(dir / "QK_110b.QKTS").parent_path().c_str(), MNT_DETACH);
+    UnmountBeneath(dir / "QK_110b.QKTS");
 }
 
 // The variant's size, so that a chunk hook tells its copy from the others'.
@@ -513,6 +529,51 @@ std::vector<Hostile> HostileCases()
                                 : why;
          },
          true, engineIs("msts variant of QK_110b")},
+        // The engine's ACL names the variant's group, which may read it.
+        // (A group of no user's number: as a user, the owner or root would read.)
+        {"EngineAclNamesTheVariantsGroup", kRoot,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = Chmod(d, "QK_110b.QKTS", 0640) + Chown(d, "QK_110b.QKTS", 0, kOtherGroup);
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 6}, {kGroupObj, 0},
+                                                                {kGroup, 4, kOtherGroup}, {kMask, 4}, {kOther, 0}}))
+                                : why;
+         },
+         true, engineIs("msts variant of QK_110b")},
+        // The mask lets in the named reader, not the engine's group: its
+        // group entry says no, whatever the mode's group bits (the mask) say.
+        {"EngineAclKeepsItsGroupOutThoughTheMaskLetsIn", kRoot,
+         [aclWithAnotherReader](const TempDir& d, const TempDir&) {
+             std::string why = Chown(d, "QK_110b.QKTS", 0, kOtherGroup);
+             why += SetAcl(d, "QK_110b.QKTS", aclWithAnotherReader);
+             return why + SetAcl(d, "QK_110b.ENG", aclWithAnotherReader);
+         },
+         true, engineIs("msts variant of QK_110b")},
+        // Root reads everything anyway: naming it in the engine's ACL lets no
+        // one in (seen as an ordinary user; as root it is the user itself).
+        {"EngineAclNamesRoot", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = Chmod(d, "QK_110b.QKTS", 0600);
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 6}, {kUser, 4, 0},
+                                                                {kGroupObj, 0}, {kMask, 4}, {kOther, 0}}))
+                                : why;
+         },
+         true, engineIs("msts variant of QK_110b")},
+        // An ACL that cannot be given to the new engine fails it, rather than
+        // letting it lose the ACL.
+        {"AclThatCannotBeKeptFailsTheEntry", kAnyone,
+         [aclKept](const TempDir& d, const TempDir&) {
+             fs::testing::SetStepHook([](fs::testing::Step step) { return step == fs::testing::Step::kAcl ? EIO : 0; });
+             return SetAcl(d, "QK_110b.ENG", aclKept);
+         },
+         false},
+        {"ModeThatCannotBeSetFailsTheEntry", kAnyone,
+         [](const TempDir&, const TempDir&) {
+             fs::testing::SetStepHook([modes = 0](fs::testing::Step step) mutable {
+                 return step == fs::testing::Step::kMode && ++modes == 2 ? EIO : 0;
+             });
+             return "";
+         },
+         false},
         // The engine's ACL lets its group read, which the variant does not.
         {"EngineAclLetsItsGroupRead", kAnyone,
          [](const TempDir& d, const TempDir&) {
@@ -628,6 +689,142 @@ TEST_P(HostileTest, SwitchesOrFailsThatEntryOnly)
 INSTANTIATE_TEST_SUITE_P(EveryUser, HostileTest, ::testing::ValuesIn(HostileCases()),
                          [](const auto& caseInfo) { return caseInfo.param.title; });
 
+// --- Only regular files are opened --------------------------------------------
+
+// The syscall `pid` is blocked in, as /proc tells it; -1 where it cannot tell.
+long BlockedIn(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return file >> number ? number : -1;
+}
+
+// A writer that opens a FIFO waits until someone opens it for reading. A
+// FIFO in the variant's place is never opened, so the writer waits on.
+TEST(OnlyRegularFilesTest, FifoWithAWriterBlockedInOpenStaysBlocked)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const stdfs::path fifo = dir / "QK_110a.QKTS";
+    stdfs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    int said[2];
+    ASSERT_EQ(::pipe(said), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::close(said[0]);
+        if (::open(fifo.c_str(), O_WRONLY) >= 0)
+            (void)!::write(said[1], "opened", 6);
+        ::_exit(0);
+    }
+    ::close(said[1]);
+    for (int wait = 0; wait < 500 && BlockedIn(writer) != SYS_openat && BlockedIn(writer) != SYS_open; ++wait)
+        ::usleep(10000);
+    ASSERT_TRUE(BlockedIn(writer) == SYS_openat || BlockedIn(writer) == SYS_open) << "the writer never came to wait";
+
+    std::vector<std::string> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [&](const stdfs::path& e) { events.push_back(e.string()); },
+        [&](const loco::FailureMessage&) { events.push_back("failed"); });
+    // A writer let go runs on at once; give it the time to say so.
+    ::usleep(200000);
+    const long blockedIn = BlockedIn(writer);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    char buffer[16];
+    const ssize_t n = ::read(said[0], buffer, sizeof buffer);
+    ::close(said[0]);
+
+    EXPECT_EQ(events, std::vector<std::string>{"failed"});
+    EXPECT_EQ(n, 0) << "the writer's open came back: the FIFO was opened";
+    EXPECT_TRUE(blockedIn == SYS_openat || blockedIn == SYS_open) << blockedIn;
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
+}
+
+// --- The temporary is never more readable than the engine it becomes --------
+
+// What the kernel checks of the file at `path`.
+posix::Access AccessAt(const stdfs::path& path)
+{
+    const struct stat st = Stat(path);
+    posix::Access access{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), {}};
+    if (const auto acl = Attribute(path, kAclAttr))
+        access.acl = posix::ParseAcl(*acl).value_or(std::vector<posix::AclEntry>{});
+    return access;
+}
+
+struct WindowCase {
+    std::string title;
+    // Sets up QK_110a in `dir`; returns why it cannot here, or "".
+    std::function<std::string(const TempDir& dir)> setUp;
+    friend void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.title; }
+};
+
+class TemporaryWindowTest : public ::testing::TestWithParam<WindowCase> {};
+
+// Between its steps the temporary is looked at as another user would: each
+// reader it lets in, the finished engine lets in too.
+TEST_P(TemporaryWindowTest, NeverMoreReadableThanTheNewEngine)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const std::string whyNot = GetParam().setUp(dir);
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot;
+    std::vector<std::pair<fs::testing::Step, posix::Access>> seen;
+    testdir::HookGuard hooks([&](fs::testing::Step step) {
+        for (const std::string& name : Temporaries(dir.Path()))
+            seen.emplace_back(step, AccessAt(dir / name));
+        return 0;
+    });
+    std::vector<std::string> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [&](const stdfs::path& e) { events.push_back(e.string()); },
+        [&](const loco::FailureMessage&) { events.push_back("failed"); });
+    hooks.Clear();
+    ASSERT_EQ(events, std::vector<std::string>{"QK_110a.ENG"});
+    const posix::Access engine = AccessAt(dir / "QK_110a.ENG");
+
+    std::vector<gid_t> groups{engine.group, kOtherGroup};
+    for (const auto& [step, access] : seen)
+        groups.push_back(access.group);
+    for (const uid_t uid : {::geteuid(), kOtherUser, kThirdUser, uid_t{4323}})
+        for (std::size_t combination = 0; combination < (std::size_t{1} << groups.size()); ++combination) {
+            posix::Reader reader{uid, {}};
+            for (std::size_t g = 0; g < groups.size(); ++g)
+                if ((combination >> g) & 1)
+                    reader.groups.push_back(groups[g]);
+            for (const auto& [step, access] : seen)
+                if (posix::MayRead({{}, access}, reader)) {
+                    EXPECT_TRUE(posix::MayRead({{}, engine}, reader))
+                        << "before " << fs::testing::StepName(step) << " user " << uid << " of " << reader.groups.size()
+                        << " groups reads the temporary, not the engine";
+                }
+        }
+    EXPECT_GE(seen.size(), 4u) << "the temporary was seen at too few steps";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryUser, TemporaryWindowTest, ::testing::Values(
+    // The engine's list keeps its group out and lets one user in; given its
+    // mode first, the temporary would let the group in.
+    WindowCase{"EngineAclKeepsItsGroupOut", [](const TempDir& d) {
+        const std::string acl = Acl({{kUserObj, 6}, {kUser, 4, kThirdUser}, {kGroupObj, 0}, {kMask, 4}, {kOther, 0}});
+        std::string why = SetAcl(d, "QK_110a.QKTS", acl);
+        why += SetAcl(d, "QK_110a.ENG", acl);
+        if (why.empty() && ::geteuid() == 0)
+            why = Chown(d, "QK_110a.ENG", 0, kOtherGroup);
+        return why;
+    }},
+    // The folder's default list names another user: made with it, the
+    // temporary would let that user in once its mode opens the mask.
+    WindowCase{"FolderDefaultAclNamesAnotherUser", [](const TempDir& d) {
+        const std::string acl = Acl({{kUserObj, 7}, {kUser, 4, kOtherUser}, {kGroupObj, 5}, {kMask, 5}, {kOther, 0}});
+        std::string why = MustWork(SetAttribute(d.Path(), "system.posix_acl_default", acl), "set a default list");
+        why += Chmod(d, "QK_110a.QKTS", 0640);
+        return why + Chmod(d, "QK_110a.ENG", 0640);
+    }}),
+    [](const auto& caseInfo) { return caseInfo.param.title; });
+
 // --- A folder swapped for a link mid-run --------------------------------------
 
 // Someone who may write the folder's parent moves the folder away and puts a
@@ -684,6 +881,42 @@ using enum fs::testing::Step;
 INSTANTIATE_TEST_SUITE_P(EveryUser, SwappedFolderTest,
                          ::testing::Values(kOpenSource, kCreate, kCopy, kFlush, kRename), SwapStepName);
 
+// Between the scan and the click, someone who may write the folder's parent
+// moves the folder away and puts a link to a folder of theirs in its place.
+// The switch works on the folder that was scanned or on none: every entry
+// fails, and neither folder changes.
+TEST(SwappedFolderTest, SwappedSinceTheScanFailsEveryEntry)
+{
+    TempDir parent, theirs;
+    const stdfs::path ours = parent / "trains", moved = parent / "moved";
+    stdfs::create_directory(ours);
+    for (const char* base : {"QK_110a", "QK_110b"})
+        for (const char* ext : {".ENG", ".QKTS", ".QKBP"}) {
+            std::ofstream(ours / (std::string(base) + ext)) << ext << " of " << base;
+            theirs.Write(std::string(base) + ext, "theirs");
+        }
+    const stdfs::path programDir = ours.string() + "/";
+    loco::ScannedFolder scanned;
+    const loco::LocoList locos = loco::ScanLocos(programDir, &scanned);
+    ASSERT_EQ(locos.size(), 2u);
+    stdfs::rename(ours, moved);
+    stdfs::create_directory_symlink(theirs.Path(), ours);
+
+    std::vector<std::string> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, programDir, locos, [&](const stdfs::path& e) { events.push_back("switched " + e.string()); },
+        [&](const loco::FailureMessage& m) { events.push_back("failed " + m.enginePath.string()); }, &scanned);
+
+    std::vector<std::string> expected;
+    for (const stdfs::path& entry : locos)
+        expected.push_back("failed " + programDir.string() + entry.string());
+    EXPECT_EQ(events, expected);
+    for (const auto& name : theirs.Names())
+        EXPECT_EQ(theirs.Read(name), "theirs") << name;
+    std::ifstream engine(moved / "QK_110a.ENG");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(engine), {}), ".ENG of QK_110a");
+}
+
 // --- What killed runs left behind ---------------------------------------------
 
 struct Leftover {
@@ -702,6 +935,7 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
     const std::vector<Leftover> leftovers{
         {".zandrel-k1ll3d", Leftover::kFile, true, true, true},
         {".zandrel-Z9aB0c", Leftover::kFile, true, true, true},
+        {".zandrel-A0zZ9a", Leftover::kFile, true, true, true},  // the ends of each range
         {".zandrel-n0w000", Leftover::kFile, false},           // perhaps another run's, still copying
         {".zandrel-d1rect", Leftover::kDirectory},
         {".zandrel-l1nk00", Leftover::kLink},
@@ -712,6 +946,7 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
         {".zandrel-0th3rs", Leftover::kFile, true, false},     // another user's
         {".zandrel-r3ad00", Leftover::kFile, false, true, false, true},  // its run still writes
         {".zandrel-k1ll3d7", Leftover::kFile},                  // one character too many
+        {"_zandrel-k1ll3d", Leftover::kFile},                   // the right length, but not our prefix
     };
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
