@@ -9,10 +9,12 @@
 #include "FolderState_win.h"
 #include "LongPath_win.h"
 #include "Owner_win.h"
+#include "VirtualStore_win.h"
 
 #include <windows.h>
 
 #include <string>
+#include <unordered_set>
 
 namespace loco::fs {
 namespace {
@@ -101,33 +103,62 @@ Folder::Folder(const stdfs::path& dir)
     const std::wstring open = root ? path : path.substr(0, path.size() - 1);
     Handle handle(::CreateFileW(open.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (handle.Valid())
-        state_ = std::make_unique<State>(State{std::move(path), std::move(handle), {}});
+    if (!handle.Valid())
+        return;
+    std::optional<win::Shadow> shadow = win::OpenShadow(path);
+    state_ = std::make_unique<State>();
+    state_->path = std::move(path);
+    state_->dir = std::move(handle);
+    if (shadow) {
+        state_->shadow = std::move(shadow->path);
+        state_->shadowDir = std::move(shadow->dir);
+    }
 }
 
 Folder::~Folder() = default;
 
+// With a VirtualStore copy, the entries are those a virtualized program
+// sees: the copy's first, then the folder's that the copy does not hide.
 void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) const
 {
-    if (state_)
+    if (!state_)
+        return;
+    if (state_->shadow.empty()) {
         ForEachFound(state_->path, [&](const WIN32_FIND_DATAW& data) { visit(WinEntry(state_->path, data)); });
+        return;
+    }
+    std::unordered_set<NativeString> shadowed;
+    ForEachFound(state_->shadow, [&](const WIN32_FIND_DATAW& data) {
+        shadowed.insert(FoldCase(data.cFileName));
+        visit(WinEntry(state_->shadow, data));
+    });
+    ForEachFound(state_->path, [&](const WIN32_FIND_DATAW& data) {
+        if (!shadowed.contains(FoldCase(data.cFileName)))
+            visit(WinEntry(state_->path, data));
+    });
 }
 
+// In the folder and in its VirtualStore copy, where the replace makes
+// temporaries too.
 void Folder::RemoveStaleTemporaries() const
 {
     if (!state_)
         return;
-    ForEachFound(state_->path, [&](const WIN32_FIND_DATAW& data) {
-        if (!IsTemporaryName(data.cFileName) ||
-            (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-            return;
-        // A temporary that a running instance holds cannot be opened: that
-        // one stays, as it must.
-        const Handle file(::CreateFileW((state_->path + data.cFileName).c_str(), DELETE | READ_CONTROL, 0, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (file.Valid() && win::IsOwnedByUs(file.Get()))
-            win::DeleteByHandle(file.Get());
-    });
+    for (const std::wstring* dir : {&state_->path, &state_->shadow}) {
+        if (dir->empty())
+            continue;
+        ForEachFound(*dir, [&](const WIN32_FIND_DATAW& data) {
+            if (!IsTemporaryName(data.cFileName) ||
+                (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+                return;
+            // A temporary that a running instance holds cannot be opened:
+            // that one stays, as it must.
+            const Handle file(::CreateFileW((*dir + data.cFileName).c_str(), DELETE | READ_CONTROL, 0, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            if (file.Valid() && win::IsOwnedByUs(file.Get()))
+                win::DeleteByHandle(file.Get());
+        });
+    }
 }
 
 // A rename on one volume is a change of the file system's metadata, which
@@ -135,16 +166,22 @@ void Folder::RemoveStaleTemporaries() const
 // Flushing a file that the last rename made writes the journal out up to
 // that rename, and with it every rename before it: one flush for the run,
 // as POSIX flushes the folder once. Windows has no flush of a directory.
+// The VirtualStore copy may lie on a volume of its own: its last rename is
+// flushed as well.
 void Folder::Sync() const
 {
-    if (!state_ || state_->lastRenamed.empty())
+    if (!state_)
         return;
-    const Handle file(::CreateFileW(state_->lastRenamed.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    0, nullptr));
-    if (file.Valid())
-        ::FlushFileBuffers(file.Get());
-    state_->lastRenamed.clear();
+    for (std::wstring* lastRenamed : {&state_->lastRenamed, &state_->shadowLastRenamed}) {
+        if (lastRenamed->empty())
+            continue;
+        const Handle file(::CreateFileW(lastRenamed->c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+        if (file.Valid())
+            ::FlushFileBuffers(file.Get());
+        lastRenamed->clear();
+    }
 }
 
 }  // namespace loco::fs
