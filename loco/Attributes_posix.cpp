@@ -5,26 +5,53 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace loco::fs::posix {
 
+namespace {
+
+// `get` as fgetxattr or lgetxattr are called: a buffer and its size.
+template <typename Get>
+bool ReadWith(Get get, std::optional<std::string>& value)
+{
+    value.reset();
+    std::string buffer(256, '\0');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const ssize_t n = get(buffer.data(), buffer.size());
+        if (n >= 0) {
+            buffer.resize(static_cast<std::size_t>(n));
+            value = std::move(buffer);
+            return true;
+        }
+        if (errno == ENODATA || errno == ENOTSUP)
+            return true;  // none, or none kept here
+        if (errno != ERANGE)
+            return false;
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0)
+            return errno == ENODATA || errno == ENOTSUP;
+        buffer.resize(static_cast<std::size_t>(size) + 1);
+    }
+    return false;  // it keeps growing while it is read
+}
+
+}  // namespace
+
+bool ReadAttribute(int fd, const char* name, std::optional<std::string>& value)
+{
+    return ReadWith([&](char* data, std::size_t size) { return ::fgetxattr(fd, name, data, size); }, value);
+}
+
+bool ReadAttributeAt(const char* path, const char* name, std::optional<std::string>& value)
+{
+    return ReadWith([&](char* data, std::size_t size) { return ::lgetxattr(path, name, data, size); }, value);
+}
+
 std::optional<std::string> ReadAttribute(int fd, const char* name)
 {
-    std::string value(256, '\0');
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const ssize_t n = ::fgetxattr(fd, name, value.data(), value.size());
-        if (n >= 0) {
-            value.resize(static_cast<std::size_t>(n));
-            return value;
-        }
-        if (errno != ERANGE)
-            return std::nullopt;
-        const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
-        if (size < 0)
-            return std::nullopt;
-        value.resize(static_cast<std::size_t>(size) + 1);
-    }
-    return std::nullopt;
+    std::optional<std::string> value;
+    return ReadAttribute(fd, name, value) ? value : std::nullopt;
 }
 
 bool KeepAttribute(int fd, const char* name, const std::optional<std::string>& value)

@@ -19,8 +19,15 @@ inline constexpr unsigned long kDosReadOnly = 0x1;
 // Hidden, system or volume label: a file the scan passes over.
 inline constexpr unsigned long kDosHiddenOrSystem = 0x2 | 0x4 | 0x8;
 
-// The value of an extended attribute of the open file, or nothing where the
-// file has none (or the file system keeps none).
+// Reads an extended attribute of the open file into `value`: nothing where
+// the file has none (or its file system keeps none). False where it cannot
+// be read.
+bool ReadAttribute(int fd, const char* name, std::optional<std::string>& value);
+
+// The same of the file or folder at `path`, not following a link there.
+bool ReadAttributeAt(const char* path, const char* name, std::optional<std::string>& value);
+
+// The value, where the file has one that can be read.
 std::optional<std::string> ReadAttribute(int fd, const char* name);
 
 // Sets an attribute to `value`, or removes it where there is none to keep.

@@ -36,10 +36,8 @@ NativeString FoldCase(NativeView name);
 class DirEntry {
 public:
     virtual NativeView Name() const = 0;
-    // A directory, or a link to one. A dangling link counts as neither file
-    // nor directory and reports IsFile() false.
-    virtual bool IsDirectory() const = 0;
-    // Anything but a directory that a name can open: files, and links to them.
+    // Anything but a directory that a name can open: files, and links to
+    // them. A dangling link counts as no file.
     virtual bool IsFile() const = 0;
     // Carries the hidden, system or volume-label attribute.
     virtual bool IsHiddenOrSystem() const = 0;
@@ -48,14 +46,31 @@ protected:
     ~DirEntry() = default;
 };
 
-// A folder opened once. Every step of a scan or a switch goes through its one
-// handle, by names relative to it: a folder renamed or swapped for a link
-// while it is open changes nothing of what is read or written, and no path
-// of it is ever resolved again.
+// A folder opened once, for a scan or for a switch; what is read or written
+// is what lies in that folder, even where its path is made to lead elsewhere
+// meanwhile. On POSIX every step goes through its one descriptor, by names
+// relative to it, so a folder renamed or swapped for a link while it is
+// open changes nothing. On Windows every step joins a name to the folder's
+// full path, and the folder is held open without delete sharing, so that
+// Windows refuses to rename or delete it, and so to swap it, while it is open.
 class Folder {
 public:
+    enum Use {
+        kScan,    // read only
+        // Read and written: its one pass over the entries also removes what
+        // earlier runs left behind (files of our temporaries' exact name
+        // pattern, plain files owned by the running user, and on POSIX older
+        // than a minute, so that no running instance's temporary is touched);
+        // closing it makes its renames durable (best effort: a failure
+        // changes nothing that was already reported). On POSIX, opening one
+        // makes a write beyond the process's file-size limit fail with EFBIG
+        // instead of ending the process: SIGXFSZ is ignored from then on,
+        // for the whole process.
+        kSwitch,
+    };
+
     // Opens `dir`; an empty path opens nothing (never the current directory).
-    explicit Folder(const std::filesystem::path& dir);
+    explicit Folder(const std::filesystem::path& dir, Use use = kScan);
     ~Folder();
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
@@ -63,8 +78,9 @@ public:
     bool IsOpen() const { return state_ != nullptr; }
 
     // Visits the entries in the order the platform delivers them, in one
-    // pass, without "." and "..". Ends quietly at the first error, keeping
-    // what was visited; visits nothing when the folder is not open.
+    // pass, without "." and "..", and in a switch's folder without the stale
+    // temporaries it removes. Ends quietly at the first error, keeping what
+    // was visited; visits nothing when the folder is not open.
     void ForEachEntry(const std::function<void(const DirEntry&)>& visit) const;
 
     // Replaces the file `target` by a copy of the file `source`, both names
@@ -77,15 +93,6 @@ public:
     // A missing `target` is created. A link as `target` is itself replaced.
     // The new file keeps the old one's attributes, without setuid and setgid.
     bool ReplaceByCopy(NativeView source, NativeView target) const;
-
-    // Removes what earlier runs left behind: files of our temporaries' exact
-    // name pattern, plain files owned by the running user, and on POSIX older
-    // than a minute, so that no running instance's temporary is touched.
-    void RemoveStaleTemporaries() const;
-
-    // Makes earlier renames in the folder durable. Best effort: a failure
-    // changes nothing that was already reported.
-    void Sync() const;
 
 private:
     struct State;

@@ -14,7 +14,9 @@ namespace loco::fs::testing {
 using ChunkHook = std::function<int(std::uint64_t bytesCopied)>;
 void SetChunkHook(ChunkHook hook);
 
-// Bytes ReplaceByCopy moves per step, so that a test can fail a copy part-way.
+// The size of the chunks ReplaceByCopy copies in, the shipped program's as
+// much as a test's: the chunk hook runs after each, so a test that fails a
+// copy part-way makes its file larger than this.
 inline constexpr std::uint64_t kChunkBytes = 1 << 20;
 
 // The steps of one replace that a test may come between: the hook runs just
@@ -24,7 +26,10 @@ inline constexpr std::uint64_t kChunkBytes = 1 << 20;
 enum class Step {
     kOpenSource,    // the source is opened
     kCreate,        // the temporary is made
+    kOwn,           // the temporary is given the old file's owner and group (POSIX)
     kCopy,          // the contents are copied
+    kAcl,           // the temporary gets its access control list (POSIX, where it has one)
+    kMode,          // the temporary gets its mode (POSIX)
     kFlush,         // the temporary is flushed to disk
     kRename,        // the temporary is renamed over the target
     kRenameRetry,   // the rename is tried again after the target was busy
@@ -34,7 +39,7 @@ void SetStepHook(StepHook hook);
 
 inline const char* StepName(Step step)
 {
-    const char* const names[] = {"OpenSource", "Create", "Copy", "Flush", "Rename", "RenameRetry"};
+    const char* const names[] = {"OpenSource", "Create", "Own", "Copy", "Acl", "Mode", "Flush", "Rename", "RenameRetry"};
     return names[static_cast<int>(step)];
 }
 

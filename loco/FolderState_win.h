@@ -15,7 +15,9 @@ struct Folder::State {
     // Held without delete sharing, so that the folder cannot be renamed,
     // deleted or replaced while it is open.
     win::Handle dir;
-    // The file that the last rename made, for Sync.
+    Folder::Use use;
+    // The file that the last rename made, empty where none was: closing the
+    // folder flushes it.
     mutable std::wstring lastRenamed;
     // Where the folder lies in a place that Windows virtualizes and
     // VirtualStore holds a copy of it (VirtualStore_win.h): the copy's full,

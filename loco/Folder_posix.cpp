@@ -6,7 +6,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,13 +52,6 @@ public:
     PosixEntry(int dirFd, const dirent& entry) : dirFd_(dirFd), entry_(entry) {}
 
     NativeView Name() const override { return entry_.d_name; }
-    bool IsDirectory() const override
-    {
-        if (entry_.d_type == DT_DIR || entry_.d_type == DT_REG)
-            return entry_.d_type == DT_DIR;
-        const struct stat* st = Stat();
-        return st != nullptr && S_ISDIR(st->st_mode);
-    }
     bool IsFile() const override
     {
         if (entry_.d_type == DT_DIR || entry_.d_type == DT_REG)
@@ -110,50 +105,66 @@ Fd OpenDirectory(const std::string& path)
     return fd;
 }
 
+// What killed runs of ours left in the folder, removed as the folder's pass
+// meets it.
+class StaleTemporaries {
+public:
+    explicit StaleTemporaries(int dirFd) : dirFd_(dirFd) {}
+
+    // True when `name` was such a leftover and is gone now.
+    bool Removed(const char* name)
+    {
+        struct stat st {};
+        if (!IsTemporaryName(name) || ::fstatat(dirFd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (now_.tv_sec == 0) {
+            ::clock_gettime(CLOCK_REALTIME, &now_);
+            self_ = ::geteuid();
+        }
+        // A minute without a write: no run of ours copies that long without
+        // writing, so the file's run is over.
+        return S_ISREG(st.st_mode) && st.st_uid == self_ && now_.tv_sec - st.st_mtim.tv_sec > 60 &&
+               ::unlinkat(dirFd_, name, 0) == 0;
+    }
+
+private:
+    int dirFd_;
+    uid_t self_ = 0;  // with now_, asked at the first temporary met
+    timespec now_ {};
+};
+
 }  // namespace
 
-Folder::Folder(const stdfs::path& dir)
+Folder::Folder(const stdfs::path& dir, Use use)
 {
     if (dir.empty())
         return;
+    // The replace's writes then fail with EFBIG where a file-size limit is
+    // set, instead of the signal ending the program part-way through a run.
+    if (use == kSwitch)
+        ::signal(SIGXFSZ, SIG_IGN);
     Fd fd = OpenDirectory(dir.native());
     if (fd.Valid())
-        state_ = std::make_unique<State>(State{std::move(fd), std::nullopt});
+        state_ = std::make_unique<State>(State{std::move(fd), use, false, std::nullopt, std::nullopt});
 }
 
-Folder::~Folder() = default;
+Folder::~Folder()
+{
+    if (state_ && state_->renamed)
+        (void)::fsync(state_->dir.Get());
+}
 
 void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) const
 {
     if (!state_)
         return;
     const int dirFd = state_->dir.Get();
-    ForEachDirent(dirFd, [&](const dirent& entry) { visit(PosixEntry(dirFd, entry)); });
-}
-
-void Folder::RemoveStaleTemporaries() const
-{
-    if (!state_)
-        return;
-    const int dirFd = state_->dir.Get();
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const uid_t self = ::geteuid();
+    StaleTemporaries stale(dirFd);
     ForEachDirent(dirFd, [&](const dirent& entry) {
-        struct stat st {};
-        if (!IsTemporaryName(entry.d_name) || ::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (state_->use == kSwitch && stale.Removed(entry.d_name))
             return;
-        // A minute without a write: no run of ours copies that long without
-        // writing, so the file's run is over.
-        if (S_ISREG(st.st_mode) && st.st_uid == self && now.tv_sec - st.st_mtim.tv_sec > 60)
-            ::unlinkat(dirFd, entry.d_name, 0);
+        visit(PosixEntry(dirFd, entry));
     });
-}
-
-void Folder::Sync() const
-{
-    if (state_)
-        (void)::fsync(state_->dir.Get());
 }
 
 }  // namespace loco::fs

@@ -27,11 +27,6 @@ public:
     WinEntry(const std::wstring& folder, const WIN32_FIND_DATAW& data) : folder_(folder), data_(data) {}
 
     NativeView Name() const override { return data_.cFileName; }
-    bool IsDirectory() const override
-    {
-        const DWORD attributes = Attributes();
-        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    }
     bool IsFile() const override
     {
         const DWORD attributes = Attributes();
@@ -88,9 +83,22 @@ void ForEachFound(const std::wstring& folder, Visit&& visit)
     ::FindClose(find);
 }
 
+// True when `data` is what a killed run of ours left in `folder`, and is
+// gone now. A temporary that a running instance holds cannot be opened:
+// that one stays, as it must.
+bool RemovedStaleTemporary(const std::wstring& folder, const WIN32_FIND_DATAW& data)
+{
+    if (!IsTemporaryName(data.cFileName) ||
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return false;
+    const Handle file(::CreateFileW((folder + data.cFileName).c_str(), DELETE | READ_CONTROL, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return file.Valid() && win::IsOwnedByUs(file.Get()) && win::DeleteByHandle(file.Get());
+}
+
 }  // namespace
 
-Folder::Folder(const stdfs::path& dir)
+Folder::Folder(const stdfs::path& dir, Use use)
 {
     std::wstring path = win::ExtendedPath(dir);
     if (path.empty())
@@ -109,56 +117,37 @@ Folder::Folder(const stdfs::path& dir)
     state_ = std::make_unique<State>();
     state_->path = std::move(path);
     state_->dir = std::move(handle);
+    state_->use = use;
     if (shadow) {
         state_->shadow = std::move(shadow->path);
         state_->shadowDir = std::move(shadow->dir);
     }
 }
 
-Folder::~Folder() = default;
-
 // With a VirtualStore copy, the entries are those a virtualized program
-// sees: the copy's first, then the folder's that the copy does not hide.
+// sees: the copy's first, then the folder's that the copy does not hide. A
+// switch clears the copy of stale temporaries too, since the replace makes
+// them there as well.
 void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) const
 {
     if (!state_)
         return;
+    const auto visitIn = [&](const std::wstring& dir, std::unordered_set<NativeString>* shadowed) {
+        ForEachFound(dir, [&](const WIN32_FIND_DATAW& data) {
+            if (state_->use == kSwitch && RemovedStaleTemporary(dir, data))
+                return;
+            if (shadowed != nullptr && !shadowed->insert(FoldCase(data.cFileName)).second)
+                return;
+            visit(WinEntry(dir, data));
+        });
+    };
     if (state_->shadow.empty()) {
-        ForEachFound(state_->path, [&](const WIN32_FIND_DATAW& data) { visit(WinEntry(state_->path, data)); });
+        visitIn(state_->path, nullptr);
         return;
     }
     std::unordered_set<NativeString> shadowed;
-    ForEachFound(state_->shadow, [&](const WIN32_FIND_DATAW& data) {
-        shadowed.insert(FoldCase(data.cFileName));
-        visit(WinEntry(state_->shadow, data));
-    });
-    ForEachFound(state_->path, [&](const WIN32_FIND_DATAW& data) {
-        if (!shadowed.contains(FoldCase(data.cFileName)))
-            visit(WinEntry(state_->path, data));
-    });
-}
-
-// In the folder and in its VirtualStore copy, where the replace makes
-// temporaries too.
-void Folder::RemoveStaleTemporaries() const
-{
-    if (!state_)
-        return;
-    for (const std::wstring* dir : {&state_->path, &state_->shadow}) {
-        if (dir->empty())
-            continue;
-        ForEachFound(*dir, [&](const WIN32_FIND_DATAW& data) {
-            if (!IsTemporaryName(data.cFileName) ||
-                (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-                return;
-            // A temporary that a running instance holds cannot be opened:
-            // that one stays, as it must.
-            const Handle file(::CreateFileW((*dir + data.cFileName).c_str(), DELETE | READ_CONTROL, 0, nullptr,
-                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-            if (file.Valid() && win::IsOwnedByUs(file.Get()))
-                win::DeleteByHandle(file.Get());
-        });
-    }
+    visitIn(state_->shadow, &shadowed);
+    visitIn(state_->path, &shadowed);
 }
 
 // A rename on one volume is a change of the file system's metadata, which
@@ -168,11 +157,11 @@ void Folder::RemoveStaleTemporaries() const
 // as POSIX flushes the folder once. Windows has no flush of a directory.
 // The VirtualStore copy may lie on a volume of its own: its last rename is
 // flushed as well.
-void Folder::Sync() const
+Folder::~Folder()
 {
     if (!state_)
         return;
-    for (std::wstring* lastRenamed : {&state_->lastRenamed, &state_->shadowLastRenamed}) {
+    for (const std::wstring* lastRenamed : {&state_->lastRenamed, &state_->shadowLastRenamed}) {
         if (lastRenamed->empty())
             continue;
         const Handle file(::CreateFileW(lastRenamed->c_str(), GENERIC_WRITE,
@@ -180,7 +169,6 @@ void Folder::Sync() const
                                         OPEN_EXISTING, 0, nullptr));
         if (file.Valid())
             ::FlushFileBuffers(file.Get());
-        lastRenamed->clear();
     }
 }
 

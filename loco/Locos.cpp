@@ -3,7 +3,6 @@
 #include "FileServices.h"
 
 #include <algorithm>
-#include <optional>
 #include <unordered_map>
 
 namespace loco {
@@ -62,6 +61,36 @@ bool IsFamilyName(NativeView name)
             EndsWithIgnoringCase(name, kEngineExt));
 }
 
+// Names by their folded form. Where names differ only in case (possible on
+// a case-sensitive file system), the one that is smallest byte by byte
+// serves, whatever order they come in; it takes the place where the first
+// of its spellings came.
+class Spellings {
+public:
+    void Add(NativeView name)
+    {
+        const auto [at, inserted] = indexByFolded_.try_emplace(fs::FoldCase(name), inOrder_.size());
+        if (inserted)
+            inOrder_.emplace_back(name);
+        else if (name < NativeView(inOrder_[at->second].native()))
+            inOrder_[at->second] = NativeString(name);
+    }
+
+    // The spelling that serves for `name`, or nothing where there is none.
+    const stdfs::path* Find(NativeView name) const
+    {
+        const auto found = indexByFolded_.find(fs::FoldCase(name));
+        return found != indexByFolded_.end() ? &inOrder_[found->second] : nullptr;
+    }
+
+    // One spelling each, in the order their first spellings came.
+    const std::vector<stdfs::path>& InOrder() const { return inOrder_; }
+
+private:
+    std::vector<stdfs::path> inOrder_;
+    std::unordered_map<NativeString, std::size_t> indexByFolded_;
+};
+
 // What one pass over the program directory tells of the family's files.
 class LocoFiles {
 public:
@@ -77,14 +106,14 @@ public:
     // Visible ".QKBP" files, in the order the directory delivered them.
     const std::vector<NativeString>& Candidates() const { return candidates_; }
 
-    bool Has(NativeView name) const { return byFolded_.contains(fs::FoldCase(name)); }
+    bool Has(NativeView name) const { return names_.Find(name) != nullptr; }
 
     // The name on disk that `name` stands for without regard to case, or
     // `name` itself where there is none.
     NativeString Resolve(NativeView name) const
     {
-        const auto found = byFolded_.find(fs::FoldCase(name));
-        return found != byFolded_.end() ? found->second : NativeString(name);
+        const stdfs::path* found = names_.Find(name);
+        return found != nullptr ? found->native() : NativeString(name);
     }
 
 private:
@@ -93,19 +122,14 @@ private:
         const NativeView name = entry.Name();
         if (!IsFamilyName(name) || !entry.IsFile())
             return;
-        // Where names differ only in case (possible on a case-sensitive file
-        // system), the one that is smallest byte by byte serves, whatever
-        // order the directory delivers them in.
-        const auto [it, inserted] = byFolded_.try_emplace(fs::FoldCase(name), name);
-        if (!inserted && name < NativeView(it->second))
-            it->second = name;
+        names_.Add(name);
         if (need_ == kNamesAndCandidates && MatchesPattern(name) && !entry.IsHiddenOrSystem())
             candidates_.emplace_back(name);
     }
 
     Need need_;
     std::vector<NativeString> candidates_;
-    std::unordered_map<NativeString, NativeString> byFolded_;
+    Spellings names_;
 };
 
 stdfs::path Concat(const stdfs::path& dir, const stdfs::path& name)
@@ -115,16 +139,18 @@ stdfs::path Concat(const stdfs::path& dir, const stdfs::path& name)
     return joined;
 }
 
-bool SwitchOne(const fs::Folder& folder, const LocoFiles& files, const stdfs::path& programDir,
+// Replaces the engine of `entry`, whose path is `enginePath`, by its variant
+// of extension `variantExt`.
+bool SwitchOne(const fs::Folder& folder, const LocoFiles& files, const stdfs::path& enginePath,
                const stdfs::path& entry, std::string_view variantExt)
 {
-    const stdfs::path enginePath = Concat(programDir, entry);
-    const stdfs::path variantPath = ReplaceExtension(enginePath, variantExt);
-    // A longer path is refused, never cut: cut, it would name another file.
-    if (enginePath.native().size() > kMaxPathChars ||
-        variantPath.native().size() > kMaxPathChars)
-        return false;
     const NativeString variantName = ReplaceExtension(entry, variantExt).native();
+    // The variant's path is the engine's with the entry's name swapped for
+    // the variant's. A longer path is refused, never cut: cut, it would name
+    // another file.
+    const std::size_t dirChars = enginePath.native().size() - entry.native().size();
+    if (enginePath.native().size() > kMaxPathChars || dirChars + variantName.size() > kMaxPathChars)
+        return false;
     return folder.ReplaceByCopy(files.Resolve(variantName), files.Resolve(entry.native()));
 }
 
@@ -177,23 +203,17 @@ LocoList ScanLocos(const stdfs::path& programDir)
 {
     const fs::Folder folder(programDir);
     const LocoFiles files(folder);
-    LocoList locos;
     // A locomotive whose names differ only in case is listed once, where its
     // first ".QKBP" file came, under the smallest of its spellings.
-    std::unordered_map<NativeString, std::size_t> listedAt;
+    Spellings engines;
     for (const NativeString& candidate : files.Candidates()) {
         if (!files.Has(ReplaceExtension(candidate, kMstsExt).native()))
             continue;
         const stdfs::path engine = ReplaceExtension(candidate, kEngineExt);
-        if (!files.Has(engine.native()))
-            continue;
-        const auto [at, inserted] = listedAt.try_emplace(fs::FoldCase(engine.native()), locos.size());
-        if (inserted)
-            locos.push_back(engine);
-        else if (engine.native() < locos[at->second].native())
-            locos[at->second] = engine;
+        if (files.Has(engine.native()))
+            engines.Add(engine.native());
     }
-    return locos;
+    return engines.InOrder();
 }
 
 std::string FailureMessage::Text() const
@@ -211,23 +231,19 @@ void SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
     // The one folder that every entry is replaced in, even if its path is
     // made to lead elsewhere meanwhile. One read of it finds the names as
     // they are on disk, in whatever case, so that the files really there are
-    // the ones replaced.
-    const fs::Folder folder(programDir);
-    folder.RemoveStaleTemporaries();
+    // the ones replaced, and clears what killed runs left; closing it at the
+    // end makes the run's renames durable.
+    const fs::Folder folder(programDir, fs::Folder::kSwitch);
     const LocoFiles files(folder, LocoFiles::kNamesOnly);
     const std::string_view variantExt = VariantExtension(variant);
-    bool replacedAny = false;
     for (std::size_t i = 0; i < count; ++i) {
         const stdfs::path& entry = locos[i];
-        if (SwitchOne(folder, files, programDir, entry, variantExt)) {
-            replacedAny = true;
+        stdfs::path enginePath = Concat(programDir, entry);
+        if (SwitchOne(folder, files, enginePath, entry, variantExt))
             OnSwitched(entry);
-        } else {
-            OnFailed(FailureMessage{Concat(programDir, entry)});
-        }
+        else
+            OnFailed(FailureMessage{std::move(enginePath)});
     }
-    if (replacedAny)
-        folder.Sync();
 }
 
 std::string DisplayText(const stdfs::path& name)

@@ -1,5 +1,6 @@
 // The replace on POSIX: a copy of the source made in a temporary beside the
 // target, given the old file's attributes, flushed, and renamed over it.
+#include "AccessOnDisk_posix.h"
 #include "Attributes_posix.h"
 #include "FileServices.h"
 #include "FolderState_posix.h"
@@ -7,7 +8,6 @@
 #include "TestHooks.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -21,7 +21,6 @@ namespace loco::fs {
 namespace {
 
 using posix::Fd;
-using posix::Readers;
 
 // The part of a replace that takes over the old file's attributes.
 struct OldFile {
@@ -30,12 +29,16 @@ struct OldFile {
     std::optional<std::string> dos, acl;
 };
 
-// Reads what the new file keeps of the file that `name` leads to; false when
-// it rules the replace out (a directory, read-only).
+// Reads what the new file keeps of the old file `name`; false when it rules
+// the replace out (a directory, read-only, attributes that cannot be read).
 bool ReadOldFile(int dirFd, const char* name, OldFile& old)
 {
-    if (::fstatat(dirFd, name, &old.st, 0) != 0)
-        return errno == ENOENT;  // missing (or a dangling link): created anew
+    if (::fstatat(dirFd, name, &old.st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;  // missing: created anew
+    // A link is replaced like a missing file: nothing is taken from, or
+    // refused for, what it leads to.
+    if (S_ISLNK(old.st.st_mode))
+        return true;
     old.exists = true;
     // Read-only means no write bit in the mode, tested as such: root passes
     // every permission check, and a rename would pass over the bit anyway.
@@ -43,17 +46,52 @@ bool ReadOldFile(int dirFd, const char* name, OldFile& old)
         return false;
     if (!S_ISREG(old.st.st_mode))
         return true;
-    // O_NONBLOCK: nothing waits on a file opened only to read its attributes.
-    // Where it cannot be opened, it has no attributes we could keep. Most
-    // files have none: one list of names then saves asking for each.
-    const Fd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // Attributes that cannot be read can be neither kept nor honoured: the
+    // replace is refused. Most files have none: one list of names then
+    // saves asking for each.
+    const Fd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (!fd.Valid())
+        return false;
     char names[512];
-    const ssize_t listed = fd.Valid() ? ::flistxattr(fd.Get(), names, sizeof names) : 0;
-    if (listed != 0) {
-        old.dos = posix::ReadAttribute(fd.Get(), posix::kDosAttributes);
-        old.acl = posix::ReadAttribute(fd.Get(), posix::kAccessAcl);
-    }
+    const ssize_t listed = ::flistxattr(fd.Get(), names, sizeof names);
+    if (listed < 0 && errno != ENOTSUP && errno != ERANGE)
+        return false;
+    if (listed != 0 && (!posix::ReadAttribute(fd.Get(), posix::kDosAttributes, old.dos) ||
+                        !posix::ReadAttribute(fd.Get(), posix::kAccessAcl, old.acl)))
+        return false;
     return (posix::DosBits(old.dos) & posix::kDosReadOnly) == 0;
+}
+
+// The file to copy, open for reading.
+struct Source {
+    Fd fd;
+    struct stat st {};
+    bool linked = false;  // reached through a link, so perhaps in another folder
+    posix::Access access;
+};
+
+// Opens `name` where it is, or leads through links to, a regular file on a
+// file system of real files, and nothing else: a FIFO, a device or a
+// directory is never opened, and no byte of a pseudo file is read.
+bool OpenSource(int dirFd, const char* name, Source& source)
+{
+    struct stat seen {};
+    if (::fstatat(dirFd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    source.linked = S_ISLNK(seen.st_mode);
+    if ((source.linked && ::fstatat(dirFd, name, &seen, 0) != 0) || !S_ISREG(seen.st_mode))
+        return false;
+    // O_NONBLOCK and O_NOCTTY: should the name lead elsewhere by now, no
+    // open waits or takes a terminal; the file opened must be the one seen.
+    source.fd = Fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (source.linked ? 0 : O_NOFOLLOW)));
+    if (!source.fd.Valid() || ::fstat(source.fd.Get(), &source.st) != 0 || !S_ISREG(source.st.st_mode) ||
+        source.st.st_dev != seen.st_dev || source.st.st_ino != seen.st_ino || posix::OnPseudoFileSystem(source.fd.Get()))
+        return false;
+    auto access = posix::AccessOf(source.fd.Get(), source.st);
+    if (!access)
+        return false;
+    source.access = std::move(*access);
+    return true;
 }
 
 // A temporary file in the folder; removed unless renamed into place.
@@ -63,11 +101,12 @@ public:
     {
         if (FailedBefore(testing::Step::kCreate))
             return;
-        // Readable by the owner only until its attributes are set; never
-        // through a link another planted under its name.
+        // Readable by no one until its attributes are set (written through
+        // this descriptor only); never through a link another planted under
+        // its name.
         for (int attempt = 0; attempt < 100 && !fd_.Valid(); ++attempt) {
             name_ = NewTemporaryName();
-            fd_ = Fd(::openat(dirFd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            fd_ = Fd(::openat(dirFd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0200));
             if (!fd_.Valid() && errno != EEXIST)
                 break;
         }
@@ -168,26 +207,19 @@ mode_t CurrentUmask()
 
 bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
 {
-    // A file-size limit then fails the write with EFBIG, instead of the
-    // signal ending the whole program part-way through a run.
-    static const bool sizeLimitIsAFailure = ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
-    (void)sizeLimitIsAFailure;
     if (!state_)
         return false;
     const int dirFd = state_->dir.Get();
-    const std::string source(sourceName), target(targetName);
+    const std::string sourceText(sourceName), target(targetName);
     const uid_t self = ::geteuid();
 
     OldFile old;
     if (!ReadOldFile(dirFd, target.c_str(), old))
         return false;
-
-    // O_NONBLOCK keeps a FIFO in the source's place from hanging the open.
     if (FailedBefore(testing::Step::kOpenSource))
         return false;
-    const Fd in(::openat(dirFd, source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat from {};
-    if (!in.Valid() || ::fstat(in.Get(), &from) != 0 || !S_ISREG(from.st_mode))
+    Source source;
+    if (!OpenSource(dirFd, sourceText.c_str(), source))
         return false;
 
     Temporary temporary(dirFd);
@@ -198,32 +230,63 @@ bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
     // replace goes on: the contents matter, and no one gains access by it
     // that the check below does not allow.
     struct stat made {};
-    if (old.exists &&
+    if (old.exists && !FailedBefore(testing::Step::kOwn) &&
         ::fchown(temporary.Get(), self == 0 ? old.st.st_uid : static_cast<uid_t>(-1), old.st.st_gid) == 0) {
         made.st_uid = self == 0 ? old.st.st_uid : self;
         made.st_gid = old.st.st_gid;
     } else if (::fstat(temporary.Get(), &made) != 0) {
         return false;
     }
-    made.st_mode = old.exists ? (old.st.st_mode & 01777) : (0666 & ~CurrentUmask());
-    // A source that everyone may read can disclose nothing: its ACL is not asked.
-    const Readers sourceReaders(from,
-                                from.st_mode & S_IROTH ? std::nullopt : posix::ReadAttribute(in.Get(), posix::kAccessAcl));
-    if (posix::WouldDisclose(Readers(made, old.acl), sourceReaders, self))
+    // Who may read the new file once it is in place, against who may read
+    // the source. A source beside it is reached through the same folders;
+    // one reached through a link may lie behind folders that keep others out.
+    posix::Located engine{{}, {made.st_uid, made.st_gid, old.exists ? (old.st.st_mode & 0777) : (0666 & ~CurrentUmask()), {}}};
+    if (old.acl) {
+        auto entries = posix::ParseAcl(*old.acl);
+        if (!entries)
+            return false;
+        engine.file.acl = std::move(*entries);
+    }
+    posix::Located variant{{}, std::move(source.access)};
+    if (source.linked) {
+        if (!state_->folders) {
+            struct stat folder {};
+            if (::fstat(dirFd, &folder) != 0)
+                return false;
+            state_->folders = posix::FoldersOnTheWay(dirFd, folder);
+        }
+        auto folders = posix::FoldersOnTheWay(source.fd.Get(), source.st);
+        if (!*state_->folders || !folders)
+            return false;
+        engine.folders = **state_->folders;
+        variant.folders = std::move(*folders);
+    }
+    if (posix::WouldDisclose(engine, variant, self))
         return false;
 
     if (FailedBefore(testing::Step::kCopy))
         return false;
-    const auto copied = CopyContents(in.Get(), temporary.Get());
-    if (!copied || !CopiedWhole(in.Get(), from, *copied))
+    const auto copied = CopyContents(source.fd.Get(), temporary.Get());
+    if (!copied || !CopiedWhole(source.fd.Get(), source.st, *copied))
         return false;
-    if (!state_->inheritsAcl)
-        state_->inheritsAcl = posix::ReadAttribute(dirFd, posix::kDefaultAcl).has_value();
-    if (::fchmod(temporary.Get(), made.st_mode) != 0 ||
-        ((old.acl || *state_->inheritsAcl) && !posix::KeepAttribute(temporary.Get(), posix::kAccessAcl, old.acl)) ||
+    // The access control list before the mode: the mode's group bits are the
+    // list's mask, and given first they would let the owning group in for a
+    // moment where the list keeps it out. Until then the file has no bits.
+    if (!state_->inheritsAcl) {
+        std::optional<std::string> inherited;
+        state_->inheritsAcl = !posix::ReadAttribute(dirFd, posix::kDefaultAcl, inherited) || inherited.has_value();
+    }
+    if ((old.acl || *state_->inheritsAcl) &&
+        (FailedBefore(testing::Step::kAcl) || !posix::KeepAttribute(temporary.Get(), posix::kAccessAcl, old.acl)))
+        return false;
+    const mode_t mode = old.exists ? (old.st.st_mode & 01777) : (0666 & ~CurrentUmask());
+    if (FailedBefore(testing::Step::kMode) || ::fchmod(temporary.Get(), mode) != 0 ||
         (old.dos && !posix::KeepAttribute(temporary.Get(), posix::kDosAttributes, old.dos)))
         return false;
-    return temporary.FlushAndClose() && temporary.RenameTo(target.c_str());
+    if (!temporary.FlushAndClose() || !temporary.RenameTo(target.c_str()))
+        return false;
+    state_->renamed = true;
+    return true;
 }
 
 }  // namespace loco::fs

@@ -5,6 +5,8 @@
 #include "FileServices.h"
 #include "FileServicesTesting.h"
 #include "Locos.h"
+#include "ChildProcess_posix.h"
+#include "HookGuard.h"
 #include "TestDir.h"
 
 #include <gtest/gtest.h>
@@ -414,7 +416,13 @@ TEST(KillTest, SigkillAtRandomMomentsLosesNoEngineFile)
     EXPECT_GE(killedMidRun, trials / 2) << "too few kills landed inside a run to show anything";
     EXPECT_GT(temporaries, 0u) << "no kill landed inside a copy";
 
-    // The temporaries the kills left are in the way of no later switch.
+    // The temporaries the kills left are in the way of no later switch. On a
+    // slow machine the first of them may be a minute old by now, which a run
+    // removes: they are made fresh, so that the count tells whether the last
+    // run left one of its own.
+    for (const auto& entry : stdfs::directory_iterator(fixture.Dir()))
+        if (loco::fs::IsTemporaryName(entry.path().filename().native()))
+            ::utimensat(AT_FDCWD, entry.path().c_str(), nullptr, 0);
     const pid_t last = helper(kMsts);
     ASSERT_GT(last, 0);
     EXPECT_EQ(Wait(last), 0);
@@ -428,12 +436,6 @@ TEST(KillTest, SigkillAtRandomMomentsLosesNoEngineFile)
 }
 
 // --- Disk full ----------------------------------------------------------------
-
-// Clears the hook however a test ends.
-struct HookGuard {
-    explicit HookGuard(loco::fs::testing::ChunkHook hook) { loco::fs::testing::SetChunkHook(std::move(hook)); }
-    ~HookGuard() { loco::fs::testing::SetChunkHook(nullptr); }
-};
 
 constexpr std::size_t kSmall = 4096;
 constexpr std::size_t kBigEngine = 1 << 20;
@@ -506,7 +508,7 @@ TEST(DiskFullTest, InjectedEnospcPartWay)
     RecordProperty("disk_full_by", "injected ENOSPC");
     TempDir dir;
     WriteDiskFullFixture(dir.Path());
-    HookGuard guard([](std::uint64_t copied) { return copied >= loco::fs::testing::kChunkBytes ? ENOSPC : 0; });
+    testdir::HookGuard guard([](std::uint64_t copied) { return copied >= loco::fs::testing::kChunkBytes ? ENOSPC : 0; });
     ExpectOnlyTheBigOneFailed(dir.Path());
 }
 
@@ -515,33 +517,22 @@ TEST(DiskFullTest, InjectedEnospcPartWay)
 // Runs `argv` from the directory `cwdFd` and returns what it printed.
 std::string RunFrom(int cwdFd, const std::vector<std::string>& args)
 {
-    int out[2];
-    if (::pipe(out) != 0)
-        return "no pipe";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        if (::fchdir(cwdFd) == 0)
-            ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    Wait(pid);
-    return text;
+    return testdir::RunInChild([&](int out) {
+               ::dup2(out, STDOUT_FILENO);
+               std::vector<char*> argv;
+               for (const std::string& arg : args)
+                   argv.push_back(const_cast<char*>(arg.c_str()));
+               argv.push_back(nullptr);
+               if (::fchdir(cwdFd) == 0)
+                   ::execv(argv[0], argv.data());
+               return 127;
+           })
+        .output;
 }
 
 // Deeper than the kernel shows in /proc/self/exe (one page): the program
 // still finds its own folder, from the name it was started by.
-TEST(ProgramDirTest, ExecutableDeeperThanProcShowsFindsItsOwnFolder)
+TEST(ProgramDirOutsideProcTest, ExecutableDeeperThanProcShowsFindsItsOwnFolder)
 {
     TempDir root;
     std::string deep = root.Path().string();
@@ -575,32 +566,23 @@ TEST(ProgramDirTest, ExecutableDeeperThanProcShowsFindsItsOwnFolder)
 
 // Without /proc (a container, a chroot) the program finds its folder all
 // the same, and never takes the current directory for it.
-TEST(ProgramDirTest, WithoutProcFindsItsOwnFolder)
+TEST(ProgramDirOutsideProcTest, WithoutProcFindsItsOwnFolder)
 {
     const std::string expected = loco::DetermineProgramDir().string();
     ASSERT_FALSE(expected.empty());
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    const testdir::ChildResult child = testdir::RunInChild([](int out) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self/exe", F_OK) == 0)
-            ::_exit(3);
+            return 3;
         ::chdir("/");
         const std::string found = loco::DetermineProgramDir().string();
-        (void)!::write(out[1], found.data(), found.size());
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string found;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        found.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    const int status = Wait(pid);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+        (void)!::write(out, found.data(), found.size());
+        return 0;
+    });
+    if (child.ExitedWith(3))
         GTEST_SKIP() << "cannot unmount /proc in a mount namespace of its own here";
-    EXPECT_EQ(found, expected);
+    ASSERT_TRUE(child.ExitedWith(0)) << child.status;
+    EXPECT_EQ(child.output, expected);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // letter case, and display text.
 #include "Encoding.h"
 #include "Locos.h"
+#include "TestDir.h"
 
 #include <gtest/gtest.h>
 
@@ -45,12 +46,21 @@ TEST(ProgramDirTest, ColonEndsTheDirectoryOnWindows)
 }
 #endif
 
+// The directory that holds this very test program: not the current
+// directory, not the root, whatever the process was started from.
 TEST(ProgramDirTest, RunningExecutableGivesItsOwnDirectory)
 {
+    const testdir::TempDir elsewhere;
+    const stdfs::path previous = stdfs::current_path();
+    stdfs::current_path(elsewhere.Path());
     const stdfs::path dir = loco::DetermineProgramDir();
+    stdfs::current_path(previous);
+
     ASSERT_FALSE(dir.empty());
-    EXPECT_TRUE(stdfs::is_directory(dir));
     EXPECT_EQ(dir.native().back(), stdfs::path::preferred_separator);
+    EXPECT_FALSE(stdfs::equivalent(dir, elsewhere.Path())) << dir;
+    EXPECT_FALSE(stdfs::equivalent(dir, dir.root_path())) << dir;
+    EXPECT_TRUE(stdfs::is_regular_file(dir / ZANDREL_TEST_PROGRAM)) << dir;
 }
 
 struct ExtCase {

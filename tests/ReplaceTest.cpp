@@ -2,6 +2,7 @@
 // leaves the engine file as it was and no temporary behind.
 #include "FileServices.h"
 #include "FileServicesTesting.h"
+#include "HookGuard.h"
 #include "TestDir.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 namespace fs = loco::fs;
+using testdir::HookGuard;
 using testdir::TempDir;
 
 std::string Pattern(std::size_t size, char seed)
@@ -22,17 +24,6 @@ std::string Pattern(std::size_t size, char seed)
         bytes[i] = static_cast<char>(seed + static_cast<char>(i % 251));
     return bytes;
 }
-
-// Clears the hooks however a test ends.
-struct HookGuard {
-    explicit HookGuard(fs::testing::ChunkHook hook) { fs::testing::SetChunkHook(std::move(hook)); }
-    explicit HookGuard(fs::testing::StepHook hook) { fs::testing::SetStepHook(std::move(hook)); }
-    ~HookGuard()
-    {
-        fs::testing::SetChunkHook(nullptr);
-        fs::testing::SetStepHook(nullptr);
-    }
-};
 
 bool Replace(const TempDir& dir, const stdfs::path& source, const stdfs::path& target)
 {
@@ -62,9 +53,9 @@ TEST(ReplaceTest, CreatesAMissingTarget)
 }
 
 // A fault after so many bytes: in the first chunk, part-way, at the very end.
-class FaultTest : public ::testing::TestWithParam<std::uint64_t> {};
+class ChunkFaultTest : public ::testing::TestWithParam<std::uint64_t> {};
 
-TEST_P(FaultTest, LeavesTheTargetIntactAndNoTemporary)
+TEST_P(ChunkFaultTest, LeavesTheTargetIntactAndNoTemporary)
 {
     TempDir dir;
     const std::string engine = Pattern(kBig / 2, 'E');
@@ -77,7 +68,7 @@ TEST_P(FaultTest, LeavesTheTargetIntactAndNoTemporary)
     EXPECT_EQ(dir.Names(), (std::set<stdfs::path>{"e", "v"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, FaultTest, ::testing::Values(1, fs::testing::kChunkBytes * 2, kBig));
+INSTANTIATE_TEST_SUITE_P(Moments, ChunkFaultTest, ::testing::Values(1, fs::testing::kChunkBytes * 2, kBig));
 
 // A step of the replace that the system refuses, the flush of the temporary
 // among them: the target stays as it was and no temporary is left.

@@ -73,23 +73,6 @@ TEST(SwitchTest, EmptyListMakesNoCopyAndNoCallback)
     EXPECT_EQ(Contents(dir), before);
 }
 
-TEST(SwitchTest, ReportsEachEntryInOrderAndGoesOnAfterAFailure)
-{
-    TempDir dir;
-    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
-        testdir::WriteLoco(dir, base);
-    stdfs::remove(dir / "QK_110b.QKTS");  // deleted since the scan
-
-    Recorder recorder;
-    recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG", "QK_110b.ENG", "QK_110c.ENG"});
-
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{
-        "switched QK_110a.ENG", Failed(dir, "QK_110b.ENG"), "switched QK_110c.ENG"}));
-    EXPECT_EQ(dir.Read("QK_110a.ENG"), dir.Read("QK_110a.QKTS"));
-    EXPECT_EQ(dir.Read("QK_110b.ENG"), "engine of QK_110b");
-    EXPECT_EQ(dir.Read("QK_110c.ENG"), dir.Read("QK_110c.QKTS"));
-}
-
 TEST(SwitchTest, EachCallbackComesBeforeTheNextEntryIsStarted)
 {
     TempDir dir;
@@ -121,7 +104,8 @@ TEST(SwitchTest, BinPatchThenMstsLeavesTheMstsVariant)
 }
 
 // Ways in which the middle locomotive cannot be switched; each leaves every
-// file as it was and lets the run go on.
+// file as it was and lets the run go on: the callbacks come in list order,
+// the failure between the two that switched.
 struct BadInput {
     std::string title;
     std::function<bool(const TempDir&)> spoil;  // false: not possible here
@@ -209,25 +193,49 @@ TEST(SwitchTest, FailureNamesTheEntryAsListedNotAsOnDisk)
     EXPECT_EQ(dir.Read("qk_110abc.eng"), "engine");
 }
 
-TEST(SwitchTest, PathOverTheLimitFailsAndIsNotCut)
+// A path of exactly the limit is copied; one character more is refused,
+// never cut. The variant's path is the longer of the two.
+struct LimitCase {
+    std::string title;
+    std::size_t overTheLimit;  // characters of the variant's path beyond kMaxPathChars
+    friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.title; }
+};
+
+class PathLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(PathLimitTest, PathOverTheLimitFailsAndIsNotCut)
 {
+    const std::string variant = "QK_110a.QKBP";
+    const std::size_t length = loco::kMaxPathChars + GetParam().overTheLimit;
     TempDir dir;
-    testdir::WriteLoco(dir, "QK_110a");
-    stdfs::path longDir = dir.Dir();
-    while (longDir.native().size() + std::string("QK_110a.QKBP").size() <= loco::kMaxPathChars) {
+    // The locomotive's folder, its name one or two characters long so that
+    // ".", then a separator, twice a character, make up the rest exactly.
+    const std::string sub = (length - dir.Dir().native().size() - variant.size()) % 2 == 0 ? "a" : "ab";
+    dir.MakeDir(sub);
+    testdir::WriteLoco(dir, sub + "/QK_110a");
+    stdfs::path longDir = dir / sub;
+    longDir += stdfs::path::preferred_separator;
+    while (longDir.native().size() + variant.size() < length) {
         longDir += ".";
         longDir += stdfs::path::preferred_separator;
     }
-    const auto before = Contents(dir);
-    std::vector<stdfs::path> failedPaths;
+    ASSERT_EQ(longDir.native().size() + variant.size(), length);
+
+    std::vector<std::string> events;
     loco::SwitchLocos(
-        loco::lvBinPatch, longDir, {"QK_110a.ENG"}, [](const stdfs::path&) { FAIL() << "switched"; },
-        [&](const loco::FailureMessage& m) { failedPaths.push_back(m.enginePath); });
+        loco::lvBinPatch, longDir, {"QK_110a.ENG"}, [&](const stdfs::path& e) { events.push_back(e.string()); },
+        [&](const loco::FailureMessage& m) { events.push_back("failed " + m.enginePath.string()); });
     stdfs::path fullPath = longDir;
     fullPath += "QK_110a.ENG";
-    EXPECT_EQ(failedPaths, std::vector<stdfs::path>{fullPath});
-    EXPECT_EQ(Contents(dir), before);
+    const bool switches = GetParam().overTheLimit == 0;
+    EXPECT_EQ(events, std::vector<std::string>{switches ? "QK_110a.ENG" : "failed " + fullPath.string()});
+    EXPECT_EQ(dir.Read(sub + "/QK_110a.ENG"), (switches ? "bin patch variant of " : "engine of ") + sub + "/QK_110a");
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir / sub), stdfs::directory_iterator()), 3);  // no temporary
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PathLimitTest,
+                         ::testing::Values(LimitCase{"AtTheLimit", 0}, LimitCase{"OneOverTheLimit", 1}),
+                         [](const auto& caseInfo) { return caseInfo.param.title; });
 
 // A program directory that could not be determined is no folder at all:
 // never the current directory, whatever lies there.
@@ -259,20 +267,6 @@ TEST(SwitchTest, LeftoverTemporaryBreaksNothing)
 }
 
 #ifndef _WIN32
-// Only POSIX names are bytes that may not be UTF-8.
-TEST(SwitchTest, SwitchesNamesThatAreNotUtf8ByteExactly)
-{
-    TempDir dir;
-    const std::string base = "QK_110K\xE4se";
-    testdir::WriteLoco(dir, base);
-    const auto names = dir.Names();
-    Recorder recorder;
-    recorder.Run(loco::lvMSTS, dir.Dir(), loco::ScanLocos(dir.Dir()));
-    EXPECT_EQ(recorder.events, std::vector<std::string>{"switched " + base + ".ENG"});
-    EXPECT_EQ(dir.Read(base + ".ENG"), "msts variant of " + base);
-    EXPECT_EQ(dir.Names(), names);
-}
-
 // Names differing only in case coexist only on a case-sensitive file system.
 TEST(SwitchTest, OfNamesDifferingInCaseTheSmallestServes)
 {
@@ -321,6 +315,7 @@ std::vector<OddName> OddNames()
     names.push_back({"ControlBytes", "QK_110\t\x1B[0m\x7F"});
     names.push_back({"LoneContinuationByte", "QK_110\x80"});
     names.push_back({"InvalidUtf8", "QK_110\xC3\x28\xFF\xFE"});
+    names.push_back({"Windows1252", "QK_110K\xE4se"});
     names.push_back({"BackslashAndColon", "QK_110C:\\Sim\\a"});
     names.push_back({"LongestName", "QK_110" + std::string(255 - 11, 'x')});  // ".QKBP" brings it to 255 bytes
 #endif
@@ -405,17 +400,20 @@ std::vector<Change> Changes()
                            ASSERT_EQ(::mkfifo((d / "QK_110b.QKTS").c_str(), 0644), 0);
                        },
                        false, engineIs("engine of QK_110b")});
+    // The link is replaced by a file of its own; what it pointed to, in a
+    // folder of its own, stays.
     changes.push_back({"EngineNowALink",
                        [](const TempDir& d) {
-                           d.Write("shared", "shared engine");
+                           d.MakeDir("elsewhere");
+                           d.Write("elsewhere/shared.eng", "shared engine");
                            stdfs::remove(d / "QK_110b.ENG");
-                           stdfs::create_symlink("shared", d / "QK_110b.ENG");
+                           stdfs::create_symlink(d / "elsewhere/shared.eng", d / "QK_110b.ENG");
                        },
                        true, [](const TempDir& d) {
                            EXPECT_FALSE(stdfs::is_symlink(d / "QK_110b.ENG"));
                            EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
-                           EXPECT_EQ(d.Read("shared"), "shared engine");
-                       }, true});  // before the switch: LinkAsEngineFileIsReplacedAndItsTargetKept
+                           EXPECT_EQ(d.Read("elsewhere/shared.eng"), "shared engine");
+                       }});
     changes.push_back({"EngineNowADanglingLink",
                        [](const TempDir& d) {
                            stdfs::remove(d / "QK_110b.ENG");
@@ -500,22 +498,6 @@ TEST(SwitchTest, ProgramDirLongerThanThePlatformTakesWorksAlike)
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
 }
 
-// Symbolic links are everyday POSIX things; the link is replaced by a file
-// of its own, and what it pointed to, here in another folder, stays.
-TEST(SwitchTest, LinkAsEngineFileIsReplacedAndItsTargetKept)
-{
-    TempDir dir, elsewhere;
-    testdir::WriteLoco(dir, "QK_110a");
-    elsewhere.Write("shared.eng", "shared engine");
-    stdfs::remove(dir / "QK_110a.ENG");
-    stdfs::create_symlink(elsewhere / "shared.eng", dir / "QK_110a.ENG");
-    Recorder recorder;
-    recorder.Run(loco::lvMSTS, dir.Dir(), loco::ScanLocos(dir.Dir()));
-    EXPECT_EQ(recorder.events, std::vector<std::string>{"switched QK_110a.ENG"});
-    EXPECT_FALSE(stdfs::is_symlink(dir / "QK_110a.ENG"));
-    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
-    EXPECT_EQ(elsewhere.Read("shared.eng"), "shared engine");
-}
 #endif
 
 }  // namespace

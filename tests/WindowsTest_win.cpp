@@ -5,6 +5,7 @@
 #include "FileServicesTesting.h"
 #include "Locos.h"
 #include "LongPath_win.h"
+#include "HookGuard.h"
 #include "Owner_win.h"
 #include "Rename_win.h"
 #include "TestDir.h"
@@ -28,13 +29,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 namespace fs = loco::fs;
+using testdir::HookGuard;
 using testdir::TempDir;
-
-// Clears the step hook however a test ends.
-struct HookGuard {
-    explicit HookGuard(fs::testing::StepHook hook) { fs::testing::SetStepHook(std::move(hook)); }
-    ~HookGuard() { fs::testing::SetStepHook(nullptr); }
-};
 
 std::vector<std::wstring> Temporaries(const TempDir& dir)
 {
@@ -194,6 +190,25 @@ TEST(WindowsSwitchTest, StaleTemporariesGoOthersStay)
     ::CloseHandle(held);
     EXPECT_EQ(Temporaries(dir), (std::vector<std::wstring>{L".zandrel-abc", L".zandrel-d1rect", L".zandrel-h3ld00",
                                                             L".zandrel-k1ll3d.bak"}));
+}
+
+// A step a test fails reports the Win32 error that matches the errno value
+// asked for, as the system's own failure of that cause would.
+TEST(WindowsSwitchTest, FailedStepReportsTheErrorAskedFor)
+{
+    const std::pair<int, DWORD> cases[] = {
+        {ENOSPC, ERROR_DISK_FULL}, {EACCES, ERROR_ACCESS_DENIED}, {EBUSY, ERROR_SHARING_VIOLATION},
+        {EFBIG, ERROR_FILE_TOO_LARGE}, {EIO, ERROR_IO_DEVICE}};
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const fs::Folder folder(dir.Dir(), fs::Folder::kSwitch);
+    for (const auto& [error, expected] : cases) {
+        HookGuard guard([error](fs::testing::Step step) { return step == fs::testing::Step::kOpenSource ? error : 0; });
+        ::SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(folder.ReplaceByCopy(L"QK_110a.QKTS", L"QK_110a.ENG"));
+        EXPECT_EQ(::GetLastError(), expected) << "errno " << error;
+    }
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
 }
 
 // Long paths work on every Windows only with the prefix; Wine accepts them

@@ -1,0 +1,172 @@
+// Who may read a file, as the kernel decides it: the rule alone, on files
+// and folders described, not made.
+#include "ReadAccess_posix.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace posix = loco::fs::posix;
+using posix::Access;
+using posix::AclEntry;
+using posix::Located;
+using posix::Reader;
+
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+// An access control list and the mode the kernel keeps with it: owner bits
+// from the owner's entry, group bits from the mask (or the owning group's
+// entry where there is no mask), other bits from the others' entry.
+Access WithAcl(uid_t owner, gid_t group, std::vector<AclEntry> acl)
+{
+    unsigned user = 0, groupBits = 0, mask = 0, other = 0;
+    bool hasMask = false;
+    for (const AclEntry& e : acl) {
+        if (e.tag == AclEntry::kUserObj)
+            user = e.perm;
+        if (e.tag == AclEntry::kGroupObj)
+            groupBits = e.perm;
+        if (e.tag == AclEntry::kMask)
+            mask = e.perm, hasMask = true;
+        if (e.tag == AclEntry::kOther)
+            other = e.perm;
+    }
+    return {owner, group, static_cast<mode_t>(user << 6 | (hasMask ? mask : groupBits) << 3 | other), std::move(acl)};
+}
+
+AclEntry UserObj(std::uint16_t perm) { return {AclEntry::kUserObj, perm, kNone}; }
+AclEntry User(std::uint32_t id, std::uint16_t perm) { return {AclEntry::kUser, perm, id}; }
+AclEntry GroupObj(std::uint16_t perm) { return {AclEntry::kGroupObj, perm, kNone}; }
+AclEntry Group(std::uint32_t id, std::uint16_t perm) { return {AclEntry::kGroup, perm, id}; }
+AclEntry Mask(std::uint16_t perm) { return {AclEntry::kMask, perm, kNone}; }
+AclEntry Other(std::uint16_t perm) { return {AclEntry::kOther, perm, kNone}; }
+
+// The file of most cases: user 1000's, of group 100.
+constexpr uid_t kOwner = 1000;
+constexpr gid_t kGroup = 100;
+
+Access File(mode_t mode) { return {kOwner, kGroup, mode, {}}; }
+Access Folder(mode_t mode, uid_t owner = 0, gid_t group = 0) { return {owner, group, mode, {}}; }
+
+struct ReadCase {
+    std::string title;
+    std::vector<Access> folders;
+    Access file;
+    Reader reader;
+    bool reads;
+    friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.title; }
+};
+
+class MayReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(MayReadTest, AsTheKernelDecides)
+{
+    const ReadCase& c = GetParam();
+    EXPECT_EQ(posix::MayRead(Located{c.folders, c.file}, c.reader), c.reads);
+}
+
+const Reader kOwnerReader{kOwner, {kGroup}};
+const Reader kMember{2000, {kGroup}};
+const Reader kNamed{2000, {}};
+const Reader kStranger{3000, {}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MayReadTest, ::testing::Values(
+    // The mode alone: owner, owning group, others; the first that fits decides.
+    ReadCase{"OwnerByOwnerBits", {}, File(0600), kOwnerReader, true},
+    ReadCase{"OwnerKeptOutByOwnerBitsThoughOthersMayRead", {}, File(0044), kOwnerReader, false},
+    ReadCase{"MemberByGroupBits", {}, File(0640), kMember, true},
+    ReadCase{"MemberKeptOutThoughOthersMayRead", {}, File(0604), kMember, false},
+    ReadCase{"StrangerByOtherBits", {}, File(0604), kStranger, true},
+    ReadCase{"StrangerKeptOut", {}, File(0640), kStranger, false},
+    // Access control lists: a named user, then the groups, then others.
+    ReadCase{"NamedUserDeniedThoughOthersMayRead", {},
+             WithAcl(kOwner, kGroup, {UserObj(6), User(2000, 0), GroupObj(4), Mask(4), Other(4)}), kNamed, false},
+    ReadCase{"NamedUserGrantedThoughOthersMayNot", {},
+             WithAcl(kOwner, kGroup, {UserObj(6), User(2000, 4), GroupObj(0), Mask(4), Other(0)}), kNamed, true},
+    ReadCase{"NamedUserLimitedByTheMask", {},
+             WithAcl(kOwner, kGroup, {UserObj(6), User(2000, 6), GroupObj(0), Mask(2), Other(0)}), kNamed, false},
+    ReadCase{"NamedUserBeforeTheirGroups", {},
+             WithAcl(kOwner, kGroup, {UserObj(6), User(2000, 0), GroupObj(4), Mask(4), Other(4)}), kMember, false},
+    // With a mask of nothing the kernel does not read the list: the mode's
+    // group bits, now clear, keep the group out, and others get other bits.
+    ReadCase{"MaskOfNothingLeavesANamedUserToOthers", {},
+             WithAcl(kOwner, kGroup, {UserObj(6), User(2000, 4), GroupObj(0), Mask(0), Other(4)}), kNamed, true},
+    ReadCase{"MaskOfNothingKeepsTheOwningGroupOut", {},
+             WithAcl(kOwner, kGroup, {UserObj(6), User(5, 4), GroupObj(4), Mask(0), Other(4)}), kMember, false},
+    ReadCase{"NamedGroupGrants", {},
+             WithAcl(kOwner, kGroup, {UserObj(6), GroupObj(0), Group(300, 4), Mask(4), Other(0)}), Reader{2000, {300}},
+             true},
+    ReadCase{"AnyOfTheMatchingGroupsGrants", {},
+             WithAcl(kOwner, kGroup, {UserObj(6), GroupObj(0), Group(300, 4), Mask(4), Other(0)}),
+             Reader{2000, {kGroup, 300}}, true},
+    ReadCase{"MatchingGroupsThatDenyKeepOutThoughOthersMayRead", {},
+             WithAcl(kOwner, kGroup, {UserObj(6), GroupObj(4), Group(300, 0), Mask(4), Other(4)}), Reader{2000, {300}},
+             false},
+    ReadCase{"GroupEntryLimitedByTheMask", {}, WithAcl(kOwner, kGroup, {UserObj(6), GroupObj(6), Mask(2), Other(0)}),
+             kMember, false},
+    ReadCase{"OwnerIgnoresTheList", {},
+             WithAcl(kOwner, kGroup, {UserObj(6), User(kOwner, 0), GroupObj(0), Mask(4), Other(0)}), kOwnerReader,
+             true},
+    // The folders on the way: search on every one.
+    ReadCase{"FolderWithoutSearchKeepsOut", {Folder(0755), Folder(0700, kOwner)}, File(0644), kStranger, false},
+    ReadCase{"FolderOfSearchOnlyLetsThrough", {Folder(0755), Folder(0711, kOwner)}, File(0644), kStranger, true},
+    ReadCase{"EveryFolderOnTheWayCounts", {Folder(0755), Folder(0700, kOwner), Folder(0755)}, File(0644), kStranger,
+             false},
+    ReadCase{"FolderOfTheGroupForAMember", {Folder(0755), Folder(0710, 0, kGroup)}, File(0644), kMember, true},
+    ReadCase{"FolderAclLetsANamedUserSearch",
+             {Folder(0755), WithAcl(0, 0, {UserObj(7), User(3000, 1), GroupObj(5), Mask(5), Other(0)})}, File(0644),
+             kStranger, true},
+    ReadCase{"FileOwnerStillNeedsTheFolders", {Folder(0700, 5)}, File(0600), kOwnerReader, false}),
+    [](const auto& caseInfo) { return caseInfo.param.title; });
+
+// The switch's question: would the new engine let in a reader whom the
+// variant keeps out? The running user is user 1000.
+struct DisclosureCase {
+    std::string title;
+    Located engine, variant;
+    bool discloses;
+    friend void PrintTo(const DisclosureCase& c, std::ostream* os) { *os << c.title; }
+};
+
+class WouldDiscloseTest : public ::testing::TestWithParam<DisclosureCase> {};
+
+TEST_P(WouldDiscloseTest, ComparesEveryReader)
+{
+    const DisclosureCase& c = GetParam();
+    EXPECT_EQ(posix::WouldDisclose(c.engine, c.variant, kOwner), c.discloses);
+}
+
+const std::vector<Access> kOpenFolders{Folder(0755), Folder(0755, kOwner)};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WouldDiscloseTest, ::testing::Values(
+    DisclosureCase{"SameModes", {{}, File(0644)}, {{}, File(0644)}, false},
+    DisclosureCase{"PrivateOverPrivate", {{}, File(0600)}, {{}, File(0600)}, false},
+    DisclosureCase{"PrivateVariantOverReadableEngine", {{}, File(0644)}, {{}, File(0600)}, true},
+    // Root and the running user read the variant anyway.
+    DisclosureCase{"RootsVariantForTheRunningUser", {{}, File(0600)}, {{}, Access{0, 0, 0600, {}}}, false},
+    // An owner may give themselves read access.
+    DisclosureCase{"EngineOfAnotherOwner", {{}, Access{4321, kGroup, 0200, {}}}, {{}, File(0600)}, true},
+    DisclosureCase{"VariantDeniesANamedUserOthersMayRead", {{}, File(0644)},
+                   {{}, WithAcl(kOwner, kGroup, {UserObj(6), User(4321, 0), GroupObj(4), Mask(4), Other(4)})}, true},
+    DisclosureCase{"VariantDeniesItsGroupOthersMayRead", {{}, Access{0, 4322, 0640, {}}},
+                   {{}, Access{0, 4322, 0604, {}}}, true},
+    // Only one who belongs to both groups is kept out of the variant: by
+    // the one group it names that denies; the engine lets in the other.
+    DisclosureCase{"OnlyAMemberOfBothGroupsIsKeptOut",
+                   {{}, WithAcl(kOwner, kGroup, {UserObj(6), GroupObj(0), Group(300, 4), Mask(4), Other(0)})},
+                   {{}, WithAcl(kOwner, kGroup, {UserObj(6), GroupObj(4), Group(301, 0), Mask(4), Other(4)})}, true},
+    DisclosureCase{"VariantBehindAPrivateFolder", {kOpenFolders, File(0644)},
+                   {{Folder(0755), Folder(0700, kOwner)}, File(0644)}, true},
+    DisclosureCase{"VariantBehindAFolderOfSearchOnly", {kOpenFolders, File(0644)},
+                   {{Folder(0755), Folder(0711, kOwner)}, File(0644)}, false},
+    DisclosureCase{"EngineBehindAPrivateFolderToo", {{Folder(0755), Folder(0700, kOwner)}, File(0644)},
+                   {{Folder(0755), Folder(0700, kOwner)}, File(0644)}, false},
+    DisclosureCase{"VariantBehindAnotherUsersPrivateFolder", {kOpenFolders, File(0644)},
+                   {{Folder(0755), Folder(0700, 4321)}, File(0644)}, true}),
+    [](const auto& caseInfo) { return caseInfo.param.title; });
+
+}  // namespace
