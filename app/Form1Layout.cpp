@@ -38,7 +38,7 @@ constexpr std::array<TControlLayout, 17> kControls = {{
     {.Kind = ckListBox, .Name = "ListBox1", .Parent = "Panel1", .Bounds = {28, 232, 241, 153},
      .Caption = "", .TabOrder = 2, .TabStop = false, .ItemHeight = 13, .OnClick = "ListBox1Click"},
     {.Kind = ckListBox, .Name = "ListBox2", .Parent = "Panel1", .Bounds = {372, 232, 241, 153},
-     .Caption = "", .TabOrder = 3, .TabStop = false, .ItemHeight = 13},
+     .Caption = "", .TabOrder = 3, .TabStop = false, .ItemHeight = 13, .AccessibleName = texts::kListBox2Name},
     {.Kind = ckButton, .Name = "EndeButton", .Parent = "Panel3", .Bounds = {536, 8, 75, 25},
      .Caption = texts::kEndeButton, .TabOrder = 0, .OnClick = "EndeButtonClick"},
 }};

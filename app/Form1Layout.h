@@ -25,6 +25,8 @@ struct TControlLayout {
     int ItemHeight = 0;
     std::string_view OnClick = {};  // name of a handler of TForm1, or empty
     std::string_view FocusControl = {};  // labels: the control they name
+    // What a screen reader calls the control while no label's caption names it.
+    std::string_view AccessibleName = {};
 };
 
 struct TFormLayout {

@@ -38,6 +38,9 @@ inline constexpr std::string_view kMstsEnglish = "Now these locos should be comp
 inline constexpr std::string_view kBinPatchGerman = "Diese Loks sollten jetzt kompatibel zum Bin Patch sein:";
 inline constexpr std::string_view kBinPatchEnglish = "Now these locos should be compatible to bin patch:";
 
+// What a screen reader calls ListBox2 until a switch has set its label.
+inline constexpr std::string_view kListBox2Name = "Ge\u00e4nderte Loks/Changed locos";
+
 #undef ZANDREL_PUBLISHER_ADDRESS
 
 }  // namespace texts

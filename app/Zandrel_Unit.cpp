@@ -61,6 +61,8 @@ void ApplyCommon(TControl& control, const TControlLayout& layout)
     control.SetAlign(layout.Align);
     control.SetTabOrder(layout.TabOrder);
     control.SetTabStop(layout.TabStop);
+    if (!layout.AccessibleName.empty())
+        control.SetAccessibleName(std::string(layout.AccessibleName));
     if (layout.FontColor != control.Font().Color) {
         TFont font = control.Font();
         font.Color = layout.FontColor;

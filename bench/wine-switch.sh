@@ -4,12 +4,12 @@
 #   bash bench/wine-switch.sh [--rounds N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/packages.sh
+source scripts/common.sh
 install_packages "${WINDOWS_TEST_PACKAGES[@]}"
 build=build/mingw-bench
 cmake -S . -B "$build" -G Ninja --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DZANDREL_BUILD_TESTS=OFF -DZANDREL_BUILD_APP=OFF -DZANDREL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j 6 --target zandrel_switch_bench
-export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d
+cmake --build "$build" -j "$JOBS" --target zandrel_switch_bench
+wine_env "$PWD/$build/wineprefix"
 trap '/usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
-LC_ALL=C.UTF-8 /usr/lib/wine/wine64 "$build/bench/zandrel_switch_bench.exe" "$@"
+/usr/lib/wine/wine64 "$build/bench/zandrel_switch_bench.exe" "$@"

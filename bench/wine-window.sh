@@ -5,15 +5,14 @@
 #   bash bench/wine-window.sh [COUNTS] [ROUNDS]     e.g. 500,5000 3
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/packages.sh
+source scripts/common.sh
 install_packages "${WINDOWS_TEST_PACKAGES[@]}"
 counts=${1:-500} rounds=${2:-3}
 build=build/mingw-window-bench  # the app as well: a build of its own
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DZANDREL_BUILD_TESTS=OFF -DZANDREL_BUILD_APP=ON -DZANDREL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j 6 --target zandrel_window_bench >/dev/null
-export WINEPREFIX=$PWD/$build/wineprefix WINEDEBUG=-all LC_ALL=C.UTF-8
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+cmake --build "$build" -j "$JOBS" --target zandrel_window_bench >/dev/null
+wine_env "$PWD/$build/wineprefix"
 trap '/usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
 xvfb-run -a -s "-screen 0 1024x768x24" /usr/lib/wine/wine64 "$build/bench/zandrel_window_bench.exe" \
     --rounds "$rounds" --counts "$counts" 2>/dev/null | sed 's/^| Switch in the window/| Switch in the Win32 window (Wine)/'

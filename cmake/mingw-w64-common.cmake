@@ -19,15 +19,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # or under Wine.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Wine with a prefix of the build's own, quiet; scripts/test-windows.sh makes
-# it before the tests start, so that no test waits for it. Disabled: Mono
-# and Gecko, whose offer to install them on the first start is a dialog that
-# would wait for ever, and the menu builder, which writes desktop entries
-# into $HOME. Wine spells names on the Linux side in the locale's character
-# set; only UTF-8 holds every Windows name, whatever locale the machine has.
+# Wine with a prefix of the build's own, in the environment of
+# scripts/wine.sh; scripts/test-windows.sh makes the prefix before the tests
+# start, so that no test waits for it.
 set(ZANDREL_WINE ${ZANDREL_WINE_LOADER} CACHE FILEPATH "Wine, to run the Windows executables")
 set(ZANDREL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "The Wine prefix the tests run in")
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    env LC_ALL=C.UTF-8 WINEPREFIX=${ZANDREL_WINEPREFIX} WINEDEBUG=-all
-    WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d
-    ${ZANDREL_WINE})
+    bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine.sh ${ZANDREL_WINEPREFIX} ${ZANDREL_WINE})

@@ -5,12 +5,12 @@
 # The fixtures (some 2.5 GB at the most) live in DIR, by default the temp dir.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/packages.sh
+source scripts/common.sh
 
 install_packages "${BENCH_PACKAGES[@]}"
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)"
+cmake --build --preset bench -j "$JOBS"
 
 dir="${TMPDIR:-/tmp}"
 args=("$@")

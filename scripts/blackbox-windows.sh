@@ -11,6 +11,7 @@
 set -euo pipefail
 exe=$(realpath "$1")
 cd "$(dirname "$0")/.."
+source scripts/wine.sh
 work=$PWD/build/blackbox
 rm -rf "$work" && mkdir -p "$work/locos"
 cd "$work/locos"
@@ -32,8 +33,7 @@ rm QK_110Lost.QKTS
 chmod a-w QK_110Beta.ENG
 cp "$exe" Zandrel.exe
 
-export WINEPREFIX=$work/wineprefix WINEDEBUG=-all LC_ALL=C.UTF-8
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+wine_env "$work/wineprefix"
 # The PE header's machine field: 014c is i386.
 pe=$(od -An -tu4 -j60 -N4 Zandrel.exe | tr -d ' ')
 machine=$(od -An -tx2 -j $((pe + 4)) -N2 Zandrel.exe | tr -d ' ')

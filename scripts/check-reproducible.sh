@@ -3,11 +3,20 @@
 # clones at paths of different lengths, at different times, with different
 # umasks and time zones, and compares them byte for byte: Zandrel.exe, the
 # zip, the Linux binary and the tarball. Any difference fails the check.
-# Run from anywhere: bash scripts/check-reproducible.sh
+# Run from anywhere: bash scripts/check-reproducible.sh [--keep]
+# --keep: leave both builds where the check says, also when they differ
+# (by default they are removed however the check ends).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+keep=no
+case ${1:-} in
+    --keep) keep=yes ;;
+    "") ;;
+    *) echo "usage: bash scripts/check-reproducible.sh [--keep]" >&2; exit 2 ;;
+esac
 base=$(mktemp -d)
+[ "$keep" = yes ] || trap 'rm -rf "$base"' EXIT
 first=$base/one
 second=$base/the-second-build/at-a-longer-path
 echo "== reproducibility: two release builds of $(git rev-parse --short HEAD)"
@@ -31,8 +40,11 @@ for file in "${files[@]}"; do
 done
 
 if [ "$differ" = 1 ]; then
-    echo "Not reproducible; both builds are kept in $base" >&2
+    if [ "$keep" = yes ]; then
+        echo "Not reproducible; both builds are kept in $base" >&2
+    else
+        echo "Not reproducible; run it with --keep to keep both builds" >&2
+    fi
     exit 1
 fi
-rm -rf "$base"
 echo "== reproducible: both builds are identical to the byte"

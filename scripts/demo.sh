@@ -4,7 +4,7 @@
 
 build_release() {
     cmake --preset release >/dev/null
-    cmake --build --preset release -j "$(nproc)"
+    cmake --build --preset release -j "$JOBS"
 }
 
 # Fresh each time, so that every run starts from the unswitched files.

@@ -5,12 +5,12 @@
 #   bash scripts/fuzz.sh [SECONDS]    (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/packages.sh
+source scripts/common.sh
 
 install_packages "${FUZZ_PACKAGES[@]}"
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --build --preset fuzz -j "$JOBS"
 
 seconds="${1:-60}"
 scratch="$(mktemp -d)"

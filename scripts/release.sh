@@ -15,15 +15,17 @@
 # a temporary one, removed at the end; a given one is kept).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/packages.sh
+source scripts/common.sh
 
 out=$PWD/dist
 work=""
+usage() { echo "usage: bash scripts/release.sh [--out DIR] [--work DIR]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
     case $1 in
+        --out | --work) [ $# -ge 2 ] && [ -n "$2" ] || { echo "release.sh: $1 needs a directory" >&2; usage; } ;;&
         --out) out=$(realpath -m "$2"); shift 2 ;;
         --work) work=$(realpath -m "$2"); shift 2 ;;
-        *) echo "release.sh: unknown argument $1" >&2; exit 2 ;;
+        *) echo "release.sh: unknown argument $1" >&2; usage ;;
     esac
 done
 
@@ -48,10 +50,15 @@ git -C "$src" checkout --quiet --detach "$commit"
 SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct)
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
 
-jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+# Each build's output goes to a log of its own, shown where the build fails.
 for preset in release mingw-release; do
     echo "== building $preset of $commit"
-    (cd "$src" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" >/dev/null)
+    log=$work/build-$preset.log
+    if ! (cd "$src" && cmake --preset "$preset" && cmake --build --preset "$preset" -j "$JOBS") >"$log" 2>&1; then
+        tail -n 60 "$log" >&2
+        echo "release.sh: the $preset build failed (the last lines of its log above)" >&2
+        exit 1
+    fi
 done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$src/build/release/CMakeCache.txt")
 

@@ -10,7 +10,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     exit 1
 fi
 
-source scripts/packages.sh
+source scripts/common.sh
 source scripts/demo.sh
 install_packages "${RUN_PACKAGES[@]}"
 build_release

@@ -3,7 +3,7 @@
 # the demo folder, after a click on "-> MSTS". Saved as docs/zandrel-linux.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/packages.sh
+source scripts/common.sh
 source scripts/demo.sh
 install_packages "${RUN_PACKAGES[@]}" "${SCREENSHOT_PACKAGES[@]}"
 build_release

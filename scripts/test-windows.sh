@@ -3,17 +3,16 @@
 # tests of both under Wine, checks the shipped executable (the 32-bit one)
 # and runs it as a user would; installs what a fresh Debian machine lacks
 # first. Run from anywhere: bash scripts/test-windows.sh
-# JOBS=n limits the build's parallel jobs (default: all cores).
+# JOBS=n limits the parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/packages.sh
+source scripts/common.sh
 
 install_packages "${WINDOWS_TEST_PACKAGES[@]}"
-jobs=${JOBS:-$(nproc)}
 
 for preset in mingw mingw-i686 mingw-release; do
     cmake --preset "$preset"
-    cmake --build --preset "$preset" -j "$jobs"
+    cmake --build --preset "$preset" -j "$JOBS"
 done
 
 # The shipped program: one static 32-bit executable, which every Windows
@@ -24,14 +23,13 @@ echo "== Zandrel.exe: $size bytes"
 [ "$size" -lt $((2 * 1024 * 1024)) ] || { echo "Zandrel.exe is over 2 MiB" >&2; exit 1; }
 bash scripts/check-windows-exe.sh "$exe" x86
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d" LC_ALL=C.UTF-8
 # Each build's own Wine prefix, made once before the tests start (a minute
 # on a fresh machine), with both loaders present; its server stops with the
 # run, however the run ends.
 prefixes=("build/mingw/wineprefix /usr/lib/wine/wine64" "build/mingw-i686/wineprefix /usr/lib/wine/wine")
 stop_wine() {
     for entry in "${prefixes[@]}"; do
-        WINEPREFIX="$PWD/${entry%% *}" /usr/lib/wine/wineserver -k 2>/dev/null || true
+        (wine_env "$PWD/${entry%% *}" && /usr/lib/wine/wineserver -k 2>/dev/null) || true
     done
 }
 trap stop_wine EXIT
@@ -40,18 +38,18 @@ for entry in "${prefixes[@]}"; do
     prefix=$PWD/${entry%% *} loader=${entry#* }
     if [ ! -f "$prefix/system.reg" ]; then
         echo "== making the Wine prefix $prefix"
-        WINEPREFIX=$prefix "$loader" wineboot -i >/dev/null 2>&1
-        WINEPREFIX=$prefix /usr/lib/wine/wineserver -w
+        (wine_env "$prefix" && "$loader" wineboot -i >/dev/null 2>&1 && /usr/lib/wine/wineserver -w)
     fi
 done
 echo "== Wine prefixes ready: $(($(date +%s) - start)) s"
 
 # The window tests and the black-box run draw real windows: on a virtual
 # X server of their own, large enough for the window at 200 %.
-xvfb-run -a -s "-screen 0 1920x1440x24" bash -c "
+# The values reach the inner shell as its arguments, never as its code.
+xvfb-run -a -s "-screen 0 1920x1440x24" bash -c '
     set -e
-    ctest --preset mingw -j $jobs
-    ctest --preset mingw-i686 -j $jobs
-    bash scripts/blackbox-windows.sh $exe
-"
+    ctest --preset mingw -j "$1"
+    ctest --preset mingw-i686 -j "$1"
+    bash scripts/blackbox-windows.sh "$2"
+' windows-tests "$JOBS" "$exe"
 echo "== Windows tests under Wine: $(($(date +%s) - start)) s"

@@ -1,15 +1,32 @@
 #!/usr/bin/env bash
 # Builds Zandrel with its tests and runs them; installs what a fresh Debian
-# machine lacks first. Run from anywhere: bash scripts/test.sh
+# machine lacks first. Run from anywhere:
+#   bash scripts/test.sh            everything, as CI runs it
+#   bash scripts/test.sh --linux    the native part only: the suites, the
+#                                   permission cases as nobody, the fuzz run
+#   bash scripts/test.sh --windows  the Windows builds and their tests only
+# JOBS=n limits the parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/packages.sh
+source scripts/common.sh
+
+part=all
+case ${1:-} in
+    --linux) part=linux ;;
+    --windows) part=windows ;;
+    "") ;;
+    *) echo "usage: bash scripts/test.sh [--linux | --windows]" >&2; exit 2 ;;
+esac
+
+if [ "$part" = windows ]; then
+    exec bash scripts/test-windows.sh
+fi
 
 install_packages "${TEST_PACKAGES[@]}"
 
 cmake --preset test
-cmake --build --preset test -j "$(nproc)"
-ctest --preset test -j "$(nproc)"
+cmake --build --preset test -j "$JOBS"
+ctest --preset test -j "$JOBS"
 
 # Root passes every permission check, so the cases that need one refused,
 # and the hostile folders whose outcome differs for root, run once more as
@@ -26,6 +43,7 @@ fi
 
 # A bounded fuzz run over the rules on names, with clang's libFuzzer.
 bash scripts/fuzz.sh 60
+[ "$part" = all ] || exit 0
 
 bash scripts/test-windows.sh
 

@@ -565,14 +565,39 @@ TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
     form->Close();
 }
 
+TEST_F(FormTest, NewestSwitchedRowIsInViewWhenAFailureBoxComes)
+{
+    constexpr int kLocos = 13;  // the list shows 11 rows
+    for (int i = 0; i < kLocos; ++i)
+        WriteLoco(dir, "QK_110n" + std::to_string(100 + i));
+    MakeForm();
+    form->Show();
+    std::filesystem::remove(dir / (ListedBase(kLocos - 1) + ".QKTS"));  // the last one fails
+    int switchedAtBox = -1;
+    bool newestInView = false;
+    widgets::testing::SetMessageBoxObserver([this, &switchedAtBox, &newestInView](const std::string&,
+                                                                                 const std::string&) {
+        switchedAtBox = form->ListBox2->Count();
+        newestInView = form->ListBox2->ItemInView(switchedAtBox - 1);
+    });
+
+    form->TSButton->Click();
+
+    EXPECT_EQ(switchedAtBox, kLocos - 1);
+    EXPECT_TRUE(newestInView);
+    form->Close();
+}
+
 // A screen reader names each list by its label: the left one by its
-// heading, the right one by the status line once a switch has set it.
+// heading, the right one by the status line once a switch has set it, and
+// by a name of its own before, which the window does not show.
 TEST_F(FormTest, ListsAreNamedByTheirLabels)
 {
     WriteLoco(dir, "QK_110a");
     MakeForm();
     EXPECT_EQ(form->ListBox1->AccessibleName(), "Loks im aktuellen Verzeichnis:");
-    EXPECT_EQ(form->ListBox2->AccessibleName(), "");
+    EXPECT_EQ(form->ListBox2->AccessibleName(), "Geänderte Loks/Changed locos");
+    EXPECT_EQ(form->Label3->Caption(), "");
     for (TButton* button : {form->TSButton, form->BPButton}) {
         button->Click();
         EXPECT_EQ(form->ListBox2->AccessibleName(), form->Label3->Caption());

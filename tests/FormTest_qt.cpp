@@ -27,11 +27,16 @@
 #include <QtTest>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace {
 
+using namespace std::chrono_literals;
 using widgets::qt::WidgetOf;
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -126,6 +131,42 @@ void DeliverQueued()
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
 }
+
+// Each paint of a widget, with the time it took and how many steps of the
+// run had passed by then; paints can be made slow.
+class PaintLog : public QObject {
+public:
+    struct Paint {
+        std::chrono::steady_clock::time_point start;
+        std::chrono::steady_clock::time_point end;
+        int steps;
+    };
+
+    PaintLog(QWidget& widget, const int& steps, std::chrono::milliseconds delay = {})
+        : widget_(widget), steps_(steps), delay_(delay)
+    {
+        widget_.installEventFilter(this);
+    }
+    ~PaintLog() override { widget_.removeEventFilter(this); }
+
+    std::vector<Paint> paints;
+
+protected:
+    bool eventFilter(QObject* /*receiver*/, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(delay_);
+            paints.push_back({start, std::chrono::steady_clock::now(), steps_});
+        }
+        return false;
+    }
+
+private:
+    QWidget& widget_;
+    const int& steps_;
+    std::chrono::milliseconds delay_;
+};
 
 }  // namespace
 
@@ -288,20 +329,41 @@ private slots:
         QVERIFY(boxesSeen.isEmpty());
     }
 
+    // What a screen reader reads, through Qt's accessibility interface:
+    // each list named from the start, the right one by a name the window
+    // does not show until a switch sets its label.
     void screenReadersNameEachListByItsLabel()
     {
         testdir::WriteLoco(*dir, "QK_110a");
         MakeForm();
         ShowForm();
-        const auto nameOf = [](const TControl& control) {
-            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(WidgetOf(control));
-            return accessible != nullptr ? accessible->text(QAccessible::Name) : QStringLiteral("(none)");
+        const auto accessible = [](const TControl& control) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(WidgetOf(control));
+            return face != nullptr ? std::make_pair(face->role(), face->text(QAccessible::Name))
+                                   : std::make_pair(QAccessible::NoRole, QStringLiteral("(none)"));
         };
-        QCOMPARE(nameOf(*form->ListBox1), QStringLiteral("Loks im aktuellen Verzeichnis:"));
-        QCOMPARE(nameOf(*form->ListBox2), QString());
+        const struct {
+            const TControl* control;
+            QAccessible::Role role;
+            QString name;
+        } atStart[] = {
+            {form->ListBox1, QAccessible::List, QStringLiteral("Loks im aktuellen Verzeichnis:")},
+            {form->ListBox2, QAccessible::List, QStringLiteral("Geänderte Loks/Changed locos")},
+            {form->TSButton, QAccessible::Button, QStringLiteral("-> MSTS")},
+            {form->Label3, QAccessible::StaticText, QString()},
+        };
+        for (const auto& want : atStart) {
+            const auto [role, name] = accessible(*want.control);
+            QCOMPARE(role, want.role);
+            QCOMPARE(name, want.name);
+        }
+        // The name is only read, never shown: the status line stays empty.
+        QCOMPARE(As<QLabel>(*form->Label3).text(), QString());
+        QCOMPARE(As<QListWidget>(*form->ListBox2).count(), 0);
+
         QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
-        QCOMPARE(nameOf(*form->ListBox2), QStringLiteral("Diese Loks sollten jetzt kompatibel zum MSTS sein:"));
-        QCOMPARE(nameOf(*form->ListBox1), QStringLiteral("Loks im aktuellen Verzeichnis:"));
+        QCOMPARE(accessible(*form->ListBox2).second, QStringLiteral("Diese Loks sollten jetzt kompatibel zum MSTS sein:"));
+        QCOMPARE(accessible(*form->ListBox1).second, QStringLiteral("Loks im aktuellen Verzeichnis:"));
     }
 
     void controlsAreDrawnAsDesigned()
@@ -467,6 +529,98 @@ private slots:
         QCOMPARE(dir->Read("QK_110a.ENG"), std::string("bin patch variant of QK_110a"));
     }
 
+    void keyGivenToTheLocoListDuringARunIsDropped()
+    {
+        ShowFormOfThreeLocos();
+        QListWidget& list = As<QListWidget>(*form->ListBox1);
+        list.setFocus();
+        int steps = 0;
+        widgets::testing::SetBusyStepObserver([this, &steps] {
+            if (++steps == 1)
+                QueueKey(WidgetOf(*form)->windowHandle(), Qt::Key_Down, QString());
+        });
+        form->TSButton->Click();  // as a click does, leaving the focus in the list
+        DeliverQueued();
+
+        QCOMPARE(steps, 3);
+        QVERIFY(list.hasFocus());
+        QCOMPARE(form->ListBox1->ItemIndex(), -1);
+        QVERIFY(list.selectedItems().isEmpty());
+
+        // The same key after the run moves in the list, which lets go at once.
+        bool clicked = false;
+        form->ListBox1->OnClick = [this, &clicked](TObject*) {
+            clicked = true;
+            form->ListBox1->SetItemIndex(-1);
+        };
+        QueueKey(WidgetOf(*form)->windowHandle(), Qt::Key_Down, QString());
+        DeliverQueued();
+        QVERIFY(clicked);
+    }
+
+    void switchedListPaintsWhileTheRunGoesOn()
+    {
+        ShowFormOfThreeLocos();
+        int steps = 0;
+        PaintLog log(*As<QListWidget>(*form->ListBox2).viewport(), steps);
+        widgets::testing::SetBusyStepObserver([&steps] {
+            ++steps;
+            std::this_thread::sleep_for(2 * TBusyRun::kFrame);  // slow locos: a frame passes at each
+        });
+        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
+
+        QCOMPARE(steps, 3);
+        // Painted after the first or second loco, before the last was switched.
+        QVERIFY(std::any_of(log.paints.begin(), log.paints.end(),
+                            [](const PaintLog::Paint& paint) { return paint.steps == 1 || paint.steps == 2; }));
+    }
+
+    // A show that costs much is followed by much work before the next: the
+    // window's share of a run stays 1 in kWorkPerShow, whatever a show costs.
+    void slowShowsAreSpacedByTheirCost()
+    {
+        constexpr int kLocos = 16;
+        for (int i = 0; i < kLocos; ++i)
+            testdir::WriteLoco(*dir, "QK_110n" + std::to_string(100 + i));
+        MakeForm();
+        ShowForm();
+        int steps = 0;
+        PaintLog log(*As<QListWidget>(*form->ListBox2).viewport(), steps, 10ms);
+        widgets::testing::SetBusyStepObserver([&steps] {
+            ++steps;
+            std::this_thread::sleep_for(100ms);
+        });
+        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
+        QCOMPARE(steps, kLocos);
+
+        // The shows of the steps, one per step at most; the last, at the
+        // end of the run, is due whenever it comes.
+        struct Show {
+            std::chrono::steady_clock::time_point start;
+            std::chrono::steady_clock::time_point end;
+        };
+        std::vector<Show> shows;
+        int showStep = -1;
+        for (const PaintLog::Paint& paint : log.paints) {
+            if (paint.steps >= kLocos)
+                break;
+            if (paint.steps != showStep)
+                shows.push_back({paint.start, paint.end});
+            shows.back().end = paint.end;
+            showStep = paint.steps;
+        }
+        QVERIFY2(shows.size() >= 2, "the run showed itself twice at least");
+        for (std::size_t i = 1; i < shows.size(); ++i) {
+            const auto cost = shows[i - 1].end - shows[i - 1].start;
+            const auto gap = shows[i].start - shows[i - 1].end;
+            QVERIFY2(gap >= TBusyRun::kWorkPerShow * cost,
+                     qPrintable(QStringLiteral("show %1 took %2 ms, the next came %3 ms later")
+                                    .arg(i - 1)
+                                    .arg(std::chrono::duration<double, std::milli>(cost).count())
+                                    .arg(std::chrono::duration<double, std::milli>(gap).count())));
+        }
+    }
+
     void failureBoxOfARunIsAnsweredByTheKeyboard()
     {
         ShowFormOfThreeLocos();
@@ -498,6 +652,95 @@ private slots:
         QVERIFY(!forced);
         QCOMPARE(form->ListBox2->Count(), 2);
         QCOMPARE(form->Label4->Caption(), std::string("Now these locos should be compatible to MSTS:"));
+    }
+
+    // One key stroke, one action, however the stroke comes: pressed and
+    // released, or held down (a user's slow finger, or automation whose
+    // release got lost when the box closed under it). A held key repeats,
+    // and its repeats go where the focus is: to the next box, or once the
+    // boxes are gone to the form's focused "-> MSTS".
+    void failureBoxTakesOneActionPerKeyStroke_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("repeats");
+        QTest::addColumn<int>("failing");
+        QTest::addColumn<int>("strokes");  // one per box, each a stroke of its own
+        QTest::newRow("Return pressed and released") << int(Qt::Key_Return) << "\r" << 0 << 1 << 1;
+        QTest::newRow("Return held") << int(Qt::Key_Return) << "\r" << 40 << 1 << 1;
+        QTest::newRow("Return held over two boxes") << int(Qt::Key_Return) << "\r" << 40 << 2 << 2;
+        QTest::newRow("Enter held") << int(Qt::Key_Enter) << "\r" << 40 << 1 << 1;
+        QTest::newRow("Space pressed and released") << int(Qt::Key_Space) << " " << 0 << 1 << 1;
+        QTest::newRow("Space held") << int(Qt::Key_Space) << " " << 40 << 1 << 1;
+        QTest::newRow("Escape held") << int(Qt::Key_Escape) << "\x1b" << 40 << 1 << 1;
+    }
+
+    void failureBoxTakesOneActionPerKeyStroke()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, text);
+        QFETCH(int, repeats);
+        QFETCH(int, failing);
+        QFETCH(int, strokes);
+        ShowFormOfThreeLocos();
+        for (int i = 0; i < failing; ++i) {
+            const std::string engine = form->ListBox1->ItemText(i);
+            std::filesystem::remove(dir->Dir() / (engine.substr(0, engine.size() - 4) + ".QKTS"));
+        }
+        widgets::testing::SetMessageBoxObserver(nullptr);  // real boxes, for the keys
+        int steps = 0;
+        widgets::testing::SetBusyStepObserver([&steps] { ++steps; });
+
+        // The keyboard: a stroke starts on a box that is up; then it repeats
+        // as long as the row says, wherever the focus is by then, and ends.
+        // A box still up after a stroke has ended takes a stroke of its own.
+        const auto press = [key, &text](QWindow* window, QEvent::Type type, bool repeated) {
+            QWindowSystemInterface::handleKeyEvent(window, type, key, Qt::NoModifier, text, repeated);
+        };
+        int boxes = 0;
+        int started = 0;
+        int repeatsLeft = 0;
+        bool holding = false;
+        int ticks = 0;
+        QTimer keyboard;
+        keyboard.setInterval(10);
+        QObject::connect(&keyboard, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box != nullptr && !box->property("seen").toBool()) {
+                box->setProperty("seen", true);
+                ++boxes;
+            }
+            if (++ticks > 1000 && box != nullptr)  // keys lost: no test waits for ever
+                box->hide();
+            QWindow* focus = QGuiApplication::focusWindow() != nullptr ? QGuiApplication::focusWindow()
+                                                                        : WidgetOf(*form)->windowHandle();
+            if (holding && repeatsLeft > 0) {
+                --repeatsLeft;
+                press(focus, QEvent::KeyRelease, true);
+                press(focus, QEvent::KeyPress, true);
+            } else if (holding) {
+                holding = false;
+                press(focus, QEvent::KeyRelease, false);
+            } else if (box != nullptr && box->isVisible()) {
+                ++started;
+                holding = true;
+                repeatsLeft = repeats;
+                press(box->windowHandle(), QEvent::KeyPress, false);
+            }
+        });
+        keyboard.start();
+        WidgetOf(*form->TSButton)->setFocus();
+        QueueClick(*WidgetOf(*form->TSButton));
+        // The run, its boxes, the strokes and whatever they would start.
+        QTRY_VERIFY_WITH_TIMEOUT(steps > 0 && !holding && QApplication::activeModalWidget() == nullptr, 20000);
+        QTest::qWait(300);
+        keyboard.stop();
+
+        QVERIFY(ticks <= 1000);
+        QCOMPARE(boxes, failing);  // no second run, and so no box of one
+        QCOMPARE(started, strokes);       // no box answered by the stroke of another
+        QCOMPARE(steps, 3 - failing);
+        QCOMPARE(form->ListBox2->Count(), 3 - failing);
     }
 
     void closingByTheFrameEndsTheLoopWithExitCodeZero()

@@ -505,7 +505,7 @@ TEST_F(WinFormTest, ListsAreNamedByTheirLabelsAndTheTabOrderStays)
     EXPECT_EQ(GetWindow(Handle(form->ListBox1), GW_HWNDPREV), Handle(form->Label1));
     EXPECT_EQ(GetWindow(Handle(form->ListBox2), GW_HWNDPREV), Handle(form->Label3));
     EXPECT_EQ(TextOf(Handle(form->ListBox1)), L"Loks im aktuellen Verzeichnis:");
-    EXPECT_EQ(TextOf(Handle(form->ListBox2)), L"");
+    EXPECT_EQ(TextOf(Handle(form->ListBox2)), L"Ge\u00e4nderte Loks/Changed locos");
     form->TSButton->Click();
     EXPECT_EQ(TextOf(Handle(form->ListBox2)), L"Diese Loks sollten jetzt kompatibel zum MSTS sein:");
 }

@@ -166,7 +166,15 @@ void TLabel::CaptionChanged()
 
 std::string TControl::AccessibleName() const
 {
-    return labelledBy_ != nullptr ? labelledBy_->Caption() : std::string();
+    if (labelledBy_ != nullptr && !labelledBy_->Caption().empty())
+        return labelledBy_->Caption();
+    return accessibleName_;
+}
+
+void TControl::SetAccessibleName(const std::string& name)
+{
+    accessibleName_ = name;
+    Changed();
 }
 
 TButton::TButton(std::string name, TWinControl* parent) : TControl(std::move(name), parent)

@@ -103,8 +103,10 @@ public:
     TNative& Native() const { return *native_; }
 
     // What a screen reader calls the control: the caption of the label
-    // whose FocusControl it is, or empty.
+    // whose FocusControl it is, or while that caption is empty the name set
+    // here, which the window never shows.
     std::string AccessibleName() const;
+    void SetAccessibleName(const std::string& name);
 
 protected:
     TControl(std::string name, TWinControl* parent);
@@ -129,6 +131,7 @@ private:
     std::optional<TFont> font_;
     TColor color_ = clBtnFace;
     const TControl* labelledBy_ = nullptr;
+    std::string accessibleName_;
 };
 
 // A control that holds others: the form and the panels. It owns them.

@@ -1,0 +1,313 @@
+// The controls inside the form, drawn by Qt widgets: panels, labels,
+// buttons and lists, with the settings every control shares.
+#include "Native_qt.h"
+#include "Widgets_qt.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPalette>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
+
+using namespace widgets::qt::detail;
+
+QColor widgets::qt::detail::ColorOf(TColor color)
+{
+    switch (color) {
+    case clRed:
+        return {255, 0, 0};
+    case clBtnFace:
+        return QApplication::palette().color(QPalette::Button);
+    case clWindowText:
+        break;
+    }
+    return QApplication::palette().color(QPalette::WindowText);
+}
+
+void widgets::qt::detail::SetBackground(QWidget& widget, TColor color)
+{
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Window, ColorOf(color));
+    widget.setPalette(palette);
+    widget.setAutoFillBackground(true);
+}
+
+void QtNative::Apply(const TControl& control)
+{
+    // Settings change one at a time while the window is built: only what
+    // really changed goes to Qt, which re-lays out on every font change.
+    const QFont font = widgets::qt::FontOf(control.Font());
+    if (Widget().font() != font)
+        Widget().setFont(font);
+    if (Widget().focusPolicy() != Qt::NoFocus)
+        // Off the tab chain, a control still takes the focus by a click.
+        Widget().setFocusPolicy(control.TabStop() ? Qt::StrongFocus : Qt::ClickFocus);
+    // A screen reader names a list by the label that stands for it.
+    if (const QString name = Q(control.AccessibleName()); Widget().accessibleName() != name)
+        Widget().setAccessibleName(name);
+}
+
+namespace {
+
+class FirstPressOnly : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* /*receiver*/, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent*>(event)->isAutoRepeat())
+            return false;
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+        case Qt::Key_Select:
+            event->accept();  // taken here, so no parent acts on it either
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+}  // namespace
+
+void widgets::qt::detail::ActOnFirstPressOnly(QWidget& widget)
+{
+    widget.installEventFilter(new FirstPressOnly(&widget));
+}
+
+QWidget* widgets::qt::WidgetOf(const TControl& control) { return &WidgetOfNative(control.Native()); }
+
+namespace {
+
+class PanelWidget : public QFrame {
+public:
+    PanelWidget(TPanel& panel, QWidget* parent) : QFrame(parent), panel_(panel)
+    {
+        setFrameStyle(QFrame::Panel | QFrame::Raised);
+        setLineWidth(1);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QFrame::resizeEvent(event);
+        panel_.Realign();
+    }
+
+private:
+    TPanel& panel_;
+};
+
+class PanelNative : public QtNative {
+public:
+    explicit PanelNative(TPanel& panel)
+        : QtNative(std::make_unique<PanelWidget>(panel, ParentWidget(panel)))
+    {
+        Widget().show();
+    }
+
+    void Apply(const TControl& control) override
+    {
+        QtNative::Apply(control);
+        SetBackground(Widget(), control.Color());
+    }
+};
+
+class LabelNative : public QtNative {
+public:
+    explicit LabelNative(TLabel& label)
+        : QtNative(std::make_unique<QLabel>(ParentWidget(label))), label_(label)
+    {
+        Label().setTextFormat(Qt::PlainText);
+        Label().setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        Label().setFocusPolicy(Qt::NoFocus);
+        Label().show();
+    }
+
+    void Apply(const TControl& control) override
+    {
+        QtNative::Apply(control);
+        QPalette palette = Label().palette();
+        palette.setColor(QPalette::WindowText, ColorOf(control.Font().Color));
+        Label().setPalette(palette);
+        Label().setWordWrap(label_.WordWrap());
+        Label().setText(Q(control.Caption()));
+        FitToText();
+    }
+
+    void SetBounds(const TRect& bounds) override
+    {
+        QtNative::SetBounds(bounds);
+        FitToText();
+    }
+
+private:
+    QLabel& Label() const { return static_cast<QLabel&>(Widget()); }
+
+    // An auto-sized label follows its text: the width of one line, or the
+    // height of the wrapped lines. An empty one keeps its size.
+    void FitToText()
+    {
+        if (!label_.AutoSize() || Label().text().isEmpty())
+            return;
+        if (label_.WordWrap())
+            Label().resize(Label().width(), Label().heightForWidth(Label().width()));
+        else
+            Label().resize(QFontMetrics(Label().font()).horizontalAdvance(Label().text()), Label().height());
+    }
+
+    const TLabel& label_;
+};
+
+class ButtonNative : public QtNative {
+public:
+    explicit ButtonNative(TButton& button)
+        : QtNative(std::make_unique<QPushButton>(ParentWidget(button)))
+    {
+        QObject::connect(&Button(), &QPushButton::clicked,
+                         [&button] { widgets::RunHandler(button.OnClick, &button); });
+        // As on Windows: Enter clicks the button that has the focus, once.
+        Button().setAutoDefault(true);
+        ActOnFirstPressOnly(Button());
+        Button().show();
+    }
+
+    void Apply(const TControl& control) override
+    {
+        QtNative::Apply(control);
+        Button().setText(Q(control.Caption()));
+    }
+
+    void Click() override { Button().click(); }
+
+private:
+    QPushButton& Button() const { return static_cast<QPushButton&>(Widget()); }
+};
+
+// Every row of a list is one designed height tall, whatever the font.
+class FixedRowHeight : public QStyledItemDelegate {
+public:
+    explicit FixedRowHeight(QObject* parent) : QStyledItemDelegate(parent) {}
+    int height = 13;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), height};
+    }
+};
+
+class ListBoxNative : public QtNative {
+public:
+    explicit ListBoxNative(TListBox& list)
+        : QtNative(std::make_unique<QListWidget>(ParentWidget(list))),
+          list_(list),
+          rows_(new FixedRowHeight(&List()))
+    {
+        List().setSelectionMode(QAbstractItemView::SingleSelection);
+        List().setSortingEnabled(false);
+        List().setUniformItemSizes(true);
+        List().setItemDelegate(rows_);
+        // The two signals of one change come in either order; OnClick runs
+        // once, when the selected row is another than last time.
+        QObject::connect(&List(), &QListWidget::currentRowChanged, [this] { SelectionMoved(); });
+        QObject::connect(&List(), &QListWidget::itemSelectionChanged, [this] { SelectionMoved(); });
+        List().show();
+    }
+
+    void Apply(const TControl& control) override
+    {
+        QtNative::Apply(control);
+        if (rows_->height != list_.ItemHeight()) {
+            rows_->height = list_.ItemHeight();
+            List().doItemsLayout();
+        }
+    }
+
+    // New rows are laid out late, from the event loop; now means now.
+    void Repaint() override
+    {
+        List().doItemsLayout();
+        QtNative::Repaint();
+    }
+
+    void AddItem(const std::string& text) override
+    {
+        const QSignalBlocker quiet(List());
+        List().addItem(Q(text));
+    }
+
+    void ClearItems() override
+    {
+        const QSignalBlocker quiet(List());
+        List().clear();
+        reported_ = -1;
+    }
+
+    std::string ItemText(int index) const override
+    {
+        const QListWidgetItem* item = List().item(index);
+        return item != nullptr ? S(item->text()) : std::string();
+    }
+
+    int ItemIndex() const override
+    {
+        const QList<QListWidgetItem*> selected = List().selectedItems();
+        return selected.isEmpty() ? -1 : List().row(selected.front());
+    }
+
+    // Set by the program, not by the user: no OnClick.
+    void SetItemIndex(int index) override
+    {
+        const QSignalBlocker quiet(List());
+        if (index < 0)
+            List().selectionModel()->clear();
+        else
+            List().setCurrentRow(index);
+        reported_ = ItemIndex();
+    }
+
+    // Lays out the rows first, which costs one pass over all of them.
+    void ShowItem(int index) override { List().scrollToItem(List().item(index)); }
+
+    bool ItemInView(int index) const override
+    {
+        const QListWidgetItem* item = List().item(index);
+        return item != nullptr && List().viewport()->rect().contains(List().visualItemRect(item));
+    }
+
+private:
+    QListWidget& List() const { return static_cast<QListWidget&>(Widget()); }
+
+    void SelectionMoved()
+    {
+        const int index = ItemIndex();
+        if (index == reported_)
+            return;
+        reported_ = index;
+        widgets::RunHandler(list_.OnClick, &list_);
+    }
+
+    TListBox& list_;
+    FixedRowHeight* rows_;  // owned by the list
+    int reported_ = -1;
+};
+
+}  // namespace
+
+namespace widgets::backend {
+
+std::unique_ptr<TNative> MakePanel(TPanel& panel) { return std::make_unique<PanelNative>(panel); }
+std::unique_ptr<TNative> MakeLabel(TLabel& label) { return std::make_unique<LabelNative>(label); }
+std::unique_ptr<TNative> MakeButton(TButton& button) { return std::make_unique<ButtonNative>(button); }
+std::unique_ptr<TNative> MakeListBox(TListBox& list) { return std::make_unique<ListBoxNative>(list); }
+
+}  // namespace widgets::backend

@@ -1,0 +1,88 @@
+// The plain modal message box, centred on the screen, and the observer that
+// answers it in tests.
+#include "Native_qt.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+
+#include <exception>
+
+using namespace widgets::qt::detail;
+
+namespace {
+
+widgets::testing::MessageBoxSeen messageBoxSeen;
+
+// Centred on the screen, as the program's boxes are, not on the window.
+class ScreenCentredMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen.center());
+        move(frame.topLeft());
+    }
+};
+
+// Reports the box once it is up and modal, then presses its "OK". A box
+// that is not modal by then goes unreported, so that a test fails rather
+// than waits. What the observer throws must not pass through Qt: it is
+// kept and thrown again once the box is gone.
+void ReportAndDismiss(QMessageBox& box, std::exception_ptr& thrown)
+{
+    try {
+        if (QApplication::activeModalWidget() == &box && messageBoxSeen)
+            messageBoxSeen(S(box.text()), S(box.windowTitle()));
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    box.button(QMessageBox::Ok)->click();
+}
+
+// A plain box: some styles put a stock picture on a standard button.
+void WithoutGlyphs(QMessageBox& box)
+{
+    for (QAbstractButton* button : box.buttons())
+        button->setIcon(QIcon());
+}
+
+// A box is answered by a key stroke of its own, never by the repeats of the
+// stroke that answered the box before it.
+void AnsweredByItsOwnStroke(QMessageBox& box)
+{
+    ActOnFirstPressOnly(box);
+    for (QAbstractButton* button : box.buttons())
+        ActOnFirstPressOnly(*button);
+}
+
+}  // namespace
+
+namespace widgets::backend {
+
+void ShowMessageBox(const std::string& text, const std::string& caption)
+{
+    std::exception_ptr thrown;
+    {
+        ScreenCentredMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok);
+        WithoutGlyphs(box);
+        AnsweredByItsOwnStroke(box);
+        if (messageBoxSeen)
+            QTimer::singleShot(0, &box, [&box, &thrown] { ReportAndDismiss(box, thrown); });
+        box.exec();
+    }
+    if (thrown)
+        std::rethrow_exception(thrown);
+}
+
+void SetMessageBoxObserver(widgets::testing::MessageBoxSeen seen) { messageBoxSeen = std::move(seen); }
+
+}  // namespace widgets::backend
