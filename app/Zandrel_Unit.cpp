@@ -165,7 +165,7 @@ void TForm1::EndeButtonClick(TObject* /*Sender*/)
 void TForm1::FormCreate(TObject* /*Sender*/)
 {
     ProgramDir = programDirSource_();
-    for (const std::filesystem::path& entry : loco::ScanLocos(ProgramDir))
+    for (const std::filesystem::path& entry : loco::ScanLocos(ProgramDir, &ScannedDir))
         ListBox1->AddItem(loco::DisplayText(entry), entry);
 }
 
@@ -190,7 +190,8 @@ void TForm1::TSButtonClick(TObject* Sender)
         [&run](const loco::FailureMessage& message) {
             run.ShowNow();
             ShowMessage(message.Text());
-        });
+        },
+        &ScannedDir);
     const bool msts = variant == loco::lvMSTS;
     Label3->SetCaption(std::string(msts ? texts::kMstsGerman : texts::kBinPatchGerman));
     Label4->SetCaption(std::string(msts ? texts::kMstsEnglish : texts::kBinPatchEnglish));

@@ -2,6 +2,7 @@
 // The main window: the locomotives found beside the program, the two switch
 // buttons, the switched locomotives, and the exit.
 
+#include "Locos.h"
 #include "widgets/Widgets.h"
 
 #include <filesystem>
@@ -41,6 +42,7 @@ public:
 
     // Set by FormCreate, held until the window goes.
     std::filesystem::path ProgramDir;
+    loco::ScannedFolder ScannedDir;  // the folder behind ProgramDir that was scanned
 
 private:
     static std::filesystem::path DefaultProgramDir();

@@ -77,6 +77,15 @@ public:
 
     bool IsOpen() const { return state_ != nullptr; }
 
+    // What tells this folder from any other for as long as it exists: its
+    // device and file number (on Windows its volume's serial number and file
+    // index). Both 0 where the folder is not open.
+    struct Id {
+        std::uint64_t device = 0, file = 0;
+        friend bool operator==(const Id&, const Id&) = default;
+    };
+    Id Identity() const;
+
     // Visits the entries in the order the platform delivers them, in one
     // pass, without "." and "..", and in a switch's folder without the stale
     // temporaries it removes. Ends quietly at the first error, keeping what

@@ -145,13 +145,21 @@ Folder::Folder(const stdfs::path& dir, Use use)
         ::signal(SIGXFSZ, SIG_IGN);
     Fd fd = OpenDirectory(dir.native());
     if (fd.Valid())
-        state_ = std::make_unique<State>(State{std::move(fd), use, false, std::nullopt, std::nullopt});
+        state_ = std::make_unique<State>(State{std::move(fd), use, ::geteuid(), false, 0, false, std::nullopt, std::nullopt});
 }
 
 Folder::~Folder()
 {
     if (state_ && state_->renamed)
         (void)::fsync(state_->dir.Get());
+}
+
+Folder::Id Folder::Identity() const
+{
+    struct stat st {};
+    if (!state_ || ::fstat(state_->dir.Get(), &st) != 0)
+        return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) const

@@ -124,6 +124,15 @@ Folder::Folder(const stdfs::path& dir, Use use)
     }
 }
 
+Folder::Id Folder::Identity() const
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!state_ || !::GetFileInformationByHandle(state_->dir.Get(), &info))
+        return {};
+    return {info.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 // With a VirtualStore copy, the entries are those a virtualized program
 // sees: the copy's first, then the folder's that the copy does not hide. A
 // switch clears the copy of stale temporaries too, since the replace makes

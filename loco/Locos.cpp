@@ -199,9 +199,13 @@ bool SameNameIgnoringCase(const stdfs::path& a, const stdfs::path& b)
     return fs::FoldCase(a.native()) == fs::FoldCase(b.native());
 }
 
-LocoList ScanLocos(const stdfs::path& programDir)
+LocoList ScanLocos(const stdfs::path& programDir, ScannedFolder* scanned)
 {
     const fs::Folder folder(programDir);
+    if (scanned) {
+        const fs::Folder::Id id = folder.Identity();
+        *scanned = {id.device, id.file};
+    }
     const LocoFiles files(folder);
     // A locomotive whose names differ only in case is listed once, where its
     // first ".QKBP" file came, under the smallest of its spellings.
@@ -223,7 +227,7 @@ std::string FailureMessage::Text() const
 
 void SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
                  const LocoList& locos, const OnSwitchedFn& OnSwitched,
-                 const OnFailedFn& OnFailed)
+                 const OnFailedFn& OnFailed, const ScannedFolder* scanned)
 {
     const std::size_t count = locos.size();
     if (count == 0)
@@ -234,6 +238,11 @@ void SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
     // the ones replaced, and clears what killed runs left; closing it at the
     // end makes the run's renames durable.
     const fs::Folder folder(programDir, fs::Folder::kSwitch);
+    if (scanned && folder.Identity() != fs::Folder::Id{scanned->device, scanned->file}) {
+        for (const stdfs::path& entry : locos)
+            OnFailed(FailureMessage{Concat(programDir, entry)});
+        return;
+    }
     const LocoFiles files(folder, LocoFiles::kNamesOnly);
     const std::string_view variantExt = VariantExtension(variant);
     for (std::size_t i = 0; i < count; ++i) {

@@ -2,6 +2,7 @@
 // The locomotive files: which locomotives the tool can switch, and the switch
 // itself. Free of any user interface; names travel as std::filesystem::path.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -48,10 +49,18 @@ bool MatchesPattern(const std::filesystem::path& name);
 bool SameNameIgnoringCase(const std::filesystem::path& a,
                           const std::filesystem::path& b);
 
+// What tells the folder a scan read from any other: a switch given it works
+// on that folder only, and fails every entry where `programDir` has come to
+// name another folder since (renamed away and replaced, say).
+struct ScannedFolder {
+    std::uint64_t device = 0, file = 0;
+};
+
 // The engine files of the switchable locomotives in `programDir`, in the
 // order the directory delivered their ".QKBP" files. Empty when there are
-// none, the directory cannot be read, or `programDir` is empty.
-LocoList ScanLocos(const std::filesystem::path& programDir);
+// none, the directory cannot be read, or `programDir` is empty. Where
+// `scanned` is given, it is set to the folder read.
+LocoList ScanLocos(const std::filesystem::path& programDir, ScannedFolder* scanned = nullptr);
 
 // The failure message of one entry: its engine path, then kCannotBeChanged.
 // The path stays a path; Text() makes display text of the whole.
@@ -65,10 +74,11 @@ using OnFailedFn = std::function<void(const FailureMessage& message)>;
 
 // Copies the variant file of every entry over its engine file, in list
 // order. Each entry yields exactly one callback, made before the next entry
-// is started; a callback may block.
+// is started; a callback may block. Where `scanned` is given and
+// `programDir` is no longer that folder, every entry fails.
 void SwitchLocos(LocoVariant variant, const std::filesystem::path& programDir,
                  const LocoList& locos, const OnSwitchedFn& OnSwitched,
-                 const OnFailedFn& OnFailed);
+                 const OnFailedFn& OnFailed, const ScannedFolder* scanned = nullptr);
 
 // Readable UTF-8 text for a name on disk: the name itself where it is valid
 // UTF-8, else its bytes read as Windows-1252. For showing only, never to be

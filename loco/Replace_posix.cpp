@@ -47,18 +47,30 @@ bool ReadOldFile(int dirFd, const char* name, OldFile& old)
     if (!S_ISREG(old.st.st_mode))
         return true;
     // Attributes that cannot be read can be neither kept nor honoured: the
-    // replace is refused. Most files have none: one list of names then
-    // saves asking for each.
-    const Fd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-    if (!fd.Valid())
-        return false;
+    // replace is refused. Most files have none: one list of their names
+    // then saves asking for each. The list is asked through /proc, by the
+    // folder's descriptor and the name, which saves opening the file; where
+    // there is no /proc, the file is opened.
+    const std::string viaProc = "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
     char names[512];
-    const ssize_t listed = ::flistxattr(fd.Get(), names, sizeof names);
-    if (listed < 0 && errno != ENOTSUP && errno != ERANGE)
-        return false;
-    if (listed != 0 && (!posix::ReadAttribute(fd.Get(), posix::kDosAttributes, old.dos) ||
-                        !posix::ReadAttribute(fd.Get(), posix::kAccessAcl, old.acl)))
-        return false;
+    ssize_t listed = ::llistxattr(viaProc.c_str(), names, sizeof names);
+    if (listed < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        const Fd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+        if (!fd.Valid())
+            return false;
+        listed = ::flistxattr(fd.Get(), names, sizeof names);
+        if (listed < 0 && errno != ENOTSUP && errno != ERANGE)
+            return false;
+        if (listed != 0 && (!posix::ReadAttribute(fd.Get(), posix::kDosAttributes, old.dos) ||
+                            !posix::ReadAttribute(fd.Get(), posix::kAccessAcl, old.acl)))
+            return false;
+    } else {
+        if (listed < 0 && errno != ENOTSUP && errno != ERANGE)
+            return false;
+        if (listed != 0 && (!posix::ReadAttributeAt(viaProc.c_str(), posix::kDosAttributes, old.dos) ||
+                            !posix::ReadAttributeAt(viaProc.c_str(), posix::kAccessAcl, old.acl)))
+            return false;
+    }
     return (posix::DosBits(old.dos) & posix::kDosReadOnly) == 0;
 }
 
@@ -72,8 +84,10 @@ struct Source {
 
 // Opens `name` where it is, or leads through links to, a regular file on a
 // file system of real files, and nothing else: a FIFO, a device or a
-// directory is never opened, and no byte of a pseudo file is read.
-bool OpenSource(int dirFd, const char* name, Source& source)
+// directory is never opened, and no byte of a pseudo file is read. A file
+// that is no link and lies on `realDevice`, the folder's own file system of
+// real files, is not asked again.
+bool OpenSource(int dirFd, const char* name, dev_t realDevice, Source& source)
 {
     struct stat seen {};
     if (::fstatat(dirFd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
@@ -85,7 +99,9 @@ bool OpenSource(int dirFd, const char* name, Source& source)
     // open waits or takes a terminal; the file opened must be the one seen.
     source.fd = Fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (source.linked ? 0 : O_NOFOLLOW)));
     if (!source.fd.Valid() || ::fstat(source.fd.Get(), &source.st) != 0 || !S_ISREG(source.st.st_mode) ||
-        source.st.st_dev != seen.st_dev || source.st.st_ino != seen.st_ino || posix::OnPseudoFileSystem(source.fd.Get()))
+        source.st.st_dev != seen.st_dev || source.st.st_ino != seen.st_ino)
+        return false;
+    if ((source.linked || realDevice == 0 || source.st.st_dev != realDevice) && posix::OnPseudoFileSystem(source.fd.Get()))
         return false;
     auto access = posix::AccessOf(source.fd.Get(), source.st);
     if (!access)
@@ -211,15 +227,21 @@ bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
         return false;
     const int dirFd = state_->dir.Get();
     const std::string sourceText(sourceName), target(targetName);
-    const uid_t self = ::geteuid();
+    const uid_t self = state_->self;
 
     OldFile old;
     if (!ReadOldFile(dirFd, target.c_str(), old))
         return false;
     if (FailedBefore(testing::Step::kOpenSource))
         return false;
+    if (!state_->realDeviceAsked) {
+        state_->realDeviceAsked = true;
+        struct stat folder {};
+        if (::fstat(dirFd, &folder) == 0 && !posix::OnPseudoFileSystem(dirFd))
+            state_->realDevice = folder.st_dev;
+    }
     Source source;
-    if (!OpenSource(dirFd, sourceText.c_str(), source))
+    if (!OpenSource(dirFd, sourceText.c_str(), state_->realDevice, source))
         return false;
 
     Temporary temporary(dirFd);

@@ -6,6 +6,7 @@
 #include "FileServices.h"
 #include "FileServicesTesting.h"
 #include "Locos.h"
+#include "ReadAccess_posix.h"
 #include "ChildProcess_posix.h"
 #include "HookGuard.h"
 #include "TestDir.h"
@@ -15,8 +16,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -37,10 +40,12 @@ namespace {
 
 namespace stdfs = std::filesystem;
 namespace fs = loco::fs;
+namespace posix = loco::fs::posix;
 using testdir::TempDir;
 
 const char* const kDos = "user.DOSATTRIB";
 const char* const kAclAttr = "system.posix_acl_access";
+const char* const kDefaultAcl = "system.posix_acl_default";
 
 // Ids that no account on a test machine has.
 constexpr uid_t kOtherUser = 4321;
@@ -94,6 +99,7 @@ struct AclEntry {
     std::uint32_t id = 0xFFFFFFFF;
 };
 constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr std::uint16_t kGroup = 0x08;
 constexpr gid_t kThirdUser = 4000;
 
 std::string Acl(std::initializer_list<AclEntry> entries)
@@ -221,6 +227,23 @@ std::string LinkEngineTo(const TempDir& dir, const stdfs::path& target)
     return MustWork(::symlink(target.c_str(), (dir / "QK_110b.ENG").c_str()) == 0, "make a link");
 }
 
+// A tmpfs of the case's own in `other`, where this process may mount one,
+// with the variant's file on it.
+std::string LinkVariantToAnotherFileSystem(const TempDir& dir, const TempDir& other, const std::string& contents)
+{
+    const stdfs::path mount = other / "tmpfs";
+    stdfs::create_directory(mount);
+    if (::mount("zandrel-test", mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+        return MustWork(false, "mount a tmpfs");
+    std::ofstream(mount / "deployed") << contents;
+    return LinkVariantTo(dir, mount / "deployed");
+}
+
+void UnmountTheVariantsFileSystem(const TempDir& dir)
+{
+    ::umount2(stdfs::read_symlink(dir / "QK_110b.QKTS").parent_path().c_str(), MNT_DETACH);
+}
+
 // The variant's size, so that a chunk hook tells its copy from the others'.
 constexpr std::size_t kWatchedSize = 5000;
 
@@ -256,6 +279,13 @@ std::vector<Hostile> HostileCases()
     const std::string aclWithAnotherReader = Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 0},
                                                   {kMask, 4}, {kOther, 0}});
     const std::string aclKept = Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 4}, {kMask, 4}, {kOther, 4}});
+    const std::string aclNamedReader =
+        Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 4}, {kMask, 4}, {kOther, 0}});
+    // More named readers than fit the first buffer an attribute is read into.
+    std::string aclLarge = Acl({{kUserObj, 6}});
+    for (std::uint32_t id = 5100; id < 5140; ++id)
+        aclLarge += Acl({{kUser, 4, id}}).substr(4);
+    aclLarge += Acl({{kGroupObj, 4}, {kMask, 4}, {kOther, 4}}).substr(4);
     return {
         // A downloaded archive's link to what only the user may read.
         {"VariantLinksToASecret", kAnyone,
@@ -324,6 +354,8 @@ std::vector<Hostile> HostileCases()
          [](const TempDir& d) {
              EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), std::string("0x22\0\4\0\4\0\0\0\x22\0\0\0", 16));
          }},
+        {"EmptyDosAttributeIsKept", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, ""); }, true,
+         [](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), ""); }},
         {"DosReadOnlyEngine", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, "0x21"); }, false},
         {"DosReadOnlyInUpperCaseHex", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, "0X2B"); },
          false},
@@ -455,6 +487,104 @@ std::vector<Hostile> HostileCases()
              return "";
          },
          false},
+        // A deployment folder on another file system, where the kernel's copy
+        // does not reach: the plain copy must do it.
+        {"VariantLinksToAFileOnAnotherFileSystem", kAnyone,
+         [](const TempDir& d, const TempDir& o) { return LinkVariantToAnotherFileSystem(d, o, "deployed variant"); },
+         true,
+         [](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "deployed variant");
+             UnmountTheVariantsFileSystem(d);
+         }},
+        {"FileSizeLimitInThePlainCopy", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             const std::string why = LinkVariantToAnotherFileSystem(d, o, std::string(64 << 10, 'v'));
+             if (!why.empty())
+                 return why;
+             rlimit limit {};
+             ::getrlimit(RLIMIT_FSIZE, &limit);
+             limit.rlim_cur = 16 << 10;  // the test restores it after the switch
+             return MustWork(::setrlimit(RLIMIT_FSIZE, &limit) == 0, "limit the file size");
+         },
+         false, UnmountTheVariantsFileSystem},
+        // An ACL that names someone without letting anyone but the owner read.
+        {"PrivateVariantOverEngineAclOfNoReaders", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = Chmod(d, "QK_110b.QKTS", 0600);
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 6}, {kUser, 0, kOtherUser},
+                                                                {kGroupObj, 0}, {kMask, 0}, {kOther, 0}}))
+                                : why;
+         },
+         true, engineIs("msts variant of QK_110b")},
+        // The engine's ACL lets its group read, which the variant does not.
+        {"EngineAclLetsItsGroupRead", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = Chmod(d, "QK_110b.QKTS", 0600);
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 6}, {kUser, 0, kOtherUser},
+                                                                {kGroupObj, 4}, {kMask, 4}, {kOther, 0}}))
+                                : why;
+         },
+         false},
+        // The variant's mask keeps its named reader out, whom the engine's
+        // same entry lets in.
+        {"VariantAclMasksItsNamedReaderOut", kAnyone,
+         [aclWithAnotherReader](const TempDir& d, const TempDir&) {
+             const std::string why = SetAcl(d, "QK_110b.QKTS", Acl({{kUserObj, 6}, {kUser, 4, kOtherUser},
+                                                                    {kGroupObj, 0}, {kMask, 0}, {kOther, 0}}));
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", aclWithAnotherReader) : why;
+         },
+         false},
+        {"NamedReaderTheVariantLetsInToo", kAnyone,
+         [aclNamedReader](const TempDir& d, const TempDir&) {
+             const std::string why = SetAcl(d, "QK_110b.QKTS", aclNamedReader);
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", aclNamedReader) : why;
+         },
+         true,
+         [aclNamedReader](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
+             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), aclNamedReader);
+             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0640u);
+         }},
+        // Set after the files were made, the folder's default ACL would reach
+        // every file made now; the new engine keeps the old one's none.
+        {"FolderDefaultAclDoesNotReachTheEngine", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             const std::string acl = Acl({{kUserObj, 7}, {kUser, 4, kOtherUser}, {kGroupObj, 5}, {kMask, 5}, {kOther, 5}});
+             return MustWork(SetAttribute(d.Path(), kDefaultAcl, acl), "set a default access control list");
+         },
+         true,
+         [](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
+             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), std::optional<std::string>{});
+             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0644u);
+         }},
+        {"LargeEngineAclIsKept", kAnyone,
+         [aclLarge](const TempDir& d, const TempDir&) { return SetAcl(d, "QK_110b.ENG", aclLarge); }, true,
+         [aclLarge](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), aclLarge); }},
+        // The variant lets in a named reader, but not the one the engine names.
+        {"VariantLetsInAnotherNamedReader", kAnyone,
+         [aclWithAnotherReader](const TempDir& d, const TempDir&) {
+             const std::string why = SetAcl(d, "QK_110b.QKTS", Acl({{kUserObj, 6}, {kUser, 4, kOtherUser + 1},
+                                                                    {kGroupObj, 0}, {kMask, 4}, {kOther, 0}}));
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", aclWithAnotherReader) : why;
+         },
+         false},
+        // A group of the same number as the engine's named user is not that user.
+        {"VariantLetsInAGroupOfTheReadersNumber", kAnyone,
+         [aclWithAnotherReader](const TempDir& d, const TempDir&) {
+             const std::string why = SetAcl(d, "QK_110b.QKTS", Acl({{kUserObj, 6}, {kGroupObj, 0},
+                                                                    {kGroup, 4, kOtherUser}, {kMask, 4}, {kOther, 0}}));
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", aclWithAnotherReader) : why;
+         },
+         false},
+        // Root gives the new engine the old one's owner and group.
+        {"AnotherUsersEngineKeepsItsOwner", kRoot,
+         [](const TempDir& d, const TempDir&) { return Chown(d, "QK_110b.ENG", kOtherUser, kOtherGroup); }, true,
+         [](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
+             EXPECT_EQ(Stat(d / "QK_110b.ENG").st_uid, kOtherUser);
+             EXPECT_EQ(Stat(d / "QK_110b.ENG").st_gid, kOtherGroup);
+         }},
     };
 }
 
@@ -500,6 +630,142 @@ TEST_P(HostileTest, SwitchesOrFailsThatEntryOnly)
 // Runs as root and once more as an ordinary user (scripts/test.sh).
 INSTANTIATE_TEST_SUITE_P(EveryUser, HostileTest, ::testing::ValuesIn(HostileCases()),
                          [](const auto& caseInfo) { return caseInfo.param.title; });
+
+// --- Only regular files are opened --------------------------------------------
+
+// The syscall `pid` is blocked in, as /proc tells it; -1 where it cannot tell.
+long BlockedIn(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return file >> number ? number : -1;
+}
+
+// A writer that opens a FIFO waits until someone opens it for reading. A
+// FIFO in the variant's place is never opened, so the writer waits on.
+TEST(OnlyRegularFilesTest, FifoWithAWriterBlockedInOpenStaysBlocked)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const stdfs::path fifo = dir / "QK_110a.QKTS";
+    stdfs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    int said[2];
+    ASSERT_EQ(::pipe(said), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::close(said[0]);
+        if (::open(fifo.c_str(), O_WRONLY) >= 0)
+            (void)!::write(said[1], "opened", 6);
+        ::_exit(0);
+    }
+    ::close(said[1]);
+    for (int wait = 0; wait < 500 && BlockedIn(writer) != SYS_openat && BlockedIn(writer) != SYS_open; ++wait)
+        ::usleep(10000);
+    ASSERT_TRUE(BlockedIn(writer) == SYS_openat || BlockedIn(writer) == SYS_open) << "the writer never came to wait";
+
+    std::vector<std::string> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [&](const stdfs::path& e) { events.push_back(e.string()); },
+        [&](const loco::FailureMessage&) { events.push_back("failed"); });
+    // A writer let go runs on at once; give it the time to say so.
+    ::usleep(200000);
+    const long blockedIn = BlockedIn(writer);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    char buffer[16];
+    const ssize_t n = ::read(said[0], buffer, sizeof buffer);
+    ::close(said[0]);
+
+    EXPECT_EQ(events, std::vector<std::string>{"failed"});
+    EXPECT_EQ(n, 0) << "the writer's open came back: the FIFO was opened";
+    EXPECT_TRUE(blockedIn == SYS_openat || blockedIn == SYS_open) << blockedIn;
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
+}
+
+// --- The temporary is never more readable than the engine it becomes --------
+
+// What the kernel checks of the file at `path`.
+posix::Access AccessAt(const stdfs::path& path)
+{
+    const struct stat st = Stat(path);
+    posix::Access access{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), {}};
+    if (const auto acl = Attribute(path, kAclAttr))
+        access.acl = posix::ParseAcl(*acl).value_or(std::vector<posix::AclEntry>{});
+    return access;
+}
+
+struct WindowCase {
+    std::string title;
+    // Sets up QK_110a in `dir`; returns why it cannot here, or "".
+    std::function<std::string(const TempDir& dir)> setUp;
+    friend void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.title; }
+};
+
+class TemporaryWindowTest : public ::testing::TestWithParam<WindowCase> {};
+
+// Between its steps the temporary is looked at as another user would: each
+// reader it lets in, the finished engine lets in too.
+TEST_P(TemporaryWindowTest, NeverMoreReadableThanTheNewEngine)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const std::string whyNot = GetParam().setUp(dir);
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot;
+    std::vector<std::pair<fs::testing::Step, posix::Access>> seen;
+    testdir::HookGuard hooks([&](fs::testing::Step step) {
+        for (const std::string& name : Temporaries(dir.Path()))
+            seen.emplace_back(step, AccessAt(dir / name));
+        return 0;
+    });
+    std::vector<std::string> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [&](const stdfs::path& e) { events.push_back(e.string()); },
+        [&](const loco::FailureMessage&) { events.push_back("failed"); });
+    hooks.Clear();
+    ASSERT_EQ(events, std::vector<std::string>{"QK_110a.ENG"});
+    const posix::Access engine = AccessAt(dir / "QK_110a.ENG");
+
+    std::vector<gid_t> groups{engine.group, kOtherGroup};
+    for (const auto& [step, access] : seen)
+        groups.push_back(access.group);
+    for (const uid_t uid : {::geteuid(), kOtherUser, kThirdUser, uid_t{4323}})
+        for (std::size_t combination = 0; combination < (std::size_t{1} << groups.size()); ++combination) {
+            posix::Reader reader{uid, {}};
+            for (std::size_t g = 0; g < groups.size(); ++g)
+                if ((combination >> g) & 1)
+                    reader.groups.push_back(groups[g]);
+            for (const auto& [step, access] : seen)
+                if (posix::MayRead({{}, access}, reader)) {
+                    EXPECT_TRUE(posix::MayRead({{}, engine}, reader))
+                        << "before " << fs::testing::StepName(step) << " user " << uid << " of " << reader.groups.size()
+                        << " groups reads the temporary, not the engine";
+                }
+        }
+    EXPECT_GE(seen.size(), 4u) << "the temporary was seen at too few steps";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryUser, TemporaryWindowTest, ::testing::Values(
+    // The engine's list keeps its group out and lets one user in; given its
+    // mode first, the temporary would let the group in.
+    WindowCase{"EngineAclKeepsItsGroupOut", [](const TempDir& d) {
+        const std::string acl = Acl({{kUserObj, 6}, {kUser, 4, kThirdUser}, {kGroupObj, 0}, {kMask, 4}, {kOther, 0}});
+        std::string why = SetAcl(d, "QK_110a.QKTS", acl);
+        why += SetAcl(d, "QK_110a.ENG", acl);
+        if (why.empty() && ::geteuid() == 0)
+            why = Chown(d, "QK_110a.ENG", 0, kOtherGroup);
+        return why;
+    }},
+    // The folder's default list names another user: made with it, the
+    // temporary would let that user in once its mode opens the mask.
+    WindowCase{"FolderDefaultAclNamesAnotherUser", [](const TempDir& d) {
+        const std::string acl = Acl({{kUserObj, 7}, {kUser, 4, kOtherUser}, {kGroupObj, 5}, {kMask, 5}, {kOther, 0}});
+        std::string why = MustWork(SetAttribute(d.Path(), "system.posix_acl_default", acl), "set a default list");
+        why += Chmod(d, "QK_110a.QKTS", 0640);
+        return why + Chmod(d, "QK_110a.ENG", 0640);
+    }}),
+    [](const auto& caseInfo) { return caseInfo.param.title; });
 
 // --- A folder swapped for a link mid-run --------------------------------------
 
@@ -557,6 +823,42 @@ using enum fs::testing::Step;
 INSTANTIATE_TEST_SUITE_P(EveryUser, SwappedFolderTest,
                          ::testing::Values(kOpenSource, kCreate, kCopy, kFlush, kRename), SwapStepName);
 
+// Between the scan and the click, someone who may write the folder's parent
+// moves the folder away and puts a link to a folder of theirs in its place.
+// The switch works on the folder that was scanned or on none: every entry
+// fails, and neither folder changes.
+TEST(SwappedFolderTest, SwappedSinceTheScanFailsEveryEntry)
+{
+    TempDir parent, theirs;
+    const stdfs::path ours = parent / "trains", moved = parent / "moved";
+    stdfs::create_directory(ours);
+    for (const char* base : {"QK_110a", "QK_110b"})
+        for (const char* ext : {".ENG", ".QKTS", ".QKBP"}) {
+            std::ofstream(ours / (std::string(base) + ext)) << ext << " of " << base;
+            theirs.Write(std::string(base) + ext, "theirs");
+        }
+    const stdfs::path programDir = ours.string() + "/";
+    loco::ScannedFolder scanned;
+    const loco::LocoList locos = loco::ScanLocos(programDir, &scanned);
+    ASSERT_EQ(locos.size(), 2u);
+    stdfs::rename(ours, moved);
+    stdfs::create_directory_symlink(theirs.Path(), ours);
+
+    std::vector<std::string> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, programDir, locos, [&](const stdfs::path& e) { events.push_back("switched " + e.string()); },
+        [&](const loco::FailureMessage& m) { events.push_back("failed " + m.enginePath.string()); }, &scanned);
+
+    std::vector<std::string> expected;
+    for (const stdfs::path& entry : locos)
+        expected.push_back("failed " + programDir.string() + entry.string());
+    EXPECT_EQ(events, expected);
+    for (const auto& name : theirs.Names())
+        EXPECT_EQ(theirs.Read(name), "theirs") << name;
+    std::ifstream engine(moved / "QK_110a.ENG");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(engine), {}), ".ENG of QK_110a");
+}
+
 // --- What killed runs left behind ---------------------------------------------
 
 struct Leftover {
@@ -565,6 +867,7 @@ struct Leftover {
     bool old = true;      // last changed two minutes ago
     bool ours = true;     // owned by the running user
     bool removed = false;
+    bool readLongAgo = false;  // last read two minutes ago, but written just now
     friend void PrintTo(const Leftover& l, std::ostream* os) { *os << l.name; }
 };
 
@@ -582,6 +885,8 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
         {".zandrel-k1ll-d", Leftover::kFile},
         {"zandrel-k1ll3d", Leftover::kFile},
         {".zandrel-0th3rs", Leftover::kFile, true, false},     // another user's
+        {".zandrel-r3ad00", Leftover::kFile, false, true, false, true},  // its run still writes
+        {".zandrel-k1ll3d7", Leftover::kFile},                  // one character too many
     };
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
@@ -602,6 +907,10 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
         }
         if (l.old) {
             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        if (l.readLongAgo) {
+            const timespec readThen[2] = {twoMinutesAgo, {0, UTIME_OMIT}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), readThen, AT_SYMLINK_NOFOLLOW), 0);
         }
     }
     std::vector<std::string> events;
@@ -749,6 +1058,32 @@ TEST_F(SharedFolderTest, SetuidAndSetgidGoForAnOrdinaryOwnerToo)
     EXPECT_EQ(SwitchAs(5000, {5000, kShared}, dir, loco::lvMSTS), std::vector<std::string>{"switched QK_110a.ENG"});
     EXPECT_EQ(Mode(dir / "QK_110a.ENG"), 0775u);
     EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_gid, kShared);
+}
+
+// The folder lets anyone make and rename files, but the engine is another
+// user's, who alone may write it: a rename would pass over that.
+TEST_F(SharedFolderTest, EngineTheUserMayNotWriteStaysInAFolderTheyMay)
+{
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    ASSERT_EQ(::chown((dir / "QK_110a.ENG").c_str(), 5000, 5000), 0);
+    ASSERT_EQ(::chmod((dir / "QK_110a.ENG").c_str(), 0644), 0);
+    EXPECT_EQ(SwitchAs(5003, {5003}, dir, loco::lvMSTS), std::vector<std::string>{"failed"});
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
+    EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_uid, 5000u);
+}
+
+// Where the group cannot be kept, who may read is judged by the group the
+// new engine really gets: the user's own, which may read the variant.
+TEST_F(SharedFolderTest, GroupThatCannotBeKeptIsJudgedAsTheUsersOwn)
+{
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    ASSERT_EQ(::chown((dir / "QK_110a.QKTS").c_str(), 5003, 5003), 0);
+    ASSERT_EQ(::chmod((dir / "QK_110a.QKTS").c_str(), 0640), 0);
+    ASSERT_EQ(::chown((dir / "QK_110a.ENG").c_str(), 5003, kShared), 0);
+    ASSERT_EQ(::chmod((dir / "QK_110a.ENG").c_str(), 0640), 0);
+    EXPECT_EQ(SwitchAs(5003, {5003}, dir, loco::lvMSTS), std::vector<std::string>{"switched QK_110a.ENG"});
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+    EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_gid, 5003u);
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 
 #include <string>
 
+#ifndef _WIN32
+#include <iconv.h>  // the system's Windows-1252, to check ours against
+#endif
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -143,6 +147,18 @@ TEST(EncodingTest, TellsUtf8FromOtherBytes)
     EXPECT_FALSE(loco::encoding::IsValidUtf8("\xC0\xAF"));          // overlong "/"
     EXPECT_FALSE(loco::encoding::IsValidUtf8("\xED\xA0\x80"));      // surrogate
     EXPECT_FALSE(loco::encoding::IsValidUtf8("\xE2\x82"));          // cut short
+    EXPECT_TRUE(loco::encoding::IsValidUtf8("\xF4\x8F\xBF\xBF"));   // U+10FFFF, the last
+    EXPECT_FALSE(loco::encoding::IsValidUtf8("\xF4\x90\x80\x80"));  // above it
+    // The first character of each length, and the overlong one just below it.
+    EXPECT_TRUE(loco::encoding::IsValidUtf8("\xC2\x80"));
+    EXPECT_TRUE(loco::encoding::IsValidUtf8("\xE0\xA0\x80"));
+    EXPECT_FALSE(loco::encoding::IsValidUtf8("\xE0\x9F\xBF"));
+    EXPECT_TRUE(loco::encoding::IsValidUtf8("\xF0\x90\x80\x80"));
+    EXPECT_FALSE(loco::encoding::IsValidUtf8("\xF0\x8F\xBF\xBF"));
+    // Just outside the surrogates.
+    EXPECT_TRUE(loco::encoding::IsValidUtf8("\xED\x9F\xBF"));
+    EXPECT_TRUE(loco::encoding::IsValidUtf8("\xEE\x80\x80"));
+    EXPECT_FALSE(loco::encoding::IsValidUtf8("\xED\xBF\xBF"));
 }
 
 TEST(EncodingTest, ReadsWindows1252)
@@ -150,7 +166,31 @@ TEST(EncodingTest, ReadsWindows1252)
     EXPECT_EQ(loco::encoding::Cp1252ToUtf8("K\xE4se"), "K\xC3\xA4se");
     EXPECT_EQ(loco::encoding::Cp1252ToUtf8("\x80\x9F\xFF"), "\xE2\x82\xAC\xC5\xB8\xC3\xBF");
     EXPECT_EQ(loco::encoding::Cp1252ToUtf8("\x81"), "\xEF\xBF\xBD");
+    // Where Latin-1 takes over again: 0xA0 is the no-break space.
+    EXPECT_EQ(loco::encoding::Cp1252ToUtf8("\x7F\xA0\xA1"), "\x7F\xC2\xA0\xC2\xA1");
 }
+
+#ifndef _WIN32
+// The system's own table (glibc's iconv) as the reference, byte by byte;
+// the bytes it has no character for read as U+FFFD.
+TEST(EncodingTest, ReadsEveryByteAsTheSystemsWindows1252)
+{
+    const iconv_t cd = ::iconv_open("UTF-8", "WINDOWS-1252");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        GTEST_SKIP() << "this system's iconv has no Windows-1252";
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        char in[1] = {static_cast<char>(b)}, out[8] = {};
+        char* inAt = in;
+        char* outAt = out;
+        std::size_t inLeft = 1, outLeft = sizeof out;
+        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        const bool known = ::iconv(cd, &inAt, &inLeft, &outAt, &outLeft) != static_cast<std::size_t>(-1);
+        const std::string expected = known ? std::string(out, sizeof out - outLeft) : "\xEF\xBF\xBD";
+        EXPECT_EQ(loco::encoding::Cp1252ToUtf8(std::string(1, static_cast<char>(b))), expected) << "byte " << b;
+    }
+    ::iconv_close(cd);
+}
+#endif
 
 TEST(FailureMessageTest, IsTheEnginePathThenTheText)
 {

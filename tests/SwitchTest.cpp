@@ -19,6 +19,8 @@
 #include <sys/stat.h>  // mkfifo, for a FIFO in a variant's place
 
 #include <climits>  // PATH_MAX, the kernel's limit on a path
+#include <sys/wait.h>  // a run in a child process of its own
+#include <unistd.h>
 #endif
 
 namespace {
@@ -294,6 +296,43 @@ TEST(SwitchTest, EngineKeepsItsPermissions)
     recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
     EXPECT_EQ(stdfs::status(dir / "QK_110a.ENG").permissions(), mode);
+}
+
+// An engine made anew (it went after the scan) is made as the user's other
+// files are: under their umask, not open to all.
+TEST(SwitchTest, EngineMadeAnewTakesTheUmask)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    stdfs::remove(dir / "QK_110a.ENG");
+    const mode_t previous = ::umask(027);
+    Recorder recorder;
+    recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
+    ::umask(previous);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"switched QK_110a.ENG"});
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+    EXPECT_EQ(stdfs::status(dir / "QK_110a.ENG").permissions(), static_cast<stdfs::perms>(0640));
+}
+
+// Started with its standard input closed, as some launchers do, the program
+// gets descriptor 0 for the first file it opens: as good as any other.
+TEST(SwitchTest, WorksWithStandardInputClosed)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(0);
+        bool ok = loco::ScanLocos(dir.Dir()) == loco::LocoList{"QK_110a.ENG"};
+        loco::SwitchLocos(
+            loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [](const stdfs::path&) {},
+            [&](const loco::FailureMessage&) { ok = false; });
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
 }
 #endif
 
