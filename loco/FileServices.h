@@ -96,11 +96,15 @@ public:
     // in this folder, atomically: the copy goes to a temporary beside it, is
     // flushed to disk and then renamed over `target`. On failure `target` is
     // left exactly as it was and no temporary remains. Fails when `source` is
-    // no plain file or changes while it is copied, when `target` is a
-    // directory or read-only, when the folder does not allow writing, or when
-    // the new file would let anyone read what they may not read in `source`.
-    // A missing `target` is created. A link as `target` is itself replaced.
-    // The new file keeps the old one's attributes, without setuid and setgid.
+    // no plain file (which is then never opened) or changes while it is
+    // copied, when `target` is a directory or read-only or its attributes
+    // cannot be read, when the folder does not allow writing, or when the
+    // new file would let anyone read what they may not read in `source`, or
+    // where that cannot be known. A missing `target` is created; a link as
+    // `target` is itself replaced, like a missing one, and nothing is taken
+    // from what it leads to. The new file keeps the old one's attributes,
+    // without setuid and setgid, and is at no moment more readable than it
+    // ends up.
     bool ReplaceByCopy(NativeView source, NativeView target) const;
 
 private:

@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -199,6 +200,46 @@ std::optional<std::uint64_t> CopyContents(int in, int out)
     }
 }
 
+// Copies a sparse `in` (of `size` bytes) into `out` extent by extent, so
+// that its holes stay holes: a few KiB of data in a file of many GiB do not
+// fill the disk. The bytes accounted for, holes included, or nothing on
+// failure.
+std::optional<std::uint64_t> CopySparse(int in, int out, off_t size)
+{
+    std::vector<char> buffer;
+    off_t at = 0;
+    while (at < size) {
+        const off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;  // a hole up to the end
+        const off_t hole = data < 0 ? -1 : ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0)
+            return std::nullopt;
+        for (off_t from = data, to = data; from < hole;) {
+            const auto chunk = static_cast<std::size_t>(std::min<off_t>(hole - from, testing::kChunkBytes));
+            ssize_t n = ::copy_file_range(in, &from, out, &to, chunk, 0);
+            if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
+                buffer.resize(chunk);
+                n = ::pread(in, buffer.data(), chunk, from);
+                if (n > 0 && ::pwrite(out, buffer.data(), static_cast<std::size_t>(n), to) != n)
+                    return std::nullopt;
+                from += n > 0 ? n : 0;
+                to += n > 0 ? n : 0;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return std::nullopt;  // an error, or the file ended before its data did
+            if (FailedAfterChunk(static_cast<std::uint64_t>(from)))
+                return std::nullopt;
+        }
+        at = hole;
+    }
+    if (::ftruncate(out, size) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(size);
+}
+
 bool SameTime(const timespec& a, const timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -288,7 +329,10 @@ bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
 
     if (FailedBefore(testing::Step::kCopy))
         return false;
-    const auto copied = CopyContents(source.fd.Get(), temporary.Get());
+    // A file with fewer blocks than its size has holes, which the copy keeps.
+    const bool sparse = source.st.st_blocks * 512 < source.st.st_size;
+    const auto copied = sparse ? CopySparse(source.fd.Get(), temporary.Get(), source.st.st_size)
+                               : CopyContents(source.fd.Get(), temporary.Get());
     if (!copied || !CopiedWhole(source.fd.Get(), source.st, *copied))
         return false;
     // The access control list before the mode: the mode's group bits are the

@@ -6,6 +6,8 @@ TEST_PACKAGES+=(qt6-base-dev fonts-liberation)
 # The window tests queue input as the platform does, through Qt's window
 # system interface.
 TEST_PACKAGES+=(qt6-base-private-dev)
+# The power-cut test's lazy file system: libfuse 3 to build it, fuse3 to mount.
+TEST_PACKAGES+=(libfuse3-dev fuse3 pkgconf)
 # The Windows builds of the tests, 64- and 32-bit, and Wine to run them with
 # both loaders (wine32 is an i386 package: see install_packages); no
 # desktop integration is needed.

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <string>
 
@@ -136,6 +142,44 @@ TEST(ReplaceTest, LinkAsTargetIsReplacedAndWhatItPointsToKept)
     EXPECT_FALSE(stdfs::is_symlink(dir / "e"));
     EXPECT_EQ(dir.Read("e"), "variant");
     EXPECT_EQ(dir.Read("shared"), "shared engine");
+}
+#endif
+
+#ifndef _WIN32
+// A sparse variant keeps its holes: a few KiB of data in a file of a GiB
+// take a few KiB of disk in the engine too, and read the same.
+TEST(ReplaceTest, SparseSourceKeepsItsHoles)
+{
+    TempDir dir;
+    constexpr off_t kSize = off_t{1} << 30;
+    const stdfs::path source = dir / "sparse";
+    {
+        const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+        ASSERT_EQ(::pwrite(fd, "middle", 6, kSize / 2), 6);
+        ASSERT_EQ(::ftruncate(fd, kSize), 0);
+        ::close(fd);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(source.c_str(), &st), 0);
+    if (st.st_blocks * 512 >= st.st_size)
+        GTEST_SKIP() << "this file system keeps no holes";
+    dir.Write("target", "old");
+    ASSERT_TRUE(Replace(dir, "sparse", "target"));
+
+    ASSERT_EQ(::stat((dir / "target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, kSize);
+    EXPECT_LT(st.st_blocks * 512, off_t{1} << 20) << "the holes were filled";
+    const int fd = ::open((dir / "target").c_str(), O_RDONLY);
+    char buffer[8] = {};
+    EXPECT_EQ(::pread(fd, buffer, 4, 0), 4);
+    EXPECT_EQ(std::string(buffer, 4), "head");
+    EXPECT_EQ(::pread(fd, buffer, 6, kSize / 2), 6);
+    EXPECT_EQ(std::string(buffer, 6), "middle");
+    EXPECT_EQ(::pread(fd, buffer, 4, 4096), 4);
+    EXPECT_EQ(std::string(buffer, 4), std::string(4, '\0'));
+    ::close(fd);
 }
 #endif
 

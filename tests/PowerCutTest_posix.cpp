@@ -1,0 +1,814 @@
+// Power cuts beneath the switch. A kill leaves the kernel's caches to be
+// written out; a power cut does not: whatever was not made durable is gone,
+// a rename may be lost if its folder was not flushed, or kept while its
+// file's data never reached the disk. The switch runs here in a helper
+// process on a lazy file system (lazyfs/) that keeps every change in memory
+// until an fsync makes it durable, and the power is cut at random operations
+// and right after each step of a replace. After every cut, on what the disk
+// holds: every engine file is byte for byte its old contents or its
+// variant's, the variants are untouched, nothing but our temporaries lies
+// beside them, and a scan lists every locomotive; and a switch on a fresh
+// mount switches them all and loses nothing to a cut once it has returned.
+#include "FileServices.h"
+#include "Locos.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// --- Processes and mounts ------------------------------------------------------
+
+// This process's own mount namespace, so that no mount of a test outlives it,
+// even when it crashes. 0, or the errno that refused it.
+int EnterPrivateMountNamespace()
+{
+    static const int result = [] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return errno;
+        return 0;
+    }();
+    return result;
+}
+
+// Runs a program with its output going to `out` and its errors to `err`;
+// returns its pid, or -1.
+pid_t Spawn(const std::vector<std::string>& args, const stdfs::path& out, const stdfs::path& err)
+{
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The exit status of `pid`, or nothing when it has not ended by `timeout`.
+std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return status;
+        if (done < 0 && errno != EINTR)
+            return std::nullopt;
+        if (Clock::now() > deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Waits for a process that must end; kills it if it does not.
+int Reap(pid_t pid, std::chrono::milliseconds timeout, bool& hung)
+{
+    hung = false;
+    if (const auto status = WaitFor(pid, timeout))
+        return *status;
+    hung = true;
+    ::kill(pid, SIGKILL);
+    return WaitFor(pid, std::chrono::seconds(10)).value_or(-1);
+}
+
+std::string ReadAll(const stdfs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The counts the lazy file system prints when it ends: "lazyfs ops=812 ...".
+using Report = std::map<std::string, unsigned long>;
+
+Report ParseReport(const std::string& text)
+{
+    Report report;
+    std::istringstream in(text.substr(std::min(text.find("lazyfs "), text.size())));
+    std::string word;
+    in >> word;
+    while (in >> word)
+        if (const auto eq = word.find('='); eq != std::string::npos)
+            report[word.substr(0, eq)] = std::stoul(word.substr(eq + 1));
+    return report;
+}
+
+// A lazy file system over `backing` on `mountpoint`, for as long as it lives.
+class LazyMount {
+public:
+    LazyMount(const stdfs::path& backing, const stdfs::path& mountpoint, const stdfs::path& logs,
+              const std::vector<std::string>& options)
+        : mountpoint_(mountpoint), out_(logs / "lazyfs.out"), err_(logs / "lazyfs.err")
+    {
+        std::vector<std::string> args{ZANDREL_LAZYFS};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(backing.string());
+        args.push_back(mountpoint.string());
+        struct stat below {};
+        ::stat(mountpoint.c_str(), &below);
+        pid_ = Spawn(args, out_, err_);
+        if (pid_ < 0) {
+            why_ = "cannot start " + std::string(ZANDREL_LAZYFS);
+            return;
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < deadline) {
+            struct stat now {};
+            if (::stat(mountpoint.c_str(), &now) == 0 && now.st_dev != below.st_dev) {
+                mounted_ = true;
+                return;
+            }
+            if (const auto status = WaitFor(pid_, std::chrono::milliseconds(0))) {
+                pid_ = -1;
+                exitCode_ = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+                why_ = "the lazy file system did not mount (exit " + std::to_string(exitCode_) + "): " + ReadAll(err_);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        why_ = "the lazy file system did not mount within 20 s";
+    }
+    ~LazyMount() { Unmount(); }
+    LazyMount(const LazyMount&) = delete;
+    LazyMount& operator=(const LazyMount&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    const std::string& WhyNot() const { return why_; }
+    // libfuse's code for a mount the system refused.
+    bool RefusedBySystem() const { return exitCode_ == 3 || exitCode_ == 4; }
+
+    // The power cut, now.
+    void Cut() const { ::kill(pid_, SIGUSR1); }
+
+    // Unmounts and waits for the file system to end: only then does the
+    // backing folder hold what the disk would. Its counts, or nothing.
+    std::optional<Report> Unmount()
+    {
+        if (pid_ < 0)
+            return std::nullopt;
+        if (mounted_ && ::umount2(mountpoint_.c_str(), MNT_DETACH) != 0) {
+            const pid_t fusermount = Spawn({"/bin/fusermount3", "-u", "-z", mountpoint_.string()}, "/dev/null",
+                                           "/dev/null");
+            bool hung = false;
+            if (fusermount > 0)
+                Reap(fusermount, std::chrono::seconds(20), hung);
+        }
+        mounted_ = false;
+        bool hung = false;
+        const int status = Reap(std::exchange(pid_, -1), std::chrono::seconds(30), hung);
+        if (hung || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return std::nullopt;
+        const std::string errors = ReadAll(err_);
+        Report report = ParseReport(ReadAll(out_));
+        if (!errors.empty())
+            std::cerr << errors;
+        return report;
+    }
+
+private:
+    stdfs::path mountpoint_, out_, err_;
+    pid_t pid_ = -1;
+    bool mounted_ = false;
+    int exitCode_ = 0;
+    std::string why_;
+};
+
+// A tmpfs of its own for the files, where this process may mount one, else
+// /dev/shm, else the temp dir.
+class Scratch {
+public:
+    Scratch()
+    {
+        std::string pattern = (stdfs::temp_directory_path() / "zandrel-powercut-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp");
+        root_ = pattern;
+        where_ = "the temp dir";
+        if (EnterPrivateMountNamespace() == 0 &&
+            ::mount("zandrel-test", root_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4g,mode=0700") == 0) {
+            mounted_ = true;
+            where_ = "a tmpfs of its own";
+        }
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        if (mounted_)
+            ::umount2(root_.c_str(), MNT_DETACH);
+        stdfs::remove_all(root_, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const stdfs::path& Root() const { return root_; }
+    const std::string& Where() const { return where_; }
+
+private:
+    stdfs::path root_;
+    bool mounted_ = false;
+    std::string where_;
+};
+
+// Keeps this process, and the processes it starts, on the processor it runs
+// on now. Every operation on the mount is a round trip from the switch to
+// the file system's process and back; on one processor each is a switch of
+// tasks, where across processors it waits for the other one to wake up (a
+// third of the time per operation here, on a busy machine).
+class OneProcessor {
+public:
+    OneProcessor()
+    {
+        saved_ = ::sched_getaffinity(0, sizeof before_, &before_) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(static_cast<std::size_t>(std::max(0, ::sched_getcpu())), &one);
+        if (saved_)
+            ::sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneProcessor()
+    {
+        if (saved_)
+            ::sched_setaffinity(0, sizeof before_, &before_);
+    }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    cpu_set_t before_ {};
+    bool saved_ = false;
+};
+
+// --- Contents that tell every file apart ---------------------------------------
+
+// The bytes of a file repeat a block of its own; the block's length is prime,
+// so that bytes moved by whole chunks, or another file's bytes, show.
+constexpr std::size_t kPeriod = 4093;
+
+std::string Block(std::uint64_t seed)
+{
+    std::mt19937_64 random(seed);
+    std::string block(kPeriod, '\0');
+    for (char& c : block)
+        c = static_cast<char>(random());
+    return block;
+}
+
+void WritePattern(const stdfs::path& file, std::size_t size, const std::string& block)
+{
+    std::string chunk;
+    while (chunk.size() < (std::size_t{1} << 20))
+        chunk += block;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    for (std::size_t done = 0; done < size; done += chunk.size())
+        out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), size - done)));
+    if (!out.good())
+        throw std::runtime_error("cannot write " + file.string());
+}
+
+// How much of the file is the pattern: its size when it all is.
+std::size_t PatternBytes(const stdfs::path& file, const std::string& block)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> chunk(std::size_t{1} << 20);
+    std::size_t offset = 0;
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        for (std::size_t i = 0; i < got;) {
+            const std::size_t phase = (offset + i) % kPeriod;
+            const std::size_t n = std::min(kPeriod - phase, got - i);
+            if (std::memcmp(chunk.data() + i, block.data() + phase, n) != 0)
+                return offset + i;
+            i += n;
+        }
+        offset += got;
+    }
+    return offset;
+}
+
+// What marks a file as not written: the same inode, size and modification
+// time (the kernel stamps every change of contents into it).
+struct Identity {
+    ino_t inode;
+    off_t size;
+    timespec modified;
+    bool operator==(const Identity& o) const
+    {
+        return inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+std::optional<Identity> IdentityOf(const stdfs::path& file)
+{
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0)
+        return std::nullopt;
+    return Identity{st.st_ino, st.st_size, st.st_mtim};
+}
+
+// The first few of a list of problems, and how many there are.
+std::string Summary(const std::vector<std::string>& problems)
+{
+    std::string text = std::to_string(problems.size()) + " problems:";
+    for (std::size_t i = 0; i < problems.size() && i < 5; ++i)
+        text += "\n  " + problems[i];
+    return text;
+}
+
+// --- The folder --------------------------------------------------------------
+
+enum Kind { kEngine, kMsts, kBinPatch };
+const char* const kExtensions[] = {".ENG", ".QKTS", ".QKBP"};
+
+std::uint64_t FromEnvironment(const char* name, std::uint64_t otherwise)
+{
+    const char* text = std::getenv(name);
+    return text != nullptr ? std::strtoull(text, nullptr, 10) : otherwise;
+}
+
+// A program folder of locomotives from 4 KiB to 1 MiB, every twenty-fifth
+// one of 3 MiB, made once. Its engine files are hard links to pristine copies in a folder
+// beside it, so that restoring an engine after a cut is a new link.
+class Bed {
+public:
+    static constexpr std::size_t kLocos = 200;
+
+    explicit Bed(const stdfs::path& root)
+        : root_(root), locos_(root / "locos"), pristine_(root / "pristine"), mnt_(root / "mnt")
+    {
+        for (const stdfs::path& dir : {locos_, pristine_, mnt_})
+            stdfs::create_directory(dir);
+        std::mt19937_64 random(20261221);
+        // Sizes spread evenly over the powers of two from 4 KiB to 1 MiB.
+        std::uniform_real_distribution<double> power(12.0, 20.0);
+        for (std::size_t i = 0; i < kLocos; ++i) {
+            Loco loco{"QK_110p" + std::to_string(i), {}, {}};
+            for (const Kind kind : {kEngine, kMsts, kBinPatch}) {
+                loco.sizes[kind] = i % 25 == 0 ? (3 << 20) + static_cast<std::size_t>(kind)
+                                               : static_cast<std::size_t>(std::exp2(power(random)));
+                loco.blocks[kind] = Block(i * 3 + static_cast<std::uint64_t>(kind) + 1);
+                WritePattern(File(kind == kEngine ? pristine_ : locos_, loco, kind), loco.sizes[kind],
+                             loco.blocks[kind]);
+            }
+            stdfs::create_hard_link(File(pristine_, loco, kEngine), File(locos_, loco, kEngine));
+            pristineIds_.push_back(*IdentityOf(File(pristine_, loco, kEngine)));
+            for (const Kind kind : {kMsts, kBinPatch})
+                variants_[File(locos_, loco, kind)] = *IdentityOf(File(locos_, loco, kind));
+            engines_.insert(loco.base + ".ENG");
+            locos_list_.push_back(std::move(loco));
+        }
+    }
+
+    const stdfs::path& Root() const { return root_; }
+    const stdfs::path& Locos() const { return locos_; }
+    const stdfs::path& Mountpoint() const { return mnt_; }
+
+    std::unique_ptr<LazyMount> Mount(const std::vector<std::string>& options) const
+    {
+        return std::make_unique<LazyMount>(locos_, mnt_, root_, options);
+    }
+
+    // The helper's switch on the mount: its exit status and what it printed.
+    std::pair<int, std::string> Switch(Kind variant, bool& hung) const
+    {
+        const stdfs::path out = root_ / "helper.out";
+        const pid_t pid = Spawn({ZANDREL_SWITCH_HELPER, mnt_.string(), variant == kMsts ? "msts" : "binpatch"}, out,
+                                root_ / "helper.err");
+        if (pid < 0)
+            return {-1, "cannot start the helper"};
+        const int status = Reap(pid, std::chrono::seconds(120), hung);
+        return {status, ReadAll(out)};
+    }
+
+    // Everything wrong with what the disk holds after a cut of a switch to
+    // `variant`; empty when nothing is. `switched` counts the engines that
+    // are the variant, `temporaries` what our temporaries left.
+    std::vector<std::string> Problems(Kind variant, std::size_t& switched, std::size_t& temporaries) const
+    {
+        std::vector<std::string> problems;
+        switched = temporaries = 0;
+        std::set<std::string> expected = engines_;
+        for (const auto& [file, identity] : variants_) {
+            expected.insert(file.filename().string());
+            if (IdentityOf(file) != identity)
+                problems.push_back("variant touched: " + file.filename().string());
+        }
+        for (const auto& entry : stdfs::directory_iterator(locos_)) {
+            const std::string name = entry.path().filename().string();
+            if (loco::fs::IsTemporaryName(name) && entry.is_regular_file())
+                ++temporaries;
+            else if (!expected.contains(name))
+                problems.push_back("stray file: " + name);
+        }
+        for (std::size_t i = 0; i < kLocos; ++i) {
+            const Loco& loco = locos_list_[i];
+            const stdfs::path engine = File(locos_, loco, kEngine);
+            const auto identity = IdentityOf(engine);
+            if (identity && *identity == pristineIds_[i])
+                continue;
+            if (!identity) {
+                problems.push_back("engine missing: " + loco.base);
+                continue;
+            }
+            const auto size = static_cast<std::size_t>(identity->size);
+            if (size == loco.sizes[variant] && PatternBytes(engine, loco.blocks[variant]) == size)
+                ++switched;
+            else if (size != loco.sizes[kEngine] || PatternBytes(engine, loco.blocks[kEngine]) != size)
+                problems.push_back("engine neither old nor variant: " + loco.base + " (" + std::to_string(size) +
+                                   " bytes, " + std::to_string(PatternBytes(engine, loco.blocks[variant])) +
+                                   " of them the variant's, which has " + std::to_string(loco.sizes[variant]) + ")");
+        }
+        std::set<std::string> listed;
+        for (const stdfs::path& entry : loco::ScanLocos(locos_.string() + "/"))
+            listed.insert(entry.string());
+        if (listed != engines_)
+            problems.push_back("a later scan lists " + std::to_string(listed.size()) + " entries, not the " +
+                               std::to_string(engines_.size()) + " locomotives");
+        return problems;
+    }
+
+    // The folder as before the first run: engines pristine, no temporaries.
+    void Restore() const
+    {
+        for (std::size_t i = 0; i < kLocos; ++i) {
+            const stdfs::path engine = File(locos_, locos_list_[i], kEngine);
+            const auto identity = IdentityOf(engine);
+            if (identity && *identity == pristineIds_[i])
+                continue;
+            stdfs::remove(engine);
+            stdfs::create_hard_link(File(pristine_, locos_list_[i], kEngine), engine);
+        }
+        for (const auto& entry : stdfs::directory_iterator(locos_))
+            if (loco::fs::IsTemporaryName(entry.path().filename().native()))
+                stdfs::remove(entry.path());
+    }
+
+    // Every variant and pristine engine read back whole.
+    bool AllBytesWhole() const
+    {
+        return std::all_of(locos_list_.begin(), locos_list_.end(), [this](const Loco& loco) {
+            const auto whole = [&](const stdfs::path& file, Kind kind) {
+                return PatternBytes(file, loco.blocks[kind]) == loco.sizes[kind] &&
+                       stdfs::file_size(file) == loco.sizes[kind];
+            };
+            return whole(File(pristine_, loco, kEngine), kEngine) && whole(File(locos_, loco, kMsts), kMsts) &&
+                   whole(File(locos_, loco, kBinPatch), kBinPatch);
+        });
+    }
+
+    std::uint64_t TotalVariantBytes(Kind variant) const
+    {
+        std::uint64_t total = 0;
+        for (const Loco& loco : locos_list_)
+            total += loco.sizes[variant];
+        return total;
+    }
+
+private:
+    struct Loco {
+        std::string base;
+        std::size_t sizes[3];
+        std::string blocks[3];
+    };
+    static stdfs::path File(const stdfs::path& dir, const Loco& loco, Kind kind)
+    {
+        return dir / (loco.base + kExtensions[kind]);
+    }
+
+    stdfs::path root_, locos_, pristine_, mnt_;
+    std::vector<Loco> locos_list_;
+    std::vector<Identity> pristineIds_;
+    std::map<stdfs::path, Identity> variants_;
+    std::set<std::string> engines_;
+};
+
+// --- The lazy file system itself ---------------------------------------------
+
+// What the disk holds after each kind of cut, for the few steps a replace is
+// made of: the rules the power-cut test below relies on.
+namespace steps {
+
+int Create(const stdfs::path& file, const std::string& contents)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 && ::write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void Write(const stdfs::path& file, const std::string& contents, bool flush)
+{
+    const int fd = Create(file, contents);
+    ASSERT_GE(fd, 0) << file << ": " << std::strerror(errno);
+    if (flush) {
+        EXPECT_EQ(::fsync(fd), 0);
+    }
+    ::close(fd);
+}
+
+void FlushFolder(const stdfs::path& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::fsync(fd), 0);
+    ::close(fd);
+}
+
+void Rename(const stdfs::path& from, const stdfs::path& to)
+{
+    EXPECT_EQ(::rename(from.c_str(), to.c_str()), 0) << std::strerror(errno);
+}
+
+}  // namespace steps
+
+struct LazyCase {
+    const char* name;
+    const char* profile;
+    const char* keep;  // nothing: no cut, a clean unmount
+    void (*run)(const stdfs::path& mnt);
+    std::map<std::string, std::string> disk;  // what the backing folder holds after
+};
+
+void PrintTo(const LazyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LazyFsTest : public testing::TestWithParam<LazyCase> {};
+
+// The folder starts with one file "old" that holds "old".
+TEST_P(LazyFsTest, DiskHoldsWhatWasMadeDurable)
+{
+    const LazyCase& c = GetParam();
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse to use (" << std::strerror(errno) << ")";
+    Scratch scratch;
+    const stdfs::path backing = scratch.Root() / "backing", mnt = scratch.Root() / "mnt";
+    stdfs::create_directory(backing);
+    stdfs::create_directory(mnt);
+    std::ofstream(backing / "old") << "old";
+    std::vector<std::string> options{"--profile", c.profile};
+    if (c.keep != nullptr)
+        options.insert(options.end(), {"--keep", c.keep});
+    LazyMount mount(backing, mnt, scratch.Root(), options);
+    if (!mount.Mounted() && mount.RefusedBySystem())
+        GTEST_SKIP() << "cannot mount a FUSE file system here: " << mount.WhyNot();
+    ASSERT_TRUE(mount.Mounted()) << mount.WhyNot();
+    c.run(mnt);
+    if (c.keep != nullptr) {
+        mount.Cut();
+        // The cut comes with the next operation, which fails as every later one.
+        struct stat st {};
+        EXPECT_EQ(::stat((mnt / "old").c_str(), &st), -1);
+        EXPECT_EQ(errno, EIO);
+    }
+    const auto report = mount.Unmount();
+    ASSERT_TRUE(report) << "the file system did not end cleanly";
+    EXPECT_EQ(report->at("errors"), 0u);
+    std::map<std::string, std::string> disk;
+    for (const auto& entry : stdfs::directory_iterator(backing))
+        disk[entry.path().filename().string()] = ReadAll(entry.path());
+    EXPECT_EQ(disk, c.disk);
+    EXPECT_FALSE(stdfs::exists(backing.string() + ".lazyfs-store")) << "the store folder was left behind";
+}
+
+using steps::FlushFolder;
+using steps::Rename;
+using steps::Write;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, LazyFsTest,
+    testing::Values(
+        LazyCase{"NameFlushedDataNot", "strict", "none",
+                 [](const stdfs::path& m) { Write(m / "new", "data", false); FlushFolder(m); },
+                 {{"old", "old"}, {"new", ""}}},
+        LazyCase{"DataFlushedNameNot", "strict", "none", [](const stdfs::path& m) { Write(m / "new", "data", true); },
+                 {{"old", "old"}}},
+        LazyCase{"RenameWithoutFolderFlushIsLost", "strict", "none",
+                 [](const stdfs::path& m) { Write(m / "tmp", "data", true); Rename(m / "tmp", m / "old"); },
+                 {{"old", "old"}}},
+        LazyCase{"RenameKeptDataNot", "strict", "all",
+                 [](const stdfs::path& m) { Write(m / "tmp", "data", false); Rename(m / "tmp", m / "old"); },
+                 {{"old", ""}}},
+        LazyCase{"OrderedRenameCarriesTheData", "ordered", "all",
+                 [](const stdfs::path& m) { Write(m / "tmp", "data", false); Rename(m / "tmp", m / "old"); },
+                 {{"old", "data"}}},
+        LazyCase{"OrderedRenameWithoutFolderFlushIsLost", "ordered", "none",
+                 [](const stdfs::path& m) { Write(m / "tmp", "data", false); Rename(m / "tmp", m / "old"); },
+                 {{"old", "old"}}},
+        LazyCase{"FlushRenameFlushSurvives", "strict", "none",
+                 [](const stdfs::path& m) {
+                     Write(m / "tmp", "data", true); Rename(m / "tmp", m / "old"); FlushFolder(m);
+                 },
+                 {{"old", "data"}}},
+        LazyCase{"UnlinkWithoutFolderFlushIsLost", "strict", "none",
+                 [](const stdfs::path& m) { EXPECT_EQ(::unlink((m / "old").c_str()), 0); }, {{"old", "old"}}},
+        LazyCase{"CleanUnmountKeepsEverything", "strict", nullptr,
+                 [](const stdfs::path& m) {
+                     Write(m / "tmp", "data", false); Rename(m / "tmp", m / "old"); Write(m / "new", "n", false);
+                 },
+                 {{"old", "data"}, {"new", "n"}}}),
+    [](const testing::TestParamInfo<LazyCase>& param) { return std::string(param.param.name); });
+
+// --- The test ------------------------------------------------------------------
+
+struct Profile {
+    const char* name;
+    int cuts;  // random cuts per run, unless ZANDREL_POWERCUT_CUTS says otherwise
+};
+
+void PrintTo(const Profile& profile, std::ostream* os)
+{
+    *os << profile.name;
+}
+
+class PowerCutTest : public testing::TestWithParam<Profile> {};
+
+// What one cut is: the lazy file system's options, and words for messages.
+struct Cut {
+    std::vector<std::string> options;
+    std::string what;
+};
+
+std::string KeepOption(std::mt19937_64& random)
+{
+    switch (random() % 3) {
+    case 0:
+        return "none";
+    case 1:
+        return "all";
+    default:
+        return "random:" + std::to_string(random());
+    }
+}
+
+TEST_P(PowerCutTest, SwitchLosesNoEngineFileAtAnyCut)
+{
+    const Profile profile = GetParam();
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse to use (" << std::strerror(errno) << "): no power cut can be simulated here";
+    Scratch scratch;
+    const Bed bed(scratch.Root());
+    const OneProcessor oneProcessor;
+    const std::vector<std::string> base{"--profile", profile.name};
+    const std::uint64_t seed = FromEnvironment("ZANDREL_POWERCUT_SEED", std::random_device{}());
+    const auto cuts = static_cast<int>(FromEnvironment("ZANDREL_POWERCUT_CUTS", static_cast<std::uint64_t>(profile.cuts)));
+    std::mt19937_64 random(seed);
+    std::cout << "power cut, " << profile.name << ": " << cuts << " random cuts, seed " << seed
+              << " (ZANDREL_POWERCUT_SEED), " << Bed::kLocos << " locomotives, files in " << scratch.Where()
+              << "\n";
+    RecordProperty("seed", std::to_string(seed));
+    const auto start = Clock::now();
+
+    // A switch to the end, then a cut: nothing may be lost. Its counts are
+    // the range the random cuts are drawn from.
+    std::size_t switched = 0, temporaries = 0;
+    const auto fullRun = [&](Kind variant, const std::string& keep, const std::string& after) -> Report {
+        std::vector<std::string> options = base;
+        options.insert(options.end(), {"--keep", keep});
+        auto mount = bed.Mount(options);
+        if (!mount->Mounted()) {
+            ADD_FAILURE() << after << ": " << mount->WhyNot();
+            return {};
+        }
+        bool hung = false;
+        const auto [status, printed] = bed.Switch(variant, hung);
+        mount->Cut();
+        const auto report = mount->Unmount();
+        EXPECT_FALSE(hung) << after << ": the switch hung";
+        EXPECT_EQ(status, 0) << after;
+        EXPECT_EQ(printed, "switched " + std::to_string(Bed::kLocos) + " failed 0\n") << after;
+        EXPECT_TRUE(report && report->at("cut") == 1) << after << ": the file system did not end cleanly";
+        std::size_t left = 0;
+        const auto problems = bed.Problems(variant, switched, left);
+        EXPECT_TRUE(problems.empty()) << after << ", keep " << keep << ": " << Summary(problems);
+        EXPECT_EQ(switched, Bed::kLocos) << after << ", keep " << keep
+                                         << ": a cut after the switch returned lost engines";
+        return report.value_or(Report{});
+    };
+
+    {
+        auto probe = bed.Mount(base);
+        if (!probe->Mounted() && probe->RefusedBySystem())
+            GTEST_SKIP() << "cannot mount a FUSE file system here: " << probe->WhyNot();
+        ASSERT_TRUE(probe->Mounted()) << probe->WhyNot();
+    }
+    const Report calibration = fullRun(kBinPatch, "none", "the first switch");
+    ASSERT_FALSE(HasFailure());
+    const unsigned long runOps = calibration.at("ops");
+    ASSERT_EQ(calibration.at("create"), Bed::kLocos);
+    ASSERT_GE(calibration.at("fsyncdir"), 1u) << "the switch never flushed its folder";
+    bed.Restore();
+
+    // The cuts: right after each kind of step of a replace, keeping none and
+    // all of the name changes not yet durable, then at random operations.
+    std::vector<Cut> plan;
+    const auto nth = [&] { return std::to_string(1 + random() % Bed::kLocos); };
+    for (const char* keep : {"none", "all"}) {
+        plan.push_back({{"--cut-after", "create:" + nth(), "--keep", keep}, "right after a temporary was created"});
+        plan.push_back({{"--cut-before", "fsync:" + nth(), "--keep", keep}, "right after a copy"});
+        plan.push_back({{"--cut-after", "fsync:" + nth(), "--keep", keep}, "right after a temporary was flushed"});
+        plan.push_back({{"--cut-after", "rename:" + nth(), "--keep", keep}, "right after a rename"});
+        plan.push_back({{"--cut-after", "fsyncdir:1", "--keep", keep}, "right after the folder was flushed"});
+    }
+    const std::size_t stepCuts = plan.size();
+    for (int i = 0; i < cuts; ++i) {
+        const std::string op = std::to_string(1 + random() % runOps);
+        plan.push_back({{"--cut-after", "op:" + op, "--keep", KeepOption(random)}, "after operation " + op});
+    }
+
+    int midRun = 0, followedUp = 0;
+    std::size_t fewest = Bed::kLocos, most = 0, leftBehind = 0;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const Cut& cut = plan[i];
+        const Kind variant = random() % 2 == 0 ? kMsts : kBinPatch;
+        std::vector<std::string> options = base;
+        options.insert(options.end(), cut.options.begin(), cut.options.end());
+        const std::string what = "cut " + std::to_string(i) + " " + cut.what + " (" +
+                                 testing::PrintToString(cut.options) + ")";
+        auto mount = bed.Mount(options);
+        ASSERT_TRUE(mount->Mounted()) << what << ": " << mount->WhyNot();
+        bool hung = false;
+        bed.Switch(variant, hung);
+        mount->Cut();  // a cut that did not come during the run comes now
+        const auto report = mount->Unmount();
+        ASSERT_FALSE(hung) << what << ": the switch hung after the cut";
+        ASSERT_TRUE(report) << what << ": the file system did not end cleanly";
+        const bool duringRun = report->at("cut_at") > 0;
+        if (i < stepCuts) {
+            ASSERT_TRUE(duringRun) << what << ": the step never came";
+        }
+        midRun += duringRun ? 1 : 0;
+
+        const auto problems = bed.Problems(variant, switched, temporaries);
+        ASSERT_TRUE(problems.empty()) << what << ", variant " << kExtensions[variant] << ": " << Summary(problems);
+        fewest = std::min(fewest, switched);
+        most = std::max(most, switched);
+        leftBehind += temporaries;
+
+        // What the cut left is in the way of no later switch. A whole switch
+        // costs two random cuts: it follows every step's cut, every fifth
+        // random one and the last.
+        if (i < stepCuts || (i - stepCuts) % 5 == 0 || i + 1 == plan.size()) {
+            fullRun(variant == kMsts ? kBinPatch : kMsts, KeepOption(random),
+                    what + ", then a switch on a fresh mount");
+            ASSERT_FALSE(HasFailure());
+            ++followedUp;
+        }
+        bed.Restore();
+    }
+    EXPECT_TRUE(bed.AllBytesWhole());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    std::cout << "power cut, " << profile.name << ": " << plan.size() << " cuts (" << midRun
+              << " during a run; a run is " << runOps << " operations, "
+              << bed.TotalVariantBytes(kBinPatch) / 1024 / 1024 << " MiB), " << fewest << " to " << most
+              << " engines switched at the cut, " << leftBehind << " temporaries left behind, " << followedUp
+              << " followed by a whole switch, in " << seconds << " s\n";
+    EXPECT_GE(midRun, static_cast<int>(plan.size()) * 3 / 4) << "too few cuts landed inside a run";
+    EXPECT_GT(leftBehind, 0u) << "no cut left a temporary behind: none landed inside a copy with its name";
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, PowerCutTest,
+                         testing::Values(Profile{"strict", 100}, Profile{"ordered", 10}),
+                         [](const testing::TestParamInfo<Profile>& param) { return std::string(param.param.name); });
+
+}  // namespace

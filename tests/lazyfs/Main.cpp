@@ -1,0 +1,337 @@
+// zandrel_lazyfs: mounts a LazyFs (see LazyFs.h) over a backing folder, for
+// the power-cut tests. Runs in the foreground, on one thread.
+//
+//   zandrel_lazyfs [--profile strict|ordered] [--store DIR]
+//                  [--cut-before KIND:N | --cut-after KIND:N]
+//                  [--keep none|all|random:SEED] BACKING MOUNTPOINT
+//
+// The power is cut right before or after the N-th operation of KIND (one of
+// the names of lazyfs::Op, or "op" for any operation), or at SIGUSR1. What
+// the cut keeps of the entry changes not yet durable is --keep (default
+// none). Unmounting without a cut is a clean shutdown: everything becomes
+// durable. On exit it prints one line of counts, for example
+//   lazyfs ops=812 create=20 write=96 ... cut=1 cut_at=400 pending=3 kept=1 errors=0
+// The store folder (default: BACKING.lazyfs-store) must be on the same file
+// system as BACKING and must not exist yet.
+#define FUSE_USE_VERSION 35
+#include "LazyFs.h"
+
+#include <fuse.h>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lazyfs::Id;
+using lazyfs::Op;
+
+struct Trigger {
+    std::optional<Op> op;  // nothing: any operation
+    unsigned long n = 0;
+    bool before = false;
+};
+
+lazyfs::LazyFs* gFs = nullptr;
+std::optional<Trigger> gTrigger;
+lazyfs::Keep gKeep;
+unsigned long gOps = 0, gCounts[static_cast<std::size_t>(Op::kCount)] = {};
+unsigned long gCutAt = 0;
+volatile std::sig_atomic_t gCutRequested = 0;
+
+void OnCutSignal(int)
+{
+    gCutRequested = 1;
+}
+
+void CutNow()
+{
+    if (!gFs->IsCut()) {
+        gFs->Cut(gKeep);
+        gCutAt = gOps;
+    }
+}
+
+// Counts the operation, cuts where the test asked, and fails everything
+// after the cut.
+template <typename Body>
+auto Run(Op op, Body&& body) -> decltype(body())
+{
+    using Result = decltype(body());
+    if (gCutRequested != 0)
+        CutNow();
+    if (gFs->IsCut())
+        return Result{-EIO};
+    ++gOps;
+    const unsigned long nth = ++gCounts[static_cast<std::size_t>(op)];
+    const bool hit = gTrigger && (gTrigger->op ? (*gTrigger->op == op && nth == gTrigger->n) : gOps == gTrigger->n);
+    if (hit && gTrigger->before) {
+        CutNow();
+        return Result{-EIO};
+    }
+    const Result result = body();
+    if (hit)
+        CutNow();
+    return result;
+}
+
+std::optional<Id> Handle(const fuse_file_info* fi)
+{
+    return fi != nullptr ? std::optional<Id>(fi->fh) : std::nullopt;
+}
+
+fuse_operations MakeOperations()
+{
+    fuse_operations ops {};
+    ops.init = [](fuse_conn_info*, fuse_config* cfg) -> void* {
+        cfg->use_ino = 1;
+        cfg->hard_remove = 1;  // an open file unlinked keeps no hidden name
+        cfg->nullpath_ok = 1;
+        cfg->negative_timeout = 0;
+        // Only this file system changes the tree, so what the kernel keeps of
+        // names and attributes stays true; round trips are what a run costs.
+        cfg->entry_timeout = cfg->attr_timeout = 3600;
+        return nullptr;
+    };
+    ops.getattr = [](const char* path, struct stat* st, fuse_file_info* fi) {
+        return Run(Op::kGetattr, [&] { return gFs->Getattr(path, Handle(fi), st); });
+    };
+    // Open folders, like open files, are known by their handle: with
+    // nullpath_ok a handle's operations come without a path.
+    ops.opendir = [](const char* path, fuse_file_info* fi) {
+        return Run(Op::kOther, [&] {
+            Id id = 0;
+            const int error = gFs->Opendir(path, id);
+            fi->fh = id;
+            return error;
+        });
+    };
+    ops.releasedir = [](const char*, fuse_file_info*) { return Run(Op::kOther, [] { return 0; }); };
+    ops.readdir = [](const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* fi,
+                     fuse_readdir_flags) {
+        return Run(Op::kReaddir, [&] {
+            std::vector<std::string> names;
+            if (const int error = gFs->Readdir(path, Handle(fi), names))
+                return error;
+            fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+            fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+            for (const std::string& name : names)
+                fill(buffer, name.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+            return 0;
+        });
+    };
+    ops.open = [](const char* path, fuse_file_info* fi) {
+        return Run(Op::kOpen, [&] {
+            Id id = 0;
+            const int error = gFs->Open(path, fi->flags, id);
+            fi->fh = id;
+            return error;
+        });
+    };
+    ops.create = [](const char* path, mode_t mode, fuse_file_info* fi) {
+        return Run(Op::kCreate, [&] {
+            const fuse_context* context = fuse_get_context();
+            Id id = 0;
+            const int error = gFs->Create(path, mode, context->uid, context->gid, id);
+            fi->fh = id;
+            return error;
+        });
+    };
+    ops.read = [](const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+        return Run(Op::kRead, [&] { return gFs->Read(fi->fh, buffer, size, offset); });
+    };
+    ops.write = [](const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+        return Run(Op::kWrite, [&] { return gFs->Write(fi->fh, buffer, size, offset); });
+    };
+    ops.copy_file_range = [](const char*, fuse_file_info* in, off_t inOffset, const char*, fuse_file_info* out,
+                             off_t outOffset, size_t size, int) {
+        return Run(Op::kCopy, [&] { return gFs->CopyFileRange(in->fh, inOffset, out->fh, outOffset, size); });
+    };
+    // No flush: nothing is written at close, and without one the kernel
+    // stops asking (a round trip for every close).
+    ops.release = [](const char*, fuse_file_info* fi) {
+        return Run(Op::kRelease, [&] { return gFs->Release(fi->fh); });
+    };
+    ops.fsync = [](const char* path, int, fuse_file_info* fi) {
+        return Run(Op::kFsync, [&] { return gFs->Fsync(path, Handle(fi)); });
+    };
+    ops.fsyncdir = [](const char* path, int, fuse_file_info* fi) {
+        return Run(Op::kFsyncdir, [&] { return gFs->Fsyncdir(path, Handle(fi)); });
+    };
+    ops.truncate = [](const char* path, off_t size, fuse_file_info* fi) {
+        return Run(Op::kSetattr, [&] { return gFs->Truncate(path, Handle(fi), size); });
+    };
+    ops.chmod = [](const char* path, mode_t mode, fuse_file_info* fi) {
+        return Run(Op::kSetattr, [&] { return gFs->Chmod(path, Handle(fi), mode); });
+    };
+    ops.chown = [](const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
+        return Run(Op::kSetattr, [&] { return gFs->Chown(path, Handle(fi), uid, gid); });
+    };
+    ops.utimens = [](const char* path, const timespec times[2], fuse_file_info* fi) {
+        return Run(Op::kSetattr, [&] { return gFs->Utimens(path, Handle(fi), times); });
+    };
+    ops.mkdir = [](const char* path, mode_t mode) {
+        return Run(Op::kMkdir, [&] {
+            const fuse_context* context = fuse_get_context();
+            return gFs->Mkdir(path, mode, context->uid, context->gid);
+        });
+    };
+    ops.unlink = [](const char* path) { return Run(Op::kUnlink, [&] { return gFs->Unlink(path); }); };
+    ops.rmdir = [](const char* path) { return Run(Op::kRmdir, [&] { return gFs->Rmdir(path); }); };
+    ops.rename = [](const char* from, const char* to, unsigned flags) {
+        return Run(Op::kRename, [&] { return gFs->Rename(from, to, flags); });
+    };
+    ops.link = [](const char* from, const char* to) {
+        return Run(Op::kLink, [&] { return gFs->Link(from, to); });
+    };
+    ops.setxattr = [](const char* path, const char* name, const char* value, size_t size, int flags) {
+        return Run(Op::kXattr, [&] { return gFs->Setxattr(path, name, std::string(value, size), flags); });
+    };
+    ops.getxattr = [](const char* path, const char* name, char* value, size_t size) {
+        return Run(Op::kXattr, [&] { return gFs->Getxattr(path, name, value, size); });
+    };
+    ops.listxattr = [](const char* path, char* list, size_t size) {
+        return Run(Op::kXattr, [&] { return gFs->Listxattr(path, list, size); });
+    };
+    ops.removexattr = [](const char* path, const char* name) {
+        return Run(Op::kXattr, [&] { return gFs->Removexattr(path, name); });
+    };
+    ops.statfs = [](const char*, struct statvfs* st) { return Run(Op::kStatfs, [&] { return gFs->Statfs(st); }); };
+    ops.access = [](const char* path, int) {
+        return Run(Op::kOther, [&] {
+            struct stat st {};
+            return gFs->Getattr(path, std::nullopt, &st);
+        });
+    };
+    return ops;
+}
+
+std::optional<Trigger> ParseTrigger(const std::string& text, bool before)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    Trigger trigger;
+    trigger.before = before;
+    const std::string kind = text.substr(0, colon);
+    if (kind != "op") {
+        trigger.op = lazyfs::OpFromName(kind);
+        if (!trigger.op)
+            return std::nullopt;
+    }
+    trigger.n = std::strtoul(text.c_str() + colon + 1, nullptr, 10);
+    if (trigger.n == 0)
+        return std::nullopt;
+    return trigger;
+}
+
+int Usage()
+{
+    std::fputs("usage: zandrel_lazyfs [--profile strict|ordered] [--store DIR] "
+               "[--cut-before KIND:N | --cut-after KIND:N] [--keep none|all|random:SEED] BACKING MOUNTPOINT\n",
+               stderr);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    lazyfs::Profile profile = lazyfs::Profile::kStrict;
+    std::string store;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--profile" && hasValue) {
+            const std::string value = argv[++i];
+            if (value != "strict" && value != "ordered")
+                return Usage();
+            profile = value == "strict" ? lazyfs::Profile::kStrict : lazyfs::Profile::kOrdered;
+        } else if (arg == "--store" && hasValue) {
+            store = argv[++i];
+        } else if ((arg == "--cut-before" || arg == "--cut-after") && hasValue) {
+            gTrigger = ParseTrigger(argv[++i], arg == "--cut-before");
+            if (!gTrigger)
+                return Usage();
+        } else if (arg == "--keep" && hasValue) {
+            const std::string value = argv[++i];
+            if (value == "none")
+                gKeep = {lazyfs::Keep::kNone, 0};
+            else if (value == "all")
+                gKeep = {lazyfs::Keep::kAll, 0};
+            else if (value.starts_with("random:"))
+                gKeep = {lazyfs::Keep::kRandomPrefix, std::strtoull(value.c_str() + 7, nullptr, 10)};
+            else
+                return Usage();
+        } else if (arg.starts_with("--")) {
+            return Usage();
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 2)
+        return Usage();
+    std::string backing = positional[0];
+    while (backing.size() > 1 && backing.back() == '/')
+        backing.pop_back();
+    if (store.empty())
+        store = backing + ".lazyfs-store";
+    // The file system runs from "/": every path it keeps is absolute.
+    for (std::string* path : {&backing, &store}) {
+        if (!path->starts_with("/")) {
+            char* cwd = ::getcwd(nullptr, 0);
+            if (cwd == nullptr)
+                return 1;
+            *path = std::string(cwd) + "/" + *path;
+            std::free(cwd);
+        }
+    }
+
+    lazyfs::LazyFs fs(backing, store, profile);
+    if (const std::string error = fs.Load(); !error.empty()) {
+        std::fprintf(stderr, "zandrel_lazyfs: %s\n", error.c_str());
+        fs.Finish();
+        return 10;
+    }
+    gFs = &fs;
+    // A test that dies takes its file system with it: SIGTERM ends the
+    // loop as an unmount would.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    struct sigaction action {};
+    action.sa_handler = OnCutSignal;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, nullptr);
+
+    std::string program = argv[0];
+    std::string mountpoint = positional[1];
+    std::string foreground = "-f", singleThread = "-s", optionFlag = "-o";
+    std::string options = "default_permissions,fsname=zandrel-lazyfs,subtype=lazyfs";
+    std::vector<char*> fuseArgs{program.data(), foreground.data(), singleThread.data(), optionFlag.data(),
+                                options.data(), mountpoint.data()};
+    const fuse_operations ops = MakeOperations();
+    const int result = fuse_main(static_cast<int>(fuseArgs.size()), fuseArgs.data(), &ops, nullptr);
+
+    // Unmounted: a cut asked for by signal and not yet done happens now;
+    // without a cut the shutdown is clean.
+    if (gCutRequested != 0)
+        CutNow();
+    const bool cut = fs.IsCut();
+    fs.Finish();
+    std::printf("lazyfs ops=%lu", gOps);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(Op::kCount); ++i)
+        std::printf(" %s=%lu", lazyfs::OpName(static_cast<Op>(i)), gCounts[i]);
+    std::printf(" cut=%d cut_at=%lu pending=%zu kept=%zu errors=%zu\n", cut ? 1 : 0, gCutAt, fs.PendingAtCut(),
+                fs.KeptAtCut(), fs.Errors().size());
+    for (const std::string& error : fs.Errors())
+        std::fprintf(stderr, "zandrel_lazyfs: %s\n", error.c_str());
+    return result;
+}
