@@ -65,7 +65,10 @@ public:
         // changes nothing that was already reported). On POSIX, opening one
         // makes a write beyond the process's file-size limit fail with EFBIG
         // instead of ending the process: SIGXFSZ is ignored from then on,
-        // for the whole process.
+        // for the whole process. So is SIGIO, by which Linux tells the
+        // holder of a lease that someone opens its file for writing: a
+        // replace holds a read lease on its source while it copies it, and
+        // looks for a break itself.
         kSwitch,
     };
 
@@ -97,7 +100,8 @@ public:
     // flushed to disk and then renamed over `target`. On failure `target` is
     // left exactly as it was and no temporary remains. Fails when `source` is
     // no plain file (which is then never opened) or changes while it is
-    // copied, when `target` is a directory or read-only or its attributes
+    // copied (on Linux, where it may be leased: is open for writing, or
+    // opened so meanwhile), when `target` is a directory or read-only or its attributes
     // cannot be read, when the folder does not allow writing, or when the
     // new file would let anyone read what they may not read in `source`, or
     // where that cannot be known. A missing `target` is created; a link as
