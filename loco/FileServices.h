@@ -100,15 +100,16 @@ public:
     // flushed to disk and then renamed over `target`. On failure `target` is
     // left exactly as it was and no temporary remains. Fails when `source` is
     // no plain file (which is then never opened) or changes while it is
-    // copied (on Linux, where it may be leased: is open for writing, or
-    // opened so meanwhile), when `target` is a directory or read-only or its attributes
+    // copied, when `target` is a directory or read-only or its attributes
     // cannot be read, when the folder does not allow writing, or when the
     // new file would let anyone read what they may not read in `source`, or
     // where that cannot be known. A missing `target` is created; a link as
     // `target` is itself replaced, like a missing one, and nothing is taken
     // from what it leads to. The new file keeps the old one's attributes,
     // without setuid and setgid, and is at no moment more readable than it
-    // ends up.
+    // ends up. On Linux, where `source` may be leased, it also fails when
+    // someone has `source` open for writing, or opens it so while it is
+    // copied.
     bool ReplaceByCopy(NativeView source, NativeView target) const;
 
 private:

@@ -41,7 +41,8 @@ void SetStepHook(StepHook hook);
 
 inline const char* StepName(Step step)
 {
-    const char* const names[] = {"OpenSource", "Create", "Own", "Copy", "Acl", "Mode", "Flush", "Rename", "RenameRetry", "Lease"};
+    const char* const names[] = {"OpenSource", "Create", "Own",    "Copy",        "Acl",
+                                 "Mode",       "Flush",  "Rename", "RenameRetry", "Lease"};
     return names[static_cast<int>(step)];
 }
 
