@@ -6,6 +6,8 @@ TEST_PACKAGES+=(qt6-base-dev fonts-liberation)
 # The window tests queue input as the platform does, through Qt's window
 # system interface.
 TEST_PACKAGES+=(qt6-base-private-dev)
+# The window as a screen reader reads it: AT-SPI on Xvfb.
+TEST_PACKAGES+=(xvfb xauth dbus at-spi2-core python3-pyatspi)
 # The power-cut test's lazy file system: libfuse 3 to build it, fuse3 to mount.
 TEST_PACKAGES+=(libfuse3-dev fuse3 pkgconf)
 # The Windows builds of the tests, 64- and 32-bit, and Wine to run them with

@@ -658,21 +658,28 @@ private slots:
     // released, or held down (a user's slow finger, or automation whose
     // release got lost when the box closed under it). A held key repeats,
     // and its repeats go where the focus is: to the next box, or once the
-    // boxes are gone to the form's focused "-> MSTS".
+    // boxes are gone to the form's focused "-> MSTS". Each repeat is a
+    // release and a press of one moment; the platform marks the press as a
+    // repeat, or, as X11's Qt does when the press is not read yet at the
+    // release, it does not.
     void failureBoxTakesOneActionPerKeyStroke_data()
     {
         QTest::addColumn<int>("key");
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("repeats");
+        QTest::addColumn<bool>("marked");
         QTest::addColumn<int>("failing");
         QTest::addColumn<int>("strokes");  // one per box, each a stroke of its own
-        QTest::newRow("Return pressed and released") << int(Qt::Key_Return) << "\r" << 0 << 1 << 1;
-        QTest::newRow("Return held") << int(Qt::Key_Return) << "\r" << 40 << 1 << 1;
-        QTest::newRow("Return held over two boxes") << int(Qt::Key_Return) << "\r" << 40 << 2 << 2;
-        QTest::newRow("Enter held") << int(Qt::Key_Enter) << "\r" << 40 << 1 << 1;
-        QTest::newRow("Space pressed and released") << int(Qt::Key_Space) << " " << 0 << 1 << 1;
-        QTest::newRow("Space held") << int(Qt::Key_Space) << " " << 40 << 1 << 1;
-        QTest::newRow("Escape held") << int(Qt::Key_Escape) << "\x1b" << 40 << 1 << 1;
+        const int ret = Qt::Key_Return;
+        QTest::newRow("Return pressed and released") << ret << "\r" << 0 << true << 1 << 1;
+        QTest::newRow("Return held") << ret << "\r" << 40 << true << 1 << 1;
+        QTest::newRow("Return held, repeats unmarked") << ret << "\r" << 40 << false << 1 << 1;
+        QTest::newRow("Return held over two boxes") << ret << "\r" << 40 << true << 2 << 2;
+        QTest::newRow("Return held over two boxes, unmarked") << ret << "\r" << 40 << false << 2 << 2;
+        QTest::newRow("Enter held") << int(Qt::Key_Enter) << "\r" << 40 << true << 1 << 1;
+        QTest::newRow("Space pressed and released") << int(Qt::Key_Space) << " " << 0 << true << 1 << 1;
+        QTest::newRow("Space held, repeats unmarked") << int(Qt::Key_Space) << " " << 40 << false << 1 << 1;
+        QTest::newRow("Escape held, repeats unmarked") << int(Qt::Key_Escape) << "\x1b" << 40 << false << 1 << 1;
     }
 
     void failureBoxTakesOneActionPerKeyStroke()
@@ -680,6 +687,7 @@ private slots:
         QFETCH(int, key);
         QFETCH(QString, text);
         QFETCH(int, repeats);
+        QFETCH(bool, marked);
         QFETCH(int, failing);
         QFETCH(int, strokes);
         ShowFormOfThreeLocos();
@@ -694,8 +702,10 @@ private slots:
         // The keyboard: a stroke starts on a box that is up; then it repeats
         // as long as the row says, wherever the focus is by then, and ends.
         // A box still up after a stroke has ended takes a stroke of its own.
-        const auto press = [key, &text](QWindow* window, QEvent::Type type, bool repeated) {
-            QWindowSystemInterface::handleKeyEvent(window, type, key, Qt::NoModifier, text, repeated);
+        ulong moment = 1000;  // the platform's clock, in ms
+        const auto press = [key, &text, &moment](QWindow* window, QEvent::Type type, bool repeated) {
+            QWindowSystemInterface::handleExtendedKeyEvent(window, moment, type, key, Qt::NoModifier, 0, 0, 0, text,
+                                                           repeated);
         };
         int boxes = 0;
         int started = 0;
@@ -714,10 +724,11 @@ private slots:
                 box->hide();
             QWindow* focus = QGuiApplication::focusWindow() != nullptr ? QGuiApplication::focusWindow()
                                                                         : WidgetOf(*form)->windowHandle();
+            moment += 40;
             if (holding && repeatsLeft > 0) {
                 --repeatsLeft;
-                press(focus, QEvent::KeyRelease, true);
-                press(focus, QEvent::KeyPress, true);
+                press(focus, QEvent::KeyRelease, marked);
+                press(focus, QEvent::KeyPress, marked);
             } else if (holding) {
                 holding = false;
                 press(focus, QEvent::KeyRelease, false);

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QFrame>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPalette>
@@ -50,37 +49,6 @@ void QtNative::Apply(const TControl& control)
     // A screen reader names a list by the label that stands for it.
     if (const QString name = Q(control.AccessibleName()); Widget().accessibleName() != name)
         Widget().setAccessibleName(name);
-}
-
-namespace {
-
-class FirstPressOnly : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* /*receiver*/, QEvent* event) override
-    {
-        if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent*>(event)->isAutoRepeat())
-            return false;
-        switch (static_cast<QKeyEvent*>(event)->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Space:
-        case Qt::Key_Select:
-            event->accept();  // taken here, so no parent acts on it either
-            return true;
-        default:
-            return false;
-        }
-    }
-};
-
-}  // namespace
-
-void widgets::qt::detail::ActOnFirstPressOnly(QWidget& widget)
-{
-    widget.installEventFilter(new FirstPressOnly(&widget));
 }
 
 QWidget* widgets::qt::WidgetOf(const TControl& control) { return &WidgetOfNative(control.Native()); }
@@ -175,9 +143,8 @@ public:
     {
         QObject::connect(&Button(), &QPushButton::clicked,
                          [&button] { widgets::RunHandler(button.OnClick, &button); });
-        // As on Windows: Enter clicks the button that has the focus, once.
+        // As on Windows: Enter clicks the button that has the focus.
         Button().setAutoDefault(true);
-        ActOnFirstPressOnly(Button());
         Button().show();
     }
 

@@ -24,6 +24,7 @@ void InitApplication()
 {
     app = std::make_unique<QApplication>(appArgc, appArgv);
     QApplication::setQuitOnLastWindowClosed(true);
+    qt::detail::InstallOneActionPerKeyStroke();
 }
 
 void QuitApplication() { app.reset(); }

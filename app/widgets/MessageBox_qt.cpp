@@ -55,15 +55,6 @@ void WithoutGlyphs(QMessageBox& box)
         button->setIcon(QIcon());
 }
 
-// A box is answered by a key stroke of its own, never by the repeats of the
-// stroke that answered the box before it.
-void AnsweredByItsOwnStroke(QMessageBox& box)
-{
-    ActOnFirstPressOnly(box);
-    for (QAbstractButton* button : box.buttons())
-        ActOnFirstPressOnly(*button);
-}
-
 }  // namespace
 
 namespace widgets::backend {
@@ -74,7 +65,6 @@ void ShowMessageBox(const std::string& text, const std::string& caption)
     {
         ScreenCentredMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok);
         WithoutGlyphs(box);
-        AnsweredByItsOwnStroke(box);
         if (messageBoxSeen)
             QTimer::singleShot(0, &box, [&box, &thrown] { ReportAndDismiss(box, thrown); });
         box.exec();

@@ -28,11 +28,10 @@ QColor ColorOf(TColor color);
 // Fills the widget's background with `color`.
 void SetBackground(QWidget& widget, TColor color);
 
-// One key stroke, one action. A key held down repeats, and its repeats go
-// where the focus is by then: to the next message box, or, once the box that
-// the stroke answered is gone, to the form's focused button. `widget` and
-// the buttons in it act on the first press of a stroke only.
-void ActOnFirstPressOnly(QWidget& widget);
+// One key stroke, one action, in every window of the application: buttons
+// and dialogs act on the first press of a key held down, never on its
+// repeats (KeyStrokes_qt.cpp).
+void InstallOneActionPerKeyStroke();
 
 // Each control's Qt widget, owned here; a native parent is destroyed only
 // after its children, so it never deletes one of ours.
