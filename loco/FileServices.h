@@ -132,4 +132,14 @@ bool IsTemporaryName(NativeView name);
 // A fresh name of that pattern; a name that is taken is tried again.
 NativeString NewTemporaryName();
 
+// Runs between the chunks of every copy while set, so that a caller with a
+// window can answer its system during one long copy; it must not touch the
+// files. Empty: nothing runs. Set for one switch by SwitchLocos.
+using CopyProgressFn = std::function<void()>;
+inline CopyProgressFn& CopyProgress()
+{
+    static CopyProgressFn progress;
+    return progress;
+}
+
 }  // namespace loco::fs

@@ -198,6 +198,8 @@ std::optional<std::uint64_t> CopyContents(int in, int out)
         copied += static_cast<std::uint64_t>(n);
         if (FailedAfterChunk(copied))
             return std::nullopt;
+        if (const CopyProgressFn& progress = CopyProgress())
+            progress();
     }
 }
 

@@ -148,6 +148,8 @@ bool CopyContents(HANDLE in, HANDLE out, std::uint64_t size)
         copied += n;
         if (FailedAfterChunk(copied))
             return false;
+        if (const CopyProgressFn& progress = CopyProgress())
+            progress();
     }
 }
 

@@ -374,6 +374,7 @@ class Runner:
             f"cd {self.build}",
             f"ninja -j{build_jobs or a.build_jobs} >build.out 2>&1 || {{ tail -20 build.out; exit 3; }}",
             f"ctest -j{a.ctest_jobs} --stop-on-failure --timeout {a.test_timeout} --output-on-failure "
+            + (f"-E '{a.exclude}' " if a.exclude else "") +
             f">ctest.out 2>&1 || {{ cat ctest.out; exit 4; }}",
             "cat ctest.out",
         ]
@@ -482,6 +483,8 @@ def main():
     parser.add_argument("--mutant-timeout", type=int, default=600, help="seconds per mutant (default 600)")
     parser.add_argument("--kill-trials", type=int, default=10,
                         help="trials of the kill test per mutant (default 10; the suite's own is 60)")
+    parser.add_argument("--exclude", metavar="REGEX",
+                        help="leave out the tests whose names match (ctest -E), to save time")
     parser.add_argument("--no-nobody", dest="nobody", action="store_false",
                         help="skip the permission cases as user nobody")
     parser.add_argument("--keep", action="store_true", help="keep the base tree afterwards")

@@ -228,20 +228,33 @@ std::string LinkEngineTo(const TempDir& dir, const stdfs::path& target)
 }
 
 // A tmpfs of the case's own in `other`, where this process may mount one,
-// with the variant's file on it.
-std::string LinkVariantToAnotherFileSystem(const TempDir& dir, const TempDir& other, const std::string& contents)
+// holding `name` with `contents`; links `link` in `dir` to that file.
+std::string LinkToAnotherFileSystem(const TempDir& dir, const char* link, const TempDir& other,
+                                    const std::string& contents)
 {
     const stdfs::path mount = other / "tmpfs";
     stdfs::create_directory(mount);
     if (::mount("zandrel-test", mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
         return MustWork(false, "mount a tmpfs");
-    std::ofstream(mount / "deployed") << contents;
-    return LinkVariantTo(dir, mount / "deployed");
+    std::ofstream(mount / "file") << contents;
+    stdfs::remove(dir / link);
+    return MustWork(::symlink((mount / "file").c_str(), (dir / link).c_str()) == 0, "make a link");
+}
+
+std::string LinkVariantToAnotherFileSystem(const TempDir& dir, const TempDir& other, const std::string& contents)
+{
+    return LinkToAnotherFileSystem(dir, "QK_110b.QKTS", other, contents);
+}
+
+// Unmounts the tmpfs that `link` leads to.
+void UnmountBeneath(const stdfs::path& link)
+{
+    ::umount2(stdfs::read_symlink(link).parent_path().c_str(), MNT_DETACH);
 }
 
 void UnmountTheVariantsFileSystem(const TempDir& dir)
 {
-    ::umount2(stdfs::read_symlink(dir / "QK_110b.QKTS").parent_path().c_str(), MNT_DETACH);
+    UnmountBeneath(dir / "QK_110b.QKTS");
 }
 
 // The variant's size, so that a chunk hook tells its copy from the others'.
@@ -547,6 +560,51 @@ std::vector<Hostile> HostileCases()
                                 : why;
          },
          true, engineIs("msts variant of QK_110b")},
+        // The engine's ACL names the variant's group, which may read it.
+        // (A group of no user's number: as a user, the owner or root would read.)
+        {"EngineAclNamesTheVariantsGroup", kRoot,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = Chmod(d, "QK_110b.QKTS", 0640) + Chown(d, "QK_110b.QKTS", 0, kOtherGroup);
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 6}, {kGroupObj, 0},
+                                                                {kGroup, 4, kOtherGroup}, {kMask, 4}, {kOther, 0}}))
+                                : why;
+         },
+         true, engineIs("msts variant of QK_110b")},
+        // The mask lets in the named reader, not the engine's group: its
+        // group entry says no, whatever the mode's group bits (the mask) say.
+        {"EngineAclKeepsItsGroupOutThoughTheMaskLetsIn", kRoot,
+         [aclWithAnotherReader](const TempDir& d, const TempDir&) {
+             std::string why = Chown(d, "QK_110b.QKTS", 0, kOtherGroup);
+             why += SetAcl(d, "QK_110b.QKTS", aclWithAnotherReader);
+             return why + SetAcl(d, "QK_110b.ENG", aclWithAnotherReader);
+         },
+         true, engineIs("msts variant of QK_110b")},
+        // Root reads everything anyway: naming it in the engine's ACL lets no
+        // one in (seen as an ordinary user; as root it is the user itself).
+        {"EngineAclNamesRoot", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = Chmod(d, "QK_110b.QKTS", 0600);
+             return why.empty() ? SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 6}, {kUser, 4, 0},
+                                                                {kGroupObj, 0}, {kMask, 4}, {kOther, 0}}))
+                                : why;
+         },
+         true, engineIs("msts variant of QK_110b")},
+        // An ACL that cannot be given to the new engine fails it, rather than
+        // letting it lose the ACL.
+        {"AclThatCannotBeKeptFailsTheEntry", kAnyone,
+         [aclKept](const TempDir& d, const TempDir&) {
+             fs::testing::SetStepHook([](fs::testing::Step step) { return step == fs::testing::Step::kAcl ? EIO : 0; });
+             return SetAcl(d, "QK_110b.ENG", aclKept);
+         },
+         false},
+        {"ModeThatCannotBeSetFailsTheEntry", kAnyone,
+         [](const TempDir&, const TempDir&) {
+             fs::testing::SetStepHook([modes = 0](fs::testing::Step step) mutable {
+                 return step == fs::testing::Step::kMode && ++modes == 2 ? EIO : 0;
+             });
+             return "";
+         },
+         false},
         // The engine's ACL lets its group read, which the variant does not.
         {"EngineAclLetsItsGroupRead", kAnyone,
          [](const TempDir& d, const TempDir&) {
@@ -1013,6 +1071,7 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
     const std::vector<Leftover> leftovers{
         {".zandrel-k1ll3d", Leftover::kFile, true, true, true},
         {".zandrel-Z9aB0c", Leftover::kFile, true, true, true},
+        {".zandrel-A0zZ9a", Leftover::kFile, true, true, true},  // the ends of each range
         {".zandrel-n0w000", Leftover::kFile, false},           // perhaps another run's, still copying
         {".zandrel-d1rect", Leftover::kDirectory},
         {".zandrel-l1nk00", Leftover::kLink},
@@ -1023,6 +1082,7 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
         {".zandrel-0th3rs", Leftover::kFile, true, false},     // another user's
         {".zandrel-r3ad00", Leftover::kFile, false, true, false, true},  // its run still writes
         {".zandrel-k1ll3d7", Leftover::kFile},                  // one character too many
+        {"_zandrel-k1ll3d", Leftover::kFile},                   // the right length, but not our prefix
     };
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");

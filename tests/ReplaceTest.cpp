@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -100,6 +101,26 @@ std::string StepName(const ::testing::TestParamInfo<fs::testing::Step>& info)
 using enum fs::testing::Step;
 INSTANTIATE_TEST_SUITE_P(Steps, FailedStepTest, ::testing::Values(kOpenSource, kCreate, kCopy, kFlush, kRename),
                          StepName);
+
+// The temporary a replace makes is of the pattern a later run removes once
+// it is stale.
+TEST(ReplaceTest, ItsTemporaryIsOneALaterRunRecognises)
+{
+    TempDir dir;
+    dir.Write("v", "variant");
+    dir.Write("e", "old");
+    std::vector<stdfs::path> others;
+    HookGuard guard([&](fs::testing::Step step) {
+        if (step == fs::testing::Step::kRename)
+            for (const auto& name : dir.Names())
+                if (name != "v" && name != "e")
+                    others.push_back(name);
+        return 0;
+    });
+    ASSERT_TRUE(Replace(dir, "v", "e"));
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_TRUE(fs::IsTemporaryName(others[0].native())) << others[0];
+}
 
 TEST(ReplaceTest, NoFolderReplacesNothing)
 {

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>  // mkfifo
+#endif
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -145,6 +149,17 @@ TEST(ScanTest, LinksCountAsWhatTheyPointTo)
     dir.Write("QK_110dangling.QKTS", "");
     dir.Write("QK_110dangling.ENG", "");
     EXPECT_EQ(Sorted(loco::ScanLocos(dir.Dir())), (std::vector<std::string>{"QK_110link.ENG", "QK_110real.ENG"}));
+}
+
+// A FIFO is no directory and carries no DOS attributes: it counts as a file
+// (a switch to it then fails), and is never opened to be asked.
+TEST(ScanTest, FifoCountsAsAFile)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110fifo");
+    stdfs::remove(dir / "QK_110fifo.QKBP");
+    ASSERT_EQ(::mkfifo((dir / "QK_110fifo.QKBP").c_str(), 0644), 0);
+    EXPECT_EQ(loco::ScanLocos(dir.Dir()), loco::LocoList{"QK_110fifo.ENG"});
 }
 #endif
 

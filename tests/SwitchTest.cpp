@@ -19,6 +19,7 @@
 #include <sys/stat.h>  // mkfifo, for a FIFO in a variant's place
 
 #include <climits>  // PATH_MAX, the kernel's limit on a path
+#include <fcntl.h>
 #include <sys/wait.h>  // a run in a child process of its own
 #include <unistd.h>
 #endif
@@ -302,20 +303,22 @@ TEST(SwitchTest, EngineKeepsItsPermissions)
 // files are: under their umask, not open to all.
 TEST(SwitchTest, EngineMadeAnewTakesTheUmask)
 {
-    TempDir dir;
-    testdir::WriteLoco(dir, "QK_110a");
-    stdfs::remove(dir / "QK_110a.ENG");
-    const mode_t previous = ::umask(027);
-    Recorder recorder;
-    recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
-    ::umask(previous);
-    EXPECT_EQ(recorder.events, std::vector<std::string>{"switched QK_110a.ENG"});
-    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
-    EXPECT_EQ(stdfs::status(dir / "QK_110a.ENG").permissions(), static_cast<stdfs::perms>(0640));
+    for (const auto& [umask, mode] : {std::pair<mode_t, unsigned>{027, 0640}, {002, 0664}}) {
+        TempDir dir;
+        testdir::WriteLoco(dir, "QK_110a");
+        stdfs::remove(dir / "QK_110a.ENG");
+        const mode_t previous = ::umask(umask);
+        Recorder recorder;
+        recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
+        ::umask(previous);
+        EXPECT_EQ(recorder.events, std::vector<std::string>{"switched QK_110a.ENG"});
+        EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+        EXPECT_EQ(stdfs::status(dir / "QK_110a.ENG").permissions(), static_cast<stdfs::perms>(mode)) << umask;
+    }
 }
 
 // Started with its standard input closed, as some launchers do, the program
-// gets descriptor 0 for the first file it opens: as good as any other.
+// gets descriptor 0 for the first file it opens: as good as any other...
 TEST(SwitchTest, WorksWithStandardInputClosed)
 {
     TempDir dir;
@@ -327,6 +330,8 @@ TEST(SwitchTest, WorksWithStandardInputClosed)
         loco::SwitchLocos(
             loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [](const stdfs::path&) {},
             [&](const loco::FailureMessage&) { ok = false; });
+        // ... and closes it again, as every other.
+        ok = ok && ::fcntl(0, F_GETFD) == -1;
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;
