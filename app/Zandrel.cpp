@@ -3,7 +3,7 @@
 
 int main()
 {
-    TApplication application;
+    TApplication application(ExecutableName());
     application.SetIcon("MAINICON");
     TForm1 form;
     Form1 = &form;

@@ -1,6 +1,7 @@
 #include "Zandrel_Unit.h"
 
 #include "Form1Layout.h"
+#include "FileServices.h"
 #include "Form1Texts.h"
 #include "Locos.h"
 
@@ -187,11 +188,9 @@ void TForm1::TSButtonClick(TObject* Sender)
             ListBox2->AddItem(loco::DisplayText(entry), entry);
             run.Step();
         },
-        [&run](const loco::FailureMessage& message) {
-            run.ShowNow();
-            ShowMessage(message.Text());
-        },
-        &ScannedDir);
+        [](const loco::FailureMessage& message) { ShowMessage(message.Text()); },
+        &ScannedDir,
+        [&run] { run.Progress(); });
     const bool msts = variant == loco::lvMSTS;
     Label3->SetCaption(std::string(msts ? texts::kMstsGerman : texts::kBinPatchGerman));
     Label4->SetCaption(std::string(msts ? texts::kMstsEnglish : texts::kBinPatchEnglish));
@@ -201,3 +200,11 @@ void TForm1::ListBox1Click(TObject* /*Sender*/)
 {
     ListBox1->SetItemIndex(-1);  // the left list never keeps a highlighted entry
 }
+
+std::string ExecutableNameOf(const std::filesystem::path& exe)
+{
+    const std::size_t dirLength = loco::ProgramDirOf(exe).native().size();
+    return loco::DisplayText(std::filesystem::path(exe.native().substr(dirLength)));
+}
+
+std::string ExecutableName() { return ExecutableNameOf(loco::fs::ExecutablePath()); }

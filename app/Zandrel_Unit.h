@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 class TForm1 : public TForm {
@@ -56,3 +57,9 @@ private:
 };
 
 extern TForm1* Form1;
+
+// The file name of the executable at `exe`, without its directory, as text:
+// what the application object makes its title of.
+std::string ExecutableNameOf(const std::filesystem::path& exe);
+// The running executable's.
+std::string ExecutableName();

@@ -6,6 +6,7 @@
 //   zandrel_startup form DIR   TForm1 on DIR, through the window layer
 //   zandrel_startup bare N     the same controls straight in Qt, N list rows
 #include "Zandrel_Unit.h"
+#include "widgets/WidgetsTesting.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -32,7 +33,7 @@ void ReportIdle(const char* what)
 
 int RunForm(const char* dir)
 {
-    TApplication application;
+    TApplication application(ExecutableName());
     TForm1 form([dir] { return std::filesystem::path(dir) / ""; });
     widgets::testing::RunSoon([&form] {
         ReportIdle("form");

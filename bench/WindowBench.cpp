@@ -8,6 +8,7 @@
 #include "Locos.h"
 #include "Rounds.h"
 #include "Zandrel_Unit.h"
+#include "widgets/WidgetsTesting.h"
 
 #include <fstream>
 #include <iostream>
@@ -110,7 +111,7 @@ int main(int argc, char** argv)
 {
     const Options options = ParseOptions(argc, argv, {500, 5000});
     try {
-        TApplication application;
+        TApplication application(ExecutableName());
         return Run(options.root, options.rounds, options.counts);
     } catch (const std::exception& error) {
         std::cerr << "zandrel_window_bench: " << error.what() << "\n";

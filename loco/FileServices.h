@@ -65,7 +65,10 @@ public:
         // changes nothing that was already reported). On POSIX, opening one
         // makes a write beyond the process's file-size limit fail with EFBIG
         // instead of ending the process: SIGXFSZ is ignored from then on,
-        // for the whole process.
+        // for the whole process. So is SIGIO, by which Linux tells the
+        // holder of a lease that someone opens its file for writing: a
+        // replace holds a read lease on its source while it copies it, and
+        // looks for a break itself.
         kSwitch,
     };
 
@@ -104,7 +107,9 @@ public:
     // `target` is itself replaced, like a missing one, and nothing is taken
     // from what it leads to. The new file keeps the old one's attributes,
     // without setuid and setgid, and is at no moment more readable than it
-    // ends up.
+    // ends up. On Linux, where `source` may be leased, it also fails when
+    // someone has `source` open for writing, or opens it so while it is
+    // copied.
     bool ReplaceByCopy(NativeView source, NativeView target) const;
 
 private:
@@ -126,5 +131,15 @@ bool IsTemporaryName(NativeView name);
 
 // A fresh name of that pattern; a name that is taken is tried again.
 NativeString NewTemporaryName();
+
+// Runs between the chunks of every copy while set, so that a caller with a
+// window can answer its system during one long copy; it must not touch the
+// files. Empty: nothing runs. Set for one switch by SwitchLocos.
+using CopyProgressFn = std::function<void()>;
+inline CopyProgressFn& CopyProgress()
+{
+    static CopyProgressFn progress;
+    return progress;
+}
 
 }  // namespace loco::fs

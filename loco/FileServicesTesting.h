@@ -33,13 +33,16 @@ enum class Step {
     kFlush,         // the temporary is flushed to disk
     kRename,        // the temporary is renamed over the target
     kRenameRetry,   // the rename is tried again after the target was busy
+    kLease,         // the source is leased for the copy (Linux): EAGAIN as if
+                    // someone wrote it, EINVAL as on a file system without leases
 };
 using StepHook = std::function<int(Step step)>;
 void SetStepHook(StepHook hook);
 
 inline const char* StepName(Step step)
 {
-    const char* const names[] = {"OpenSource", "Create", "Own", "Copy", "Acl", "Mode", "Flush", "Rename", "RenameRetry"};
+    const char* const names[] = {"OpenSource", "Create", "Own",    "Copy",        "Acl",
+                                 "Mode",       "Flush",  "Rename", "RenameRetry", "Lease"};
     return names[static_cast<int>(step)];
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What an open Folder holds on Windows: its full, prefixed path, which every
-// file call joins a name to, and a handle that keeps the folder in place.
+// file call joins a name to, and a handle that keeps the folder in place;
+// the same of its VirtualStore copy, where it has one.
 
 #include "FileServices.h"
 #include "Handle_win.h"
@@ -18,6 +19,12 @@ struct Folder::State {
     // The file that the last rename made, empty where none was: closing the
     // folder flushes it.
     mutable std::wstring lastRenamed;
+    // Where the folder lies in a place that Windows virtualizes and
+    // VirtualStore holds a copy of it (VirtualStore_win.h): the copy's full,
+    // prefixed path with its separator, held as the folder is; else empty.
+    std::wstring shadow;
+    win::Handle shadowDir;
+    mutable std::wstring shadowLastRenamed;
 };
 
 }  // namespace loco::fs

@@ -140,9 +140,13 @@ Folder::Folder(const stdfs::path& dir, Use use)
     if (dir.empty())
         return;
     // The replace's writes then fail with EFBIG where a file-size limit is
-    // set, instead of the signal ending the program part-way through a run.
-    if (use == kSwitch)
+    // set, instead of the signal ending the program part-way through a run;
+    // and a break of the lease on a source, which the replace sees for
+    // itself, is told by a signal that ends nothing.
+    if (use == kSwitch) {
         ::signal(SIGXFSZ, SIG_IGN);
+        ::signal(SIGIO, SIG_IGN);
+    }
     Fd fd = OpenDirectory(dir.native());
     if (fd.Valid())
         state_ = std::make_unique<State>(State{std::move(fd), use, ::geteuid(), false, 0, false, std::nullopt, std::nullopt});

@@ -9,10 +9,12 @@
 #include "FolderState_win.h"
 #include "LongPath_win.h"
 #include "Owner_win.h"
+#include "VirtualStore_win.h"
 
 #include <windows.h>
 
 #include <string>
+#include <unordered_set>
 
 namespace loco::fs {
 namespace {
@@ -109,8 +111,17 @@ Folder::Folder(const stdfs::path& dir, Use use)
     const std::wstring open = root ? path : path.substr(0, path.size() - 1);
     Handle handle(::CreateFileW(open.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (handle.Valid())
-        state_ = std::make_unique<State>(State{std::move(path), std::move(handle), use, {}});
+    if (!handle.Valid())
+        return;
+    std::optional<win::Shadow> shadow = win::OpenShadow(path);
+    state_ = std::make_unique<State>();
+    state_->path = std::move(path);
+    state_->dir = std::move(handle);
+    state_->use = use;
+    if (shadow) {
+        state_->shadow = std::move(shadow->path);
+        state_->shadowDir = std::move(shadow->dir);
+    }
 }
 
 Folder::Id Folder::Identity() const
@@ -122,15 +133,30 @@ Folder::Id Folder::Identity() const
             (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+// With a VirtualStore copy, the entries are those a virtualized program
+// sees: the copy's first, then the folder's that the copy does not hide. A
+// switch clears the copy of stale temporaries too, since the replace makes
+// them there as well.
 void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) const
 {
     if (!state_)
         return;
-    ForEachFound(state_->path, [&](const WIN32_FIND_DATAW& data) {
-        if (state_->use == kSwitch && RemovedStaleTemporary(state_->path, data))
-            return;
-        visit(WinEntry(state_->path, data));
-    });
+    const auto visitIn = [&](const std::wstring& dir, std::unordered_set<NativeString>* shadowed) {
+        ForEachFound(dir, [&](const WIN32_FIND_DATAW& data) {
+            if (state_->use == kSwitch && RemovedStaleTemporary(dir, data))
+                return;
+            if (shadowed != nullptr && !shadowed->insert(FoldCase(data.cFileName)).second)
+                return;
+            visit(WinEntry(dir, data));
+        });
+    };
+    if (state_->shadow.empty()) {
+        visitIn(state_->path, nullptr);
+        return;
+    }
+    std::unordered_set<NativeString> shadowed;
+    visitIn(state_->shadow, &shadowed);
+    visitIn(state_->path, &shadowed);
 }
 
 // A rename on one volume is a change of the file system's metadata, which
@@ -138,15 +164,21 @@ void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) con
 // Flushing a file that the last rename made writes the journal out up to
 // that rename, and with it every rename before it: one flush for the run,
 // as POSIX flushes the folder once. Windows has no flush of a directory.
+// The VirtualStore copy may lie on a volume of its own: its last rename is
+// flushed as well.
 Folder::~Folder()
 {
-    if (!state_ || state_->lastRenamed.empty())
+    if (!state_)
         return;
-    const Handle file(::CreateFileW(state_->lastRenamed.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    0, nullptr));
-    if (file.Valid())
-        ::FlushFileBuffers(file.Get());
+    for (const std::wstring* lastRenamed : {&state_->lastRenamed, &state_->shadowLastRenamed}) {
+        if (lastRenamed->empty())
+            continue;
+        const Handle file(::CreateFileW(lastRenamed->c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+        if (file.Valid())
+            ::FlushFileBuffers(file.Get());
+    }
 }
 
 }  // namespace loco::fs

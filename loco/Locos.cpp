@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 namespace loco {
 namespace {
@@ -253,6 +254,18 @@ void SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
         else
             OnFailed(FailureMessage{std::move(enginePath)});
     }
+}
+
+void SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
+                 const LocoList& locos, const OnSwitchedFn& OnSwitched,
+                 const OnFailedFn& OnFailed, const ScannedFolder* scanned,
+                 const OnProgressFn& OnProgress)
+{
+    struct Restore {
+        fs::CopyProgressFn before;
+        ~Restore() { fs::CopyProgress() = std::move(before); }
+    } restore{std::exchange(fs::CopyProgress(), OnProgress)};
+    SwitchLocos(variant, programDir, locos, OnSwitched, OnFailed, scanned);
 }
 
 std::string DisplayText(const stdfs::path& name)

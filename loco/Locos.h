@@ -80,6 +80,14 @@ void SwitchLocos(LocoVariant variant, const std::filesystem::path& programDir,
                  const LocoList& locos, const OnSwitchedFn& OnSwitched,
                  const OnFailedFn& OnFailed, const ScannedFolder* scanned = nullptr);
 
+// The same, and `OnProgress` runs between the chunks of each copy, also in
+// the middle of one large file: where a window answers its system.
+using OnProgressFn = std::function<void()>;
+void SwitchLocos(LocoVariant variant, const std::filesystem::path& programDir,
+                 const LocoList& locos, const OnSwitchedFn& OnSwitched,
+                 const OnFailedFn& OnFailed, const ScannedFolder* scanned,
+                 const OnProgressFn& OnProgress);
+
 // Readable UTF-8 text for a name on disk: the name itself where it is valid
 // UTF-8, else its bytes read as Windows-1252. For showing only, never to be
 // turned back into a name.

@@ -1,5 +1,5 @@
 // Who owns a file on Windows: the owner in its security descriptor, against
-// the owners that this process's files carry.
+// the owners that this process's files carry, where the volume keeps owners.
 #include "Owner_win.h"
 
 #include <aclapi.h>
@@ -41,20 +41,39 @@ const std::vector<std::vector<char>>& OwnSids()
     return sids;
 }
 
+// False only where the volume says it keeps no ACLs; a volume that does not
+// answer is taken to keep them, which keeps its files.
+bool VolumeKeepsAcls(HANDLE file)
+{
+    DWORD flags = 0;
+    return !::GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
+           (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
 }  // namespace
+
+bool CountsAsOurs(bool volumeKeepsAcls, OwnerKind owner, bool ownerIsRunningUser)
+{
+    return !volumeKeepsAcls || owner != OwnerKind::kAccount || ownerIsRunningUser;
+}
 
 bool IsOwnedByUs(HANDLE file)
 {
+    if (!VolumeKeepsAcls(file))
+        return CountsAsOurs(false, OwnerKind::kAccount, false);
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                           &descriptor) != ERROR_SUCCESS)
         return false;
-    bool ours = owner == nullptr;
+    const OwnerKind kind = owner == nullptr                         ? OwnerKind::kNone
+                           : ::IsWellKnownSid(owner, WinWorldSid) ? OwnerKind::kEveryone
+                                                                  : OwnerKind::kAccount;
+    bool isUs = false;
     for (const std::vector<char>& sid : OwnSids())
-        ours = ours || ::EqualSid(owner, const_cast<char*>(sid.data())) != 0;
+        isUs = isUs || (owner != nullptr && ::EqualSid(owner, const_cast<char*>(sid.data())) != 0);
     ::LocalFree(descriptor);
-    return ours;
+    return CountsAsOurs(true, kind, isUs);
 }
 
 }  // namespace loco::fs::win

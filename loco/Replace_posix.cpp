@@ -4,6 +4,7 @@
 #include "Attributes_posix.h"
 #include "FileServices.h"
 #include "FolderState_posix.h"
+#include "Lease_posix.h"
 #include "ReadAccess_posix.h"
 #include "TestHooks.h"
 
@@ -197,6 +198,8 @@ std::optional<std::uint64_t> CopyContents(int in, int out)
         copied += static_cast<std::uint64_t>(n);
         if (FailedAfterChunk(copied))
             return std::nullopt;
+        if (const CopyProgressFn& progress = CopyProgress())
+            progress();
     }
 }
 
@@ -245,12 +248,18 @@ bool SameTime(const timespec& a, const timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The source as it was before the copy, and every byte of it copied.
-bool CopiedWhole(int in, const struct stat& before, std::uint64_t copied)
+// Every byte of the source copied, and the source as it was before the
+// copy. Under a lease that no one broke, no one had it open for writing
+// meanwhile; without one, its size and change time tell, which a rewrite
+// through a shared mapping keeps.
+bool CopiedWhole(int in, const struct stat& before, std::uint64_t copied, posix::Lease lease)
 {
+    if (copied != static_cast<std::uint64_t>(before.st_size))
+        return false;
+    if (lease == posix::Lease::kHeld)
+        return posix::LeaseKept(in);
     struct stat after {};
-    return ::fstat(in, &after) == 0 && after.st_size == before.st_size && SameTime(after.st_ctim, before.st_ctim) &&
-           copied == static_cast<std::uint64_t>(before.st_size);
+    return ::fstat(in, &after) == 0 && after.st_size == before.st_size && SameTime(after.st_ctim, before.st_ctim);
 }
 
 mode_t CurrentUmask()
@@ -329,12 +338,20 @@ bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
 
     if (FailedBefore(testing::Step::kCopy))
         return false;
+    // A source that someone has open for writing (a shared mapping too) may
+    // change under the copy unseen: the lease refuses it, and breaks where
+    // someone opens it so meanwhile.
+    const posix::Lease lease = posix::TakeReadLease(source.fd.Get());
+    if (lease == posix::Lease::kRefused)
+        return false;
     // A file with fewer blocks than its size has holes, which the copy keeps.
     const bool sparse = source.st.st_blocks * 512 < source.st.st_size;
     const auto copied = sparse ? CopySparse(source.fd.Get(), temporary.Get(), source.st.st_size)
                                : CopyContents(source.fd.Get(), temporary.Get());
-    if (!copied || !CopiedWhole(source.fd.Get(), source.st, *copied))
+    if (!copied || !CopiedWhole(source.fd.Get(), source.st, *copied, lease))
         return false;
+    // Closed, the source's lease ends: a writer waits no longer than the copy.
+    source.fd.Close();
     // The access control list before the mode: the mode's group bits are the
     // list's mask, and given first they would let the owning group in for a
     // moment where the list keeps it out. Until then the file has no bits.

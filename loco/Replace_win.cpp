@@ -1,10 +1,12 @@
 // The replace on Windows: a copy of the source made in a hidden temporary
 // beside the target, given the old file's marks, flushed, and renamed over
-// it by its handle.
+// it by its handle; in the folder itself and in its VirtualStore copy, as
+// far as a virtualized program would read the engine from there.
 #include "Attributes_win.h"
 #include "FileServices.h"
 #include "FolderState_win.h"
 #include "Handle_win.h"
+#include "Rename_win.h"
 #include "TestHooks.h"
 
 #include <windows.h>
@@ -18,20 +20,6 @@ namespace {
 
 using win::Handle;
 
-// Renames the open `file` over `target` (a full, prefixed path). The handle
-// names the file, so no one can slip another file in under its name.
-bool RenameByHandle(HANDLE file, const std::wstring& target)
-{
-    const DWORD nameBytes = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = nameBytes;
-    std::copy(target.begin(), target.end(), info->FileName);
-    return ::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
-}
-
 // The indexer or a virus scanner often holds a fresh file for a moment: a
 // rename that meets it is tried again for up to half a second. A read-only
 // target is refused for good, at once.
@@ -39,7 +27,7 @@ bool RenameRetryingWhileBusy(HANDLE file, const std::wstring& target)
 {
     constexpr DWORD kWaitsMs[] = {5, 10, 20, 40, 75, 150, 200};
     for (std::size_t attempt = 0;; ++attempt) {
-        if (RenameByHandle(file, target))
+        if (win::RenameByHandle(file, target))
             return true;
         const DWORD error = ::GetLastError();
         const bool busy = error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED && !win::IsReadOnly(target));
@@ -148,16 +136,17 @@ bool CopyContents(HANDLE in, HANDLE out, std::uint64_t size)
         copied += n;
         if (FailedAfterChunk(copied))
             return false;
+        if (const CopyProgressFn& progress = CopyProgress())
+            progress();
     }
 }
 
-}  // namespace
-
-bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
+// Replaces `targetName` in the folder `dir` (full, prefixed, with its
+// separator) by a copy of the file at `source`; `lastRenamed` learns the
+// file the rename made.
+bool ReplaceIn(const std::wstring& dir, const std::wstring& source, NativeView targetName, std::wstring& lastRenamed)
 {
-    if (!state_)
-        return false;
-    const std::wstring target = state_->path + NativeString(targetName);
+    const std::wstring target = dir + NativeString(targetName);
     const DWORD old = ::GetFileAttributesW(target.c_str());
     const bool hadTarget = old != INVALID_FILE_ATTRIBUTES;
     if (!hadTarget && ::GetLastError() != ERROR_FILE_NOT_FOUND)
@@ -166,17 +155,45 @@ bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
         return false;
 
     std::uint64_t size = 0;
-    const Handle in = OpenSource(state_->path + NativeString(sourceName), size);
+    const Handle in = OpenSource(source, size);
     if (!in.Valid())
         return false;
-    Temporary temporary(state_->path);
+    Temporary temporary(dir);
     if (!temporary.Valid() || !CopyContents(in.Get(), temporary.Get(), size))
         return false;
     if (!temporary.SetAttributes(win::KeptAttributes(hadTarget, old)) || !temporary.Flush() ||
         !temporary.RenameTo(target))
         return false;
-    state_->lastRenamed = target;
+    lastRenamed = target;
     return true;
+}
+
+bool Exists(const std::wstring& path)
+{
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+// Where the folder has a VirtualStore copy, a virtualized program (the
+// simulator) reads each file from there when it is there, else from the
+// folder. So the source is the variant it would read, and the engine is
+// replaced where it lies: in the folder and in the copy, each atomically,
+// the folder first; an engine that lies only in the copy is not made in the
+// folder. Where the second fails, the entry fails, the first stays replaced.
+bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
+{
+    if (!state_)
+        return false;
+    const State& s = *state_;
+    const std::wstring source(sourceName);
+    if (s.shadow.empty())
+        return ReplaceIn(s.path, s.path + source, targetName, s.lastRenamed);
+    const std::wstring read = Exists(s.shadow + source) ? s.shadow + source : s.path + source;
+    const bool inShadow = Exists(s.shadow + NativeString(targetName));
+    const bool inFolder = !inShadow || Exists(s.path + NativeString(targetName));
+    return (!inFolder || ReplaceIn(s.path, read, targetName, s.lastRenamed)) &&
+           (!inShadow || ReplaceIn(s.shadow, read, targetName, s.shadowLastRenamed));
 }
 
 }  // namespace loco::fs

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # What real Windows checks of an executable and Wine does not: that it
-# imports nothing Windows 7 SP1 lacks, that its manifest names its own
-# processor, and that it is marked for ASLR, NX and Terminal Server.
+# imports nothing Windows 7 SP1 lacks (msvcrt.dll included), that it is
+# marked for Windows 7 (subsystem 6.1), that its manifest names its own
+# processor and a DPI awareness for every Windows from 7 on, and that it is
+# marked for ASLR, NX and Terminal Server.
 # Usage: check-windows-exe.sh path/to/Zandrel.exe x86|amd64
 set -euo pipefail
 exe=$1 arch=$2
@@ -30,10 +32,29 @@ if found=$(grep -wE "$newer" <<<"$imports"); then
     fail "imports functions that Windows 7 SP1 lacks:"$'\n'"$found"
 fi
 
+# msvcrt.dll grew with each Windows: only what Windows 7 SP1's has.
+allowed=$(grep -v '^#' "$(dirname "$0")/windows7-msvcrt.txt")
+msvcrt=$(awk '/DLL Name: msvcrt.dll/ {on = 1; next} /DLL Name:/ {on = 0} on && NF >= 3 && $1 ~ /^[0-9a-f]+$/ && $3 !~ /^[0-9a-f]+$/ {print $3}' \
+    <<<"$imports" | sort -u)
+[ -n "$msvcrt" ] || fail "no imports from msvcrt.dll found"
+if unknown=$(comm -23 <(echo "$msvcrt") <(sort -u <<<"$allowed") | grep .); then
+    fail "imports from msvcrt.dll that Windows 7 SP1's may lack (scripts/windows7-msvcrt.txt):"$'\n'"$unknown"
+fi
+
+# Marked for the oldest Windows it runs on, 7 (6.1): the loader of 7
+# refuses what says more, and the system applies its shims to what says less.
+for field in Subsystem OSystem; do
+    version=$(awk -v f="$field" '$1 == "Major" f "Version" {major = $2} $1 == "Minor" f "Version" {minor = $2}
+        END {print major "." minor}' <<<"$headers")
+    [ "$version" = 6.1 ] || fail "$field version $version, not 6.1"
+done
+
 characteristics=$(awk '/^DllCharacteristics/ {print $2}' <<<"$headers")
 for flag in 0040:DYNAMIC_BASE 0100:NX_COMPAT 8000:TERMINAL_SERVICE_AWARE; do
     (( (16#$characteristics & 16#${flag%%:*}) != 0 )) || fail "not marked ${flag#*:} (DllCharacteristics $characteristics)"
 done
 
 grep -aq "processorArchitecture=\"$arch\"" "$exe" || fail "its manifest does not name the processor $arch"
-echo "== $exe: imports only what Windows 7 SP1 has; manifest for $arch; ASLR, NX, Terminal Server aware"
+# Windows 10 1607 and Server 2016 know no PerMonitorV2: the value after it.
+grep -aq "PerMonitorV2, PerMonitor<" "$exe" || fail "its manifest gives no DPI awareness for Windows 10 1607"
+echo "== $exe: imports only what Windows 7 SP1 has; subsystem 6.1; manifest for $arch with per-monitor DPI from 8.1 on; ASLR, NX, Terminal Server aware"

@@ -22,6 +22,9 @@ size=$(stat -c %s "$exe")
 echo "== Zandrel.exe: $size bytes"
 [ "$size" -lt $((2 * 1024 * 1024)) ] || { echo "Zandrel.exe is over 2 MiB" >&2; exit 1; }
 bash scripts/check-windows-exe.sh "$exe" x86
+# And the test builds' executables, 64- and 32-bit, as they are linked the same.
+bash scripts/check-windows-exe.sh build/mingw/app/Zandrel.exe amd64
+bash scripts/check-windows-exe.sh build/mingw-i686/app/Zandrel.exe x86
 
 # Each build's own Wine prefix, made once before the tests start (a minute
 # on a fresh machine), with both loaders present; its server stops with the

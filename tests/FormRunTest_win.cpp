@@ -1,9 +1,11 @@
 // What a switch does to the Win32 window while it runs: the window answers
-// the system between the entries, input posted to it is dropped rather than
+// the system between the entries and inside one long copy, input posted to it is dropped rather than
 // replayed after the run, and a failure box of the run takes the keyboard.
+#include "FileServicesTesting.h"
 #include "Locos.h"
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
+#include "widgets/WidgetsTesting.h"
 
 #include <windows.h>
 
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -80,7 +83,11 @@ void PostKey(HWND control, WPARAM key)
 
 class FormRunTest : public ::testing::Test {
 protected:
-    void TearDown() override { widgets::testing::SetBusyStepObserver(nullptr); }
+    void TearDown() override
+    {
+        widgets::testing::SetBusyStepObserver(nullptr);
+        loco::fs::testing::SetChunkHook(nullptr);
+    }
 
     void MakeShownForm(int locos)
     {
@@ -139,43 +146,93 @@ TEST_F(FormRunTest, InputPostedDuringARunIsDroppedNotReplayedAfterIt)
         EXPECT_EQ(dir.Read(ListedBase(i) + ".ENG"), "bin patch variant of " + ListedBase(i));
 }
 
+// Asks the window from another thread whether it is alive, as the system
+// does to tell a hung window, again and again until stopped.
+class HangProbe {
+public:
+    explicit HangProbe(HWND window) : window_(window) {}
+    ~HangProbe() { Stop(); }
+
+    void Start()
+    {
+        if (thread_.joinable())
+            return;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                DWORD_PTR result = 0;
+                if (SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result) != 0)
+                    ++answered;
+                else
+                    ++timedOut;
+                std::this_thread::sleep_for(50ms);
+            }
+            ended_ = true;
+        });
+    }
+
+    // The probe's last question still wants an answer.
+    void Stop()
+    {
+        if (!thread_.joinable())
+            return;
+        stop_ = true;
+        while (!ended_) {
+            MSG message;
+            PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+            std::this_thread::sleep_for(1ms);
+        }
+        thread_.join();
+    }
+
+    std::atomic<int> answered{0}, timedOut{0};
+
+private:
+    HWND window_;
+    std::atomic<bool> stop_{false}, ended_{false};
+    std::thread thread_;
+};
+
 TEST_F(FormRunTest, LongRunAnswersTheSystemWithinOneSecondThroughout)
 {
     constexpr int kLocos = 40;
     MakeShownForm(kLocos);
-    std::atomic<bool> runEnded{false}, proberEnded{false};
-    std::atomic<int> answered{0}, timedOut{0};
-    std::thread prober;
+    HangProbe probe(window);
     widgets::testing::SetBusyStepObserver([&] {
-        if (!prober.joinable())
-            prober = std::thread([&] {
-                // As the system asks whether a window hangs.
-                while (!runEnded) {
-                    DWORD_PTR result = 0;
-                    if (SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result) != 0)
-                        ++answered;
-                    else
-                        ++timedOut;
-                    std::this_thread::sleep_for(50ms);
-                }
-                proberEnded = true;
-            });
+        probe.Start();
         std::this_thread::sleep_for(50ms);  // a slow loco: the run lasts two seconds
     });
 
     form->TSButton->Click();
-    runEnded = true;
-    // The prober's last question still wants an answer.
-    while (!proberEnded) {
-        MSG message;
-        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
-        std::this_thread::sleep_for(1ms);
-    }
-    prober.join();
+    probe.Stop();
 
     EXPECT_EQ(form->ListBox2->Count(), kLocos);
-    EXPECT_EQ(timedOut, 0);
-    EXPECT_GE(answered, 3);  // the prober did ask while the run was on
+    EXPECT_EQ(probe.timedOut, 0);
+    EXPECT_GE(probe.answered, 3);  // the probe did ask while the run was on
+}
+
+// One large engine on a slow stick or share: a single copy of seconds.
+TEST_F(FormRunTest, OneLongCopyAnswersTheSystemWithinOneSecondThroughout)
+{
+    MakeShownForm(2);
+    constexpr int kChunks = 8;
+    dir.Write(ListedBase(0) + ".QKTS", std::string(kChunks * loco::fs::testing::kChunkBytes, 'v'));
+    HangProbe probe(window);
+    int chunks = 0;
+    loco::fs::testing::SetChunkHook([&](std::uint64_t) {
+        ++chunks;
+        probe.Start();
+        std::this_thread::sleep_for(250ms);  // two seconds for the one file
+        return 0;
+    });
+
+    form->TSButton->Click();
+    probe.Stop();
+    loco::fs::testing::SetChunkHook(nullptr);
+
+    EXPECT_EQ(form->ListBox2->Count(), 2);
+    EXPECT_GE(chunks, kChunks);
+    EXPECT_EQ(probe.timedOut, 0);
+    EXPECT_GE(probe.answered, 3);
 }
 
 // Keys for the box in front, from a timer that fires in every message loop.

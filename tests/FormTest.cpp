@@ -6,6 +6,7 @@
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
 #include "widgets/Native.h"
+#include "widgets/WidgetsTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -545,7 +546,7 @@ TEST_F(FormTest, ClicksWhileARunIsOnStartNothingThenOrAfterIt)
 
 TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
 {
-    constexpr int kLocos = 13;  // the list shows 11 rows
+    constexpr int kLocos = 30;  // the list shows 11 rows
     for (int i = 0; i < kLocos; ++i)
         WriteLoco(dir, "QK_110n" + std::to_string(100 + i));
     MakeForm();
@@ -555,10 +556,12 @@ TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
         const int newest = form->ListBox2->Count() - 1;
         if (newest >= 11 && form->ListBox2->ItemInView(newest))
             scrolledWhileRunning = true;
-        // Rows beyond the eleventh need the list to scroll. Before them slow
-        // locos, so that the run is shown again meanwhile: a show waits for a
-        // frame, or for kWorkPerShow times its own cost.
-        std::this_thread::sleep_for(newest + 1 >= 11 ? 1s : TBusyRun::kFrame);
+        // Rows beyond the eleventh need the list to scroll. Slow locos from
+        // there until it has, so that the run is shown again meanwhile: a
+        // show waits for a frame, or for kWorkPerShow times its own cost,
+        // which a busy machine makes long.
+        if (!scrolledWhileRunning)
+            std::this_thread::sleep_for(newest + 1 >= 11 ? 1s : TBusyRun::kFrame);
     });
 
     form->TSButton->Click();
@@ -681,6 +684,36 @@ TEST(FormPlacementTest, ClientAreaStaysTheDesignedOneWhateverTheFrame)
     EXPECT_EQ(widgets::Scale(-11, 144), -17);  // and away from zero below
 }
 
+struct AwarenessCase {
+    const char* what;
+    widgets::TDpiAwareness awareness;
+    int monitorDpi;
+    widgets::TDpiUse use;
+};
+
+// Where each awareness lays the window out and draws its frame, on a 150 %
+// monitor of a 100 % session and the other way round.
+TEST(FormPlacementTest, EachDpiAwarenessLaysOutTheClientAndTheFrameAtItsDpi)
+{
+    using enum widgets::TDpiAwareness;
+    constexpr int kSystem = 96;
+    const AwarenessCase cases[] = {
+        {"unaware: everything designed, stretched", daUnaware, 144, {96, 96}},
+        {"system aware: the session's", daSystem, 144, {96, 96}},
+        {"per monitor, as 8.1 and 10 1607: the frame stays the session's", daPerMonitor, 144, {144, 96}},
+        {"per monitor v2: both the monitor's", daPerMonitorV2, 144, {144, 144}},
+        {"per monitor v2 on a 100 % monitor", daPerMonitorV2, 96, {96, 96}},
+    };
+    for (const AwarenessCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(widgets::DpiUseOf(c.awareness, c.monitorDpi, kSystem), c.use);
+    }
+    // On a 100 % monitor of a 150 % session, system aware and per-monitor
+    // v1 keep the frame of 150 %.
+    EXPECT_EQ(widgets::DpiUseOf(daSystem, 96, 144), (widgets::TDpiUse{144, 144}));
+    EXPECT_EQ(widgets::DpiUseOf(daPerMonitor, 96, 144), (widgets::TDpiUse{96, 144}));
+}
+
 struct TitleCase {
     std::filesystem::path exe;
     std::string title;
@@ -706,7 +739,7 @@ TEST(ApplicationTitleTest, NameWithoutDirectoryAndExtensionsLowerCasedAfterItsFi
         {"ZANDREL.EXE", "Zandrel"},
     };
     for (const TitleCase& c : cases)
-        EXPECT_EQ(ApplicationTitleOf(c.exe), c.title) << c.exe;
+        EXPECT_EQ(ApplicationTitleOf(ExecutableNameOf(c.exe)), c.title) << c.exe;
 }
 
 }  // namespace

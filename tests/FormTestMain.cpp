@@ -1,6 +1,6 @@
 // The window tests' entry: one application object for the whole run, made
 // only when tests run (listing them needs no window system).
-#include "widgets/Widgets.h"
+#include "Zandrel_Unit.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 class ApplicationEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { application_ = std::make_unique<TApplication>(); }
+    void SetUp() override { application_ = std::make_unique<TApplication>(ExecutableName()); }
     void TearDown() override { application_.reset(); }
 
 private:

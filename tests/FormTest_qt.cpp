@@ -5,6 +5,7 @@
 #include "Form1Layout.h"
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
+#include "widgets/WidgetsTesting.h"
 #include "widgets/Widgets_qt.h"
 
 #include <QAccessible>
@@ -843,7 +844,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    TApplication application;  // the QApplication, as the program makes it
+    TApplication application(ExecutableName());  // the QApplication, as the program makes it
     FormQtTest test;
     return QTest::qExec(&test, argc, argv);
 }

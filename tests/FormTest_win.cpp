@@ -7,6 +7,7 @@
 #include "Locos.h"
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
+#include "widgets/WidgetsTesting.h"
 #include "widgets/Widgets_win.h"
 
 #include <windows.h>
@@ -14,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -330,6 +333,102 @@ TEST_F(WinFormTest, DpiChangeScalesEverythingOnceTheBottomPanelIncluded)
     }
 }
 
+// Every position the form takes, as a hook on the thread sees it after the
+// window procedure; where asked, a second change of DPI arrives from inside
+// the first, at the first move of a child.
+struct PositionRecord {
+    static inline HWND form = nullptr;
+    static inline std::vector<WINDOWPOS> positions;
+    static inline std::function<void()> onFirstChildMove;
+
+    static LRESULT CALLBACK Note(int code, WPARAM wParam, LPARAM lParam)
+    {
+        const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+        if (code == HC_ACTION && call->message == WM_WINDOWPOSCHANGED) {
+            if (call->hwnd == form)
+                positions.push_back(*reinterpret_cast<const WINDOWPOS*>(call->lParam));
+            else if (onFirstChildMove && IsChild(form, call->hwnd))
+                std::exchange(onFirstChildMove, nullptr)();
+        }
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+};
+
+RECT RectOfPosition(const WINDOWPOS& p) { return {p.x, p.y, p.x + p.cx, p.y + p.cy}; }
+
+// Windows' rule for WM_DPICHANGED: the window takes the suggested rectangle
+// and nothing else, wherever the user had moved it; a drag across monitors
+// does not pull it back towards its designed place on the way.
+TEST_F(WinFormTest, DpiChangeTakesOnlyTheSuggestedRectangleWhereverTheWindowStood)
+{
+    struct Case {
+        const char* what;
+        bool secondInside;
+    };
+    const Case cases[] = {{"one change", false}, {"a second change while the first is handled", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeForm();
+        HWND hwnd = Handle(form.get());
+        const UINT start = DpiOf(hwnd);
+        // Moved away from its designed place first, as by the user.
+        ASSERT_TRUE(SetWindowPos(hwnd, nullptr, 700, 500, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE));
+        const RECT outer = RectIn(hwnd);
+        const UINT first = start == 144 ? 120 : 144;
+        const UINT second = start == 192 ? 120 : 192;
+        auto suggestion = [&](UINT dpi, int shift) {
+            return RECT{outer.left + shift, outer.top + shift,
+                        outer.left + shift + MulDiv(outer.right - outer.left, static_cast<int>(dpi), static_cast<int>(start)),
+                        outer.top + shift + MulDiv(outer.bottom - outer.top, static_cast<int>(dpi), static_cast<int>(start))};
+        };
+        const RECT firstSuggested = suggestion(first, 40);
+        const RECT secondSuggested = suggestion(second, 90);
+
+        PositionRecord::form = hwnd;
+        PositionRecord::positions.clear();
+        if (c.secondInside)
+            PositionRecord::onFirstChildMove = [&] {
+                SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(second, second),
+                             reinterpret_cast<LPARAM>(&secondSuggested));
+            };
+        HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROCRET, PositionRecord::Note, nullptr, GetCurrentThreadId());
+        ASSERT_NE(hook, nullptr);
+        SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(first, first), reinterpret_cast<LPARAM>(&firstSuggested));
+        UnhookWindowsHookEx(hook);
+        PositionRecord::onFirstChildMove = nullptr;
+
+        const RECT& wanted = c.secondInside ? secondSuggested : firstSuggested;
+        ASSERT_EQ(PositionRecord::positions.size(), 1U);
+        const RECT taken = RectOfPosition(PositionRecord::positions[0]);
+        EXPECT_TRUE(EqualRect(&taken, &wanted));
+        const RECT now = RectIn(hwnd);
+        EXPECT_TRUE(EqualRect(&now, &wanted));
+        // The inside follows the DPI that came last.
+        const UINT last = c.secondInside ? second : first;
+        const RECT ende = RectIn(Handle(form->EndeButton));
+        EXPECT_EQ(ende.left, Scaled(536, last));
+        EXPECT_EQ(RectIn(Handle(form->Panel3)).bottom, ClientOf(hwnd).bottom);
+        form.reset();
+    }
+}
+
+// The manifest's DPI awareness as each Windows reads it: Windows 10 1703
+// and later PerMonitorV2; Wine per monitor, as it tells no second version
+// apart (and draws the frame at one size, as per monitor v1 has it); the
+// older Windows a test build pretends to be, per monitor (8.1) or the
+// session's DPI (7 and 8).
+TEST_F(WinFormTest, DpiAwarenessIsWhatTheManifestGivesThisWindows)
+{
+    const char* pretended = std::getenv("ZANDREL_PRETEND_WINDOWS");
+    const std::string version = pretended != nullptr ? pretended : "";
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    const widgets::TDpiAwareness wanted = version == "8.1"                  ? widgets::daPerMonitor
+                                          : version == "7" || version == "8" ? widgets::daSystem
+                                          : wine                             ? widgets::daPerMonitor
+                                                                             : widgets::daPerMonitorV2;
+    EXPECT_EQ(widgets::win::DpiAwareness(), wanted) << "as Windows " << (version.empty() ? "10" : version);
+}
+
 // Each text measured in the font it is drawn with, against its box as the
 // window has it at this run's DPI.
 TEST_F(WinFormTest, NoTextIsCutAtThisDpi)
@@ -484,6 +583,118 @@ TEST_F(WinKeyboardTest, AfterAFailureBoxTheButtonHasTheKeyboardAgainAndSpaceSwit
         EXPECT_LE(std::abs((box.rect.left + box.rect.right) - (work.left + work.right)), 1);
         EXPECT_LE(std::abs((box.rect.top + box.rect.bottom) - (work.top + work.bottom)), 1);
     }
+}
+
+// Input as the message queue carries it to a control: a click in the
+// middle of a list's item.
+void PostClickOnItem(HWND list, int index)
+{
+    RECT item{};
+    SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+    const LPARAM at = MAKELPARAM((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+    PostMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(list, WM_LBUTTONUP, 0, at);
+}
+
+int SelectedRow(HWND list) { return static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0)); }
+
+// The left list's selection change reaches ListBox1Click, by the mouse and
+// by the keyboard, and leaves no entry selected; the right list has no
+// handler and keeps what is clicked.
+TEST_F(WinFormTest, LeftListKeepsNoSelectionByMouseOrKeyboardTheRightOneDoes)
+{
+    WriteLoco(dir, "QK_110a");
+    WriteLoco(dir, "QK_110b");
+    WriteLoco(dir, "QK_110c");
+    MakeForm();
+    HWND left = Handle(form->ListBox1);
+    HWND right = Handle(form->ListBox2);
+    std::vector<int> leftAfter;
+    int rightAfter = -2;
+    RunInLoop({
+        [&] { form->TSButton->Click(); },
+        [&] { PostClickOnItem(left, 1); },
+        [&] {
+            leftAfter.push_back(SelectedRow(left));
+            PressKey(left, VK_DOWN);
+        },
+        [&] {
+            leftAfter.push_back(SelectedRow(left));
+            PostClickOnItem(right, 1);
+        },
+        [&] { rightAfter = SelectedRow(right); },
+    });
+    EXPECT_EQ(leftAfter, (std::vector<int>{-1, -1}));
+    EXPECT_EQ(form->ListBox1->ItemIndex(), -1);
+    EXPECT_EQ(rightAfter, 1);
+    EXPECT_EQ(form->ListBox2->ItemIndex(), 1);
+}
+
+// What `hwnd` has drawn of `rect` of its client area, a 0x00RRGGBB value a
+// pixel, row after row; black where it has drawn nothing. Read from the
+// window itself, so that another test's window in front changes nothing.
+std::vector<std::uint32_t> DrawnPixels(HWND hwnd, RECT rect)
+{
+    const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC window = GetDC(hwnd);
+    HDC memory = CreateCompatibleDC(window);
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, window, rect.left, rect.top, SRCCOPY);
+    GdiFlush();
+    const auto* first = static_cast<const std::uint32_t*>(bits);
+    std::vector<std::uint32_t> pixels(first, first + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(hwnd, window);
+    for (std::uint32_t& pixel : pixels)
+        pixel &= 0xFFFFFF;
+    return pixels;
+}
+
+// After a run the switched list shows its last rows, each painted: text on
+// the list's background. A list whose painting the run left held shows what
+// was there before, the empty list.
+TEST_F(WinFormTest, AfterARunTheSwitchedListShowsItsLastRows)
+{
+    constexpr int kLocos = 20;  // the list shows 11 rows
+    for (int i = 0; i < kLocos; ++i)
+        WriteLoco(dir, "QK_110n" + std::to_string(100 + i));
+    MakeForm();
+    HWND list = Handle(form->ListBox2);
+    int top = -1;
+    std::vector<std::string> rows;
+    RunInLoop({
+        [&] { form->TSButton->Click(); },
+        [&] {
+            UpdateWindow(Handle(form.get()));
+            GdiFlush();
+            top = static_cast<int>(SendMessageW(list, LB_GETTOPINDEX, 0, 0));
+            // COLORREF is 0x00BBGGRR, a DIB's pixel 0x00RRGGBB.
+            const COLORREF window = GetSysColor(COLOR_WINDOW);
+            const std::uint32_t background = (std::uint32_t{GetRValue(window)} << 16) |
+                                             (std::uint32_t{GetGValue(window)} << 8) | GetBValue(window);
+            for (int index = top; index < kLocos; ++index) {
+                RECT item{};
+                SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+                const std::vector<std::uint32_t> pixels = DrawnPixels(list, item);
+                const auto ink = std::count_if(pixels.begin(), pixels.end(),
+                                               [&](std::uint32_t p) { return p != background; });
+                const bool painted = ink > 0 && ink < static_cast<long>(pixels.size()) / 2;
+                rows.push_back(std::to_string(index) + (painted ? " painted" : " blank"));
+            }
+        },
+    });
+    ASSERT_GT(top, 0) << "the list has scrolled";
+    EXPECT_TRUE(form->ListBox2->ItemInView(kLocos - 1));
+    std::vector<std::string> wanted;
+    for (int index = top; index < kLocos; ++index)
+        wanted.push_back(std::to_string(index) + " painted");
+    EXPECT_EQ(rows, wanted);
 }
 
 TEST_F(WinFormTest, ListsAreNamedByTheirLabelsAndTheTabOrderStays)

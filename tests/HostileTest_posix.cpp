@@ -284,6 +284,34 @@ void NextTimeStamp(const stdfs::path& file)
     }
 }
 
+// As on a file system without leases (or a file not ours to lease): the
+// copy is judged by the variant's size and change time alone.
+void WithoutLease()
+{
+    fs::testing::SetStepHook([](fs::testing::Step step) { return step == fs::testing::Step::kLease ? EINVAL : 0; });
+}
+
+// "" where this process may take a read lease on `file`, else why not.
+std::string MayLease(const stdfs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool leased = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);  // and the lease with it
+    return leased ? "" : std::string("no read lease here: ") + std::strerror(error);
+}
+
+// A descriptor of the variant open for writing, held by the test through
+// the switch; closed when its case is over.
+int gWriter = -1;
+
+void CloseWriter(const TempDir&)
+{
+    if (gWriter >= 0)
+        ::close(std::exchange(gWriter, -1));
+}
+
 std::vector<Hostile> HostileCases()
 {
     const auto engineIs = [](std::string contents) {
@@ -388,16 +416,19 @@ std::vector<Hostile> HostileCases()
          false},
         {"VariantTruncatedWhileCopied", kAnyone,
          [](const TempDir& d, const TempDir&) {
+             WithoutLease();
              return WatchVariant(d, [](const stdfs::path& v) { stdfs::resize_file(v, 100); });
          },
          false},
         {"VariantGrownWhileCopied", kAnyone,
          [](const TempDir& d, const TempDir&) {
+             WithoutLease();
              return WatchVariant(d, [](const stdfs::path& v) { stdfs::resize_file(v, 2 * kWatchedSize); });
          },
          false},
         {"VariantRewrittenWhileCopied", kAnyone,
          [](const TempDir& d, const TempDir&) {
+             WithoutLease();
              return WatchVariant(d, [](const stdfs::path& v) {
                  NextTimeStamp(v);
                  const int fd = ::open(v.c_str(), O_WRONLY);
@@ -643,6 +674,56 @@ std::vector<Hostile> HostileCases()
              EXPECT_EQ(Stat(d / "QK_110b.ENG").st_uid, kOtherUser);
              EXPECT_EQ(Stat(d / "QK_110b.ENG").st_gid, kOtherGroup);
          }},
+        // Leased for its copy, the variant is refused while someone has it
+        // open for writing, and fails where someone opens it so meanwhile
+        // (here without writing a byte, which nothing else would see).
+        {"VariantOpenForWritingWhenCopied", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = MayLease(d / "QK_110b.QKTS");
+             if (!why.empty())
+                 return why;
+             gWriter = ::open((d / "QK_110b.QKTS").c_str(), O_WRONLY | O_CLOEXEC);
+             return MustWork(gWriter >= 0, "open the variant for writing");
+         },
+         false, [](const TempDir&) {}, CloseWriter},
+        {"VariantOpenedForWritingWhileCopied", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = MayLease(d / "QK_110b.QKTS");
+             return why.empty() ? WatchVariant(d,
+                                               [](const stdfs::path& v) {
+                                                   // Another process would wait here until the
+                                                   // copy ends; this one must not.
+                                                   const int fd = ::open(v.c_str(), O_WRONLY | O_NONBLOCK);
+                                                   if (fd >= 0)
+                                                       ::close(fd);
+                                               })
+                                : why;
+         },
+         false},
+        // A variant no one writes switches, leased or not: as root one of
+        // another user's (root may lease it), as anyone else one of root's,
+        // which they may read but not lease.
+        {"UnwrittenVariantOfAnotherOwner", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             if (::geteuid() != 0)
+                 return Stat("/etc/passwd").st_uid == 0 ? LinkVariantTo(d, "/etc/passwd")
+                                                        : std::string("/etc/passwd is not root's");
+             o.Write("theirs", "msts variant of QK_110b");
+             const std::string why = MustWork(::chown((o / "theirs").c_str(), kOtherUser, kOtherGroup) == 0,
+                                              "give a file away");
+             return why.empty() ? LinkVariantTo(d, o / "theirs") : why;
+         },
+         true,
+         [](const TempDir& d) {
+             std::ifstream in(stdfs::read_symlink(d / "QK_110b.QKTS"));
+             EXPECT_EQ(d.Read("QK_110b.ENG"), std::string(std::istreambuf_iterator<char>(in), {}));
+         }},
+        {"UnwrittenVariantWithoutALease", kAnyone,
+         [](const TempDir&, const TempDir&) {
+             WithoutLease();
+             return "";
+         },
+         true, engineIs("msts variant of QK_110b")},
     };
 }
 
@@ -688,6 +769,61 @@ TEST_P(HostileTest, SwitchesOrFailsThatEntryOnly)
 // Runs as root and once more as an ordinary user (scripts/test.sh).
 INSTANTIATE_TEST_SUITE_P(EveryUser, HostileTest, ::testing::ValuesIn(HostileCases()),
                          [](const auto& caseInfo) { return caseInfo.param.title; });
+
+// --- A variant written through a shared mapping -----------------------------
+
+// A program keeps flipping the variant between all A and all B through a
+// writable shared mapping, which changes neither its size nor, while its
+// pages stay dirty, its change time. The mapping holds the file open for
+// writing, so the lease is refused: every switch fails that entry, and none
+// leaves an engine of both.
+TEST(SharedMappingTest, RefusesAVariantFlippedThroughAWritableMapping)
+{
+    constexpr std::size_t kSize = 4 << 20;
+    TempDir dir;
+    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
+        testdir::WriteLoco(dir, base);
+    const stdfs::path variant = dir / "QK_110b.QKTS";
+    dir.Write("QK_110b.QKTS", std::string(kSize, 'A'));
+    const std::string whyNot = MayLease(variant);
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot << "; the README says what is not seen then";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t flipper = ::fork();
+    if (flipper == 0) {
+        ::close(ready[0]);
+        const int fd = ::open(variant.c_str(), O_RDWR);
+        void* map = fd < 0 ? MAP_FAILED : ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED)
+            ::_exit(1);
+        ::close(fd);  // the mapping alone keeps the file open for writing
+        (void)!::write(ready[1], "r", 1);
+        for (char c = 'B';; c = c == 'A' ? 'B' : 'A')
+            std::memset(map, c, kSize);
+    }
+    ::close(ready[1]);
+    char said = 0;
+    const bool flipping = ::read(ready[0], &said, 1) == 1;
+    ::close(ready[0]);
+
+    std::vector<std::vector<std::string>> runs;
+    std::size_t mixed = 0;
+    for (int run = 0; flipping && run < 20; ++run) {
+        runs.push_back(Switch(dir));
+        const std::string engine = dir.Read("QK_110b.ENG");
+        mixed += engine.find('A') != std::string::npos && engine.find('B') != std::string::npos;
+    }
+    ::kill(flipper, SIGKILL);
+    ::waitpid(flipper, nullptr, 0);
+
+    ASSERT_TRUE(flipping) << "the flipper never mapped the variant";
+    EXPECT_EQ(mixed, 0u);
+    for (const auto& events : runs)
+        EXPECT_EQ(events, Expected(dir, false));
+    EXPECT_EQ(dir.Read("QK_110b.ENG"), "engine of QK_110b");
+    EXPECT_EQ(Temporaries(dir.Path()), std::vector<std::string>{});
+}
 
 // --- Only regular files are opened --------------------------------------------
 

@@ -1,17 +1,26 @@
 // What only Windows has: sharing modes, the files' own attributes, UTF-16
-// names with letter case beyond ASCII.
+// names with letter case beyond ASCII, owners, the POSIX rename, and the
+// VirtualStore of virtualized programs.
 #include "FileServices.h"
 #include "FileServicesTesting.h"
 #include "Locos.h"
 #include "LongPath_win.h"
 #include "HookGuard.h"
+#include "Owner_win.h"
+#include "Rename_win.h"
 #include "TestDir.h"
+#include "VirtualStore_win.h"
 
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +44,12 @@ std::vector<std::wstring> Temporaries(const TempDir& dir)
 DWORD Attributes(const stdfs::path& file)
 {
     return ::GetFileAttributesW(file.c_str());
+}
+
+// Wine shows what Windows does in most things, but not all.
+bool UnderWine()
+{
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
 // The callbacks of one run, as "switched NAME" or "failed".
@@ -330,6 +345,302 @@ TEST(WindowsNamesTest, FoldsCaseAsTheFileSystemDoes)
     // Ohm sign and capital omega look alike, yet are two names on NTFS.
     EXPECT_FALSE(loco::SameNameIgnoringCase(L"\u2126", L"\u03A9"));
     EXPECT_FALSE(loco::SameNameIgnoringCase(L"\u00e4", L"a"));
+}
+
+// Which places Windows virtualizes for an old program, and where the copies
+// go. The store stands for C:\Users\u\AppData\Local\VirtualStore.
+TEST(WindowsVirtualStoreTest, ShadowRuleByTable)
+{
+    const std::wstring store = L"C:\\Users\\u\\AppData\\Local\\VirtualStore";
+    const fs::win::VirtualizedPlaces where{
+        {L"C:\\Program Files", L"C:\\Program Files (x86)\\", L"C:\\ProgramData", L"C:\\Windows"}, store};
+    struct Case {
+        std::wstring folder, shadow;  // an empty shadow: not virtualized
+    };
+    const Case cases[] = {
+        {L"C:\\Program Files (x86)\\Sim\\Trains\\", store + L"\\Program Files (x86)\\Sim\\Trains\\"},
+        {L"C:\\Program Files\\Sim\\", store + L"\\Program Files\\Sim\\"},
+        // Names compare without regard to case; the copy keeps the folder's spelling.
+        {L"c:\\PROGRAM FILES\\Sim\\", store + L"\\PROGRAM FILES\\Sim\\"},
+        {L"C:\\Program Files", store + L"\\Program Files"},
+        {L"C:\\Program Files\\Sim", store + L"\\Program Files\\Sim"},
+        {L"C:\\ProgramData\\Sim\\", store + L"\\ProgramData\\Sim\\"},
+        {L"C:\\Windows\\System32\\", store + L"\\Windows\\System32\\"},
+        {L"\\\\?\\C:\\Program Files\\Sim\\", store + L"\\Program Files\\Sim\\"},
+        // Whole names only.
+        {L"C:\\Program Files Extra\\Sim\\", L""},
+        {L"C:\\Program\\", L""},
+        {L"C:\\WindowsApps\\Sim\\", L""},
+        // Elsewhere, another drive, shares.
+        {L"C:\\Games\\Sim\\", L""},
+        {L"C:\\", L""},
+        {L"D:\\Program Files\\Sim\\", L""},
+        {L"\\\\server\\share\\Program Files\\Sim\\", L""},
+        {L"\\\\?\\UNC\\server\\share\\Program Files\\Sim\\", L""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::win::VirtualStoreShadow(c.folder, where), c.shadow) << c.folder;
+    // Without a store, or without places, nothing is virtualized.
+    EXPECT_EQ(fs::win::VirtualStoreShadow(L"C:\\Program Files\\Sim\\", {where.places, L""}), L"");
+    EXPECT_EQ(fs::win::VirtualStoreShadow(L"C:\\Program Files\\Sim\\", {{}, store}), L"");
+}
+
+// The machine's own places come from the running user's environment.
+TEST(WindowsVirtualStoreTest, PlacesOfThisMachineAreTheVirtualizedFolders)
+{
+    const fs::win::VirtualizedPlaces here = fs::win::VirtualizedPlacesHere();
+    wchar_t local[MAX_PATH], windows[MAX_PATH], programs[MAX_PATH];
+    ASSERT_GT(::GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH), 0u);
+    ASSERT_GT(::GetEnvironmentVariableW(L"SystemRoot", windows, MAX_PATH), 0u);
+    ASSERT_GT(::GetEnvironmentVariableW(L"ProgramFiles", programs, MAX_PATH), 0u);
+    EXPECT_EQ(here.store, std::wstring(local) + L"\\VirtualStore");
+    for (const std::wstring& place : {std::wstring(windows), std::wstring(programs)})
+        EXPECT_EQ(fs::win::VirtualStoreShadow(place + L"\\Sim\\", here), here.store + place.substr(2) + L"\\Sim\\")
+            << place;
+}
+
+// Points the virtualized places and the store at a test's folders.
+struct PlacesGuard {
+    explicit PlacesGuard(fs::win::VirtualizedPlaces where) { fs::win::testing::SetVirtualizedPlaces(std::move(where)); }
+    ~PlacesGuard() { fs::win::testing::SetVirtualizedPlaces(std::nullopt); }
+};
+
+// A program folder under a stand-in for Program Files, and its copy in a
+// stand-in for VirtualStore, as a virtualized program left it.
+struct VirtualStoreCase {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> inFolder, inStore;  // name, contents
+    bool virtualized;                    // the folder lies in a virtualized place
+    const char* readOnlyInStore;         // a file of the store made read-only, or nullptr
+    loco::LocoList listed;
+    std::vector<std::wstring> events;    // of "-> MSTS" over what was listed
+    std::string folderEngine, storeEngine;  // afterwards; "<missing>" where none is
+};
+
+TEST(WindowsVirtualStoreTest, SwitchReplacesWhatTheSimulatorReads)
+{
+    const std::vector<std::pair<const char*, const char*>> loco = {
+        {"QK_110a.ENG", "old engine"}, {"QK_110a.QKTS", "msts"}, {"QK_110a.QKBP", "bin patch"}};
+    const VirtualStoreCase cases[] = {
+        {"an engine copied to the store: both replaced from the folder's variant",
+         loco, {{"QK_110a.ENG", "old engine in the store"}}, true, nullptr,
+         {"QK_110a.ENG"}, {L"switched QK_110a.ENG"}, "msts", "msts"},
+        {"a variant copied to the store too: both replaced from the store's variant",
+         loco, {{"QK_110a.ENG", "old engine in the store"}, {"QK_110a.QKTS", "msts in the store"}}, true, nullptr,
+         {"QK_110a.ENG"}, {L"switched QK_110a.ENG"}, "msts in the store", "msts in the store"},
+        {"a locomotive only in the store: listed, and switched there alone",
+         {}, {{"QK_110a.ENG", "old engine in the store"}, {"QK_110a.QKTS", "msts in the store"},
+              {"QK_110a.QKBP", "bin patch in the store"}}, true, nullptr,
+         {"QK_110a.ENG"}, {L"switched QK_110a.ENG"}, "<missing>", "msts in the store"},
+        {"files in both: the simulator's view of them",
+         {{"QK_110a.ENG", "old engine"}, {"QK_110a.QKBP", "bin patch"}}, {{"QK_110a.QKTS", "msts in the store"}},
+         true, nullptr, {"QK_110a.ENG"}, {L"switched QK_110a.ENG"}, "msts in the store", "<missing>"},
+        {"a folder outside the virtualized places: its look-alike in the store is nobody's copy",
+         loco, {{"QK_110a.ENG", "old engine in the store"}, {"QK_110b.ENG", "b"}, {"QK_110b.QKTS", "b"},
+                {"QK_110b.QKBP", "b"}}, false, nullptr,
+         {"QK_110a.ENG"}, {L"switched QK_110a.ENG"}, "msts", "old engine in the store"},
+        {"a read-only engine in the store: the entry fails, the store's engine stays",
+         loco, {{"QK_110a.ENG", "old engine in the store"}}, true, "QK_110a.ENG",
+         {"QK_110a.ENG"}, {L"failed"}, "msts", "old engine in the store"},
+    };
+    for (const VirtualStoreCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const stdfs::path places = root / "Program Files";
+        const stdfs::path folder = places / "Sim";
+        const stdfs::path store = root / "VirtualStore";
+        const stdfs::path copy = store.native() + folder.native().substr(2);  // the path without its drive
+        stdfs::create_directories(folder);
+        stdfs::create_directories(copy);
+        for (const auto& [name, contents] : c.inFolder)
+            root.Write(folder / name, contents);
+        for (const auto& [name, contents] : c.inStore)
+            root.Write(copy / name, contents);
+        if (c.readOnlyInStore != nullptr) {
+            ASSERT_TRUE(testdir::SetReadOnly(copy / c.readOnlyInStore));
+        }
+        PlacesGuard guard({{c.virtualized ? places.native() : (root / "elsewhere").native()}, store.native()});
+
+        const stdfs::path programDir = folder.native() + L"\\";
+        const loco::LocoList listed = loco::ScanLocos(programDir);
+        EXPECT_EQ(listed, c.listed);
+        std::vector<std::wstring> events;
+        loco::SwitchLocos(
+            loco::lvMSTS, programDir, listed,
+            [&](const stdfs::path& entry) { events.push_back(L"switched " + entry.native()); },
+            [&](const loco::FailureMessage&) { events.push_back(L"failed"); });
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(root.Read(folder / "QK_110a.ENG"), c.folderEngine);
+        EXPECT_EQ(root.Read(copy / "QK_110a.ENG"), c.storeEngine);
+        for (const stdfs::path& dir : {folder, copy})
+            for (const auto& entry : stdfs::directory_iterator(dir))
+                EXPECT_FALSE(entry.path().filename().native().starts_with(L".zandrel-")) << entry.path();
+    }
+}
+
+// What killed runs left in the store's copy goes as in the folder.
+TEST(WindowsVirtualStoreTest, StaleTemporariesInTheStoreGo)
+{
+    TempDir root;
+    const stdfs::path places = root / "Program Files";
+    const stdfs::path folder = places / "Sim";
+    const stdfs::path store = root / "VirtualStore";
+    const stdfs::path copy = store.native() + folder.native().substr(2);
+    stdfs::create_directories(folder);
+    stdfs::create_directories(copy);
+    for (const auto& [name, contents] : {std::pair{"QK_110a.ENG", "e"}, {"QK_110a.QKTS", "t"}, {"QK_110a.QKBP", "b"}})
+        root.Write(folder / name, contents);
+    root.Write(copy / "QK_110a.ENG", "e in the store");
+    root.Write(copy / ".zandrel-k1ll3d", "half a copy");
+    PlacesGuard guard({{places.native()}, store.native()});
+    std::vector<std::string> failures;
+    loco::SwitchLocos(loco::lvMSTS, folder.native() + L"\\", {"QK_110a.ENG"}, [](const stdfs::path&) {},
+                      [&](const loco::FailureMessage& m) { failures.push_back(m.Text()); });
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_FALSE(stdfs::exists(copy / ".zandrel-k1ll3d"));
+    EXPECT_EQ(root.Read(copy / "QK_110a.ENG"), "t");
+}
+
+// FAT, exFAT and many shares keep no owners, and report Everyone or the
+// server's account: their leftovers count as ours, else they stay for ever.
+TEST(WindowsOwnerTest, WhichStaleTemporariesCountAsOurs)
+{
+    using fs::win::OwnerKind;
+    struct Case {
+        bool volumeKeepsAcls;
+        OwnerKind owner;
+        bool ownerIsRunningUser;
+        bool ours;
+    };
+    const Case cases[] = {
+        {true, OwnerKind::kAccount, true, true},    // NTFS, ours
+        {true, OwnerKind::kAccount, false, false},  // NTFS, another user's: kept
+        {true, OwnerKind::kNone, false, true},      // no owner at all
+        {true, OwnerKind::kEveryone, false, true},  // Everyone owns nothing
+        {false, OwnerKind::kEveryone, false, true}, // FAT, exFAT
+        {false, OwnerKind::kAccount, false, true},  // a share's made-up owner
+        {false, OwnerKind::kNone, false, true},
+        {false, OwnerKind::kAccount, true, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::win::CountsAsOurs(c.volumeKeepsAcls, c.owner, c.ownerIsRunningUser), c.ours)
+            << "persistent ACLs " << c.volumeKeepsAcls << ", owner kind " << static_cast<int>(c.owner)
+            << ", the running user " << c.ownerIsRunningUser;
+}
+
+// Enables a privilege of the process's token, where it has it.
+bool EnablePrivilege(const wchar_t* name)
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+        return false;
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    const bool ok = ::LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid) &&
+                    ::AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
+                    ::GetLastError() == ERROR_SUCCESS;
+    ::CloseHandle(token);
+    return ok;
+}
+
+// A leftover that another user's run left on NTFS is not ours to remove.
+TEST(WindowsOwnerTest, StaleTemporaryOfAnotherOwnerIsKept)
+{
+    if (UnderWine())
+        GTEST_SKIP() << "Wine keeps no owner but the user's (setting another succeeds and changes nothing): "
+                        "this runs only on real Windows";
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    dir.Write(L".zandrel-0th3r0", "another user's half copy");
+    const stdfs::path leftover = dir / L".zandrel-0th3r0";
+    // SYSTEM as the other owner; giving a file away takes the restore
+    // privilege, which only an administrator holds.
+    PSID system = nullptr;
+    ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-5-18", &system));
+    EnablePrivilege(L"SeRestorePrivilege");
+    const DWORD set = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(leftover.c_str()), SE_FILE_OBJECT,
+                                              OWNER_SECURITY_INFORMATION, system, nullptr, nullptr, nullptr);
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const bool given = set == ERROR_SUCCESS &&
+                       ::GetNamedSecurityInfoW(leftover.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                               nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+                       owner != nullptr && ::EqualSid(owner, system);
+    ::LocalFree(descriptor);
+    ::LocalFree(system);
+    if (!given)
+        GTEST_SKIP() << "cannot give a file to another owner here (run as administrator)";
+    EXPECT_EQ(Switch(loco::lvMSTS, dir, {"QK_110a.ENG"}), std::vector<std::wstring>{L"switched QK_110a.ENG"});
+    EXPECT_EQ(dir.Read(L".zandrel-0th3r0"), "another user's half copy");
+}
+
+TEST(WindowsRenameTest, WhichErrorsMeanNoPosixRename)
+{
+    for (const DWORD error : std::initializer_list<DWORD>{ERROR_INVALID_PARAMETER, ERROR_NOT_SUPPORTED, ERROR_INVALID_FUNCTION})
+        EXPECT_TRUE(fs::win::MeansNoPosixRename(error)) << error;
+    // The rename's own refusals are no reason to try another way.
+    for (const DWORD error :
+         std::initializer_list<DWORD>{ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL, ERROR_IO_DEVICE})
+        EXPECT_FALSE(fs::win::MeansNoPosixRename(error)) << error;
+}
+
+// True where this system and volume rename with POSIX semantics: asked with
+// the call itself on two scratch files.
+bool PosixRenameOffered(const TempDir& dir)
+{
+    dir.Write("probe-from", "from");
+    dir.Write("probe-to", "to");
+    const HANDLE from = ::CreateFileW((dir / "probe-from").c_str(), DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const std::wstring target = fs::win::ExtendedPath(dir / "probe-to");
+    struct {
+        DWORD flags;
+        HANDLE root;
+        DWORD length;
+        WCHAR name[MAX_PATH];
+    } info{0x1 | 0x2, nullptr, static_cast<DWORD>(target.size() * sizeof(wchar_t)), {}};
+    std::copy(target.begin(), target.end(), info.name);
+    const bool offered = ::SetFileInformationByHandle(from, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), &info,
+                                                      sizeof info) != 0;
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(from);
+    EXPECT_TRUE(offered || fs::win::MeansNoPosixRename(error)) << "error " << error;
+    stdfs::remove(dir / "probe-from");
+    stdfs::remove(dir / "probe-to");
+    return offered;
+}
+
+// An engine that a program holds open but lets others delete (as newer
+// programs open files) is replaced where the POSIX rename exists, and the
+// holder goes on reading the old file; elsewhere (Windows before 10 1607,
+// FAT, Wine) the plain rename follows, and that entry fails after its
+// retries, intact, while the others switch.
+TEST(WindowsRenameTest, EngineHeldOpenWithDeleteSharing)
+{
+    TempDir dir;
+    const bool posix = PosixRenameOffered(dir);
+    RecordProperty("posix_rename", posix ? "offered" : "not offered: the plain rename ran");
+    testdir::WriteLoco(dir, "QK_110a");
+    testdir::WriteLoco(dir, "QK_110b");
+    const HANDLE held = ::CreateFileW((dir / "QK_110a.ENG").c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto events = Switch(loco::lvMSTS, dir, {"QK_110a.ENG", "QK_110b.ENG"});
+    char buffer[64] = {};
+    DWORD n = 0;
+    ::ReadFile(held, buffer, sizeof buffer, &n, nullptr);
+    ::CloseHandle(held);
+    EXPECT_EQ(std::string(buffer, n), "engine of QK_110a");
+    if (posix) {
+        EXPECT_EQ(events, (std::vector<std::wstring>{L"switched QK_110a.ENG", L"switched QK_110b.ENG"}));
+        EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+    } else {
+        EXPECT_EQ(events, (std::vector<std::wstring>{L"failed", L"switched QK_110b.ENG"}));
+        EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
+    }
+    EXPECT_EQ(dir.Read("QK_110b.ENG"), "msts variant of QK_110b");
+    EXPECT_EQ(Temporaries(dir), std::vector<std::wstring>{});
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ COLORREF ColorOf(TColor color);
 RECT RectOf(const TRect& r);
 
 // DPI (Dpi_win.cpp).
+// The older Windows a test build may pretend to be (OlderWindows_win.cpp in
+// the program, OlderWindowsSwitch_win.cpp in the test build).
+enum class OlderWindows { kNone, kWindows7, kWindows81 };
+OlderWindows PretendedWindows();
 // The DPI a top-level window has now: its own (Windows 10), its monitor's
 // (8.1), or the session's (7 and 8).
 UINT CurrentDpiOf(HWND window);
@@ -78,11 +82,6 @@ public:
     TRect ClientRect() const override;
     bool Visible() const override { return IsWindowVisible(hwnd_) != FALSE; }
     bool Enabled() const override { return IsWindowEnabled(hwnd_) != FALSE; }
-    void Repaint() override
-    {
-        InvalidateRect(hwnd_, nullptr, TRUE);
-        UpdateWindow(hwnd_);
-    }
 
     // The DPI of the window this control is in: the form keeps it.
     virtual UINT Dpi() const;
@@ -90,6 +89,8 @@ public:
     void Place();
     // After a change of DPI: new font, new places, for this and all below.
     void Rescale();
+    // The same for everything inside, this window staying where it is.
+    void RescaleInside();
 
     // Messages the parent receives on behalf of this control.
     virtual void Command(WORD /*code*/) {}
@@ -162,6 +163,7 @@ protected:
 
 private:
     UINT dpi_ = widgets::kDesignDpi;
+    unsigned dpiChanges_ = 0;  // WM_DPICHANGED seen, so that a nested one wins
     bool byClient_ = false;
     HWND lastFocus_ = nullptr;
 };

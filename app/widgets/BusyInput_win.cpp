@@ -55,6 +55,15 @@ void widgets::backend::ShowChangesWithoutInput(TForm& form)
     }
 }
 
+// A retrieval is what Windows counts as an answer, and the messages sent to
+// the window (another program's SendMessageTimeout, the system's own
+// questions) are handled inside it; nothing is taken from the queue.
+void widgets::backend::AnswerSystem(TForm& /*form*/)
+{
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+}
+
 // The filter takes the form's children's messages too. A request to quit
 // may come out of any filter (Wine's does so); it stays for the event loop.
 void widgets::backend::DropPendingInput(TForm& form)

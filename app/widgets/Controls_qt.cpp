@@ -199,13 +199,6 @@ public:
         }
     }
 
-    // New rows are laid out late, from the event loop; now means now.
-    void Repaint() override
-    {
-        List().doItemsLayout();
-        QtNative::Repaint();
-    }
-
     void AddItem(const std::string& text) override
     {
         const QSignalBlocker quiet(List());

@@ -286,6 +286,11 @@ void WinNative::Rescale()
 {
     UpdateFont();
     Place();
+    RescaleInside();
+}
+
+void WinNative::RescaleInside()
+{
     for (HWND child = GetWindow(hwnd_, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
         if (WinNative* native = NativeOf(child))
             native->Rescale();

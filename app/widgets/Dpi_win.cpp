@@ -5,6 +5,8 @@
 
 namespace {
 
+using widgets::win::OlderWindows;
+
 // A function of a system DLL that older Windows lack, or nullptr there.
 template <class Function>
 Function SystemFunction(HMODULE module, const char* name)
@@ -13,26 +15,52 @@ Function SystemFunction(HMODULE module, const char* name)
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
 }
 
-// What Windows added after 7, looked up once.
+// What Windows added after 7, looked up once; what the Windows the build
+// pretends to be (a test build only) lacks stays nullptr.
 struct NewerWindows {
     using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
     using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+    using GetThreadDpiAwarenessContextFn = HANDLE(WINAPI*)();
+    using AreDpiAwarenessContextsEqualFn = BOOL(WINAPI*)(HANDLE, HANDLE);
+    using GetAwarenessFromDpiAwarenessContextFn = int(WINAPI*)(HANDLE);
     using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+    using GetProcessDpiAwarenessFn = HRESULT(WINAPI*)(HANDLE, int*);
 
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    // Windows 8.1; only from System32, never from the program's folder.
-    HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    // Windows 10 1607.
-    GetDpiForWindowFn GetDpiForWindow = SystemFunction<GetDpiForWindowFn>(user32, "GetDpiForWindow");
-    AdjustWindowRectExForDpiFn AdjustWindowRectExForDpi =
-        SystemFunction<AdjustWindowRectExForDpiFn>(user32, "AdjustWindowRectExForDpi");
-    // Windows 8.1; its MDT_EFFECTIVE_DPI is 0.
-    GetDpiForMonitorFn GetDpiForMonitor = SystemFunction<GetDpiForMonitorFn>(shcore, "GetDpiForMonitor");
+    explicit NewerWindows(OlderWindows pretended)
+    {
+        if (pretended == OlderWindows::kWindows7)
+            return;
+        // Windows 8.1; only from System32, never from the program's folder.
+        HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        // Its MDT_EFFECTIVE_DPI is 0.
+        GetDpiForMonitor = SystemFunction<GetDpiForMonitorFn>(shcore, "GetDpiForMonitor");
+        GetProcessDpiAwareness = SystemFunction<GetProcessDpiAwarenessFn>(shcore, "GetProcessDpiAwareness");
+        if (pretended == OlderWindows::kWindows81)
+            return;
+        // Windows 10 1607.
+        HMODULE user32 = GetModuleHandleW(L"user32.dll");
+        GetDpiForWindow = SystemFunction<GetDpiForWindowFn>(user32, "GetDpiForWindow");
+        AdjustWindowRectExForDpi = SystemFunction<AdjustWindowRectExForDpiFn>(user32, "AdjustWindowRectExForDpi");
+        GetThreadDpiAwarenessContext =
+            SystemFunction<GetThreadDpiAwarenessContextFn>(user32, "GetThreadDpiAwarenessContext");
+        AreDpiAwarenessContextsEqual =
+            SystemFunction<AreDpiAwarenessContextsEqualFn>(user32, "AreDpiAwarenessContextsEqual");
+        GetAwarenessFromDpiAwarenessContext =
+            SystemFunction<GetAwarenessFromDpiAwarenessContextFn>(user32, "GetAwarenessFromDpiAwarenessContext");
+    }
+
+    GetDpiForWindowFn GetDpiForWindow = nullptr;
+    AdjustWindowRectExForDpiFn AdjustWindowRectExForDpi = nullptr;
+    GetThreadDpiAwarenessContextFn GetThreadDpiAwarenessContext = nullptr;
+    AreDpiAwarenessContextsEqualFn AreDpiAwarenessContextsEqual = nullptr;
+    GetAwarenessFromDpiAwarenessContextFn GetAwarenessFromDpiAwarenessContext = nullptr;
+    GetDpiForMonitorFn GetDpiForMonitor = nullptr;
+    GetProcessDpiAwarenessFn GetProcessDpiAwareness = nullptr;
 };
 
 const NewerWindows& Newer()
 {
-    static const NewerWindows newer;
+    static const NewerWindows newer(widgets::win::PretendedWindows());
     return newer;
 }
 
@@ -43,6 +71,31 @@ UINT SystemDpi()
     const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
     ReleaseDC(nullptr, screen);
     return dpi > 0 ? static_cast<UINT>(dpi) : widgets::kDesignDpi;
+}
+
+// What the manifest made of the process (its dpiAwareness list, of which
+// each Windows takes the first it knows, or its dpiAware), as each
+// Windows tells it.
+widgets::TDpiAwareness Awareness()
+{
+    const NewerWindows& newer = Newer();
+    if (newer.GetThreadDpiAwarenessContext != nullptr && newer.GetAwarenessFromDpiAwarenessContext != nullptr) {
+        const HANDLE context = newer.GetThreadDpiAwarenessContext();
+        const auto kPerMonitorV2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
+        if (newer.AreDpiAwarenessContextsEqual != nullptr && newer.AreDpiAwarenessContextsEqual(context, kPerMonitorV2))
+            return widgets::daPerMonitorV2;
+        switch (newer.GetAwarenessFromDpiAwarenessContext(context)) {
+        case 0: return widgets::daUnaware;
+        case 1: return widgets::daSystem;
+        default: return widgets::daPerMonitor;
+        }
+    }
+    if (newer.GetProcessDpiAwareness != nullptr) {
+        int awareness = 0;
+        if (SUCCEEDED(newer.GetProcessDpiAwareness(nullptr, &awareness)))
+            return awareness == 0 ? widgets::daUnaware : awareness == 1 ? widgets::daSystem : widgets::daPerMonitor;
+    }
+    return IsProcessDPIAware() ? widgets::daSystem : widgets::daUnaware;
 }
 
 }  // namespace
@@ -61,16 +114,24 @@ UINT widgets::win::CurrentDpiOf(HWND window)
     return SystemDpi();
 }
 
-// Before Windows 10 every window has the session's DPI, which is what
+// The frame is drawn at the DPI that the process's awareness gives it.
+// Before Windows 10 1607 that is always the session's, which is what
 // AdjustWindowRectEx measures with.
 TFrameMargins widgets::win::FrameAt(UINT dpi)
 {
+    static const widgets::TDpiAwareness awareness = Awareness();
+    const int frameDpi = widgets::DpiUseOf(awareness, static_cast<int>(dpi), static_cast<int>(SystemDpi())).frame;
     RECT r{};
     if (Newer().AdjustWindowRectExForDpi != nullptr)
-        Newer().AdjustWindowRectExForDpi(&r, kFormStyle, FALSE, kFormExStyle, dpi);
+        Newer().AdjustWindowRectExForDpi(&r, kFormStyle, FALSE, kFormExStyle, static_cast<UINT>(frameDpi));
     else
         AdjustWindowRectEx(&r, kFormStyle, FALSE, kFormExStyle);
     return {-r.left, -r.top, r.right, r.bottom};
+}
+
+widgets::TDpiAwareness widgets::win::DpiAwareness()
+{
+    return Awareness();
 }
 
 int widgets::win::Scale(int designed, UINT dpi)

@@ -21,9 +21,10 @@ bool FontFamilyExists(const std::wstring& face)
     return found;
 }
 
-// "MS Sans Serif" is a bitmap font, drawn for 96 dpi (and 120); at another
-// scale a TrueType face of its kind stands in, which scales: its twin
-// "Microsoft Sans Serif", or Tahoma where that is missing (Wine).
+// "MS Sans Serif" is a bitmap font: at 96 dpi it is drawn as designed. At
+// any other scale, 120 dpi included, a TrueType face of its kind stands in,
+// so that every scale but the designed one draws the same face, scaled:
+// its twin "Microsoft Sans Serif", or Tahoma where that is missing (Wine).
 std::wstring FaceAt(const std::string& name, UINT dpi)
 {
     if (name != "MS Sans Serif" || dpi == static_cast<UINT>(widgets::kDesignDpi))

@@ -102,15 +102,23 @@ void WinForm::Show()
     UpdateWindow(Handle());
 }
 
-// Everything inside is scaled to the new DPI first, then the window takes
+// As Windows asks it: everything inside is scaled to the new DPI first,
+// the window itself staying where the user has it; then the window takes
 // the rectangle Windows suggests, once, and its children are aligned in it.
+// A change that comes while this one is handled (the window dragged on
+// across a third monitor) is the one that places the window.
 void WinForm::DpiChanged(UINT dpi, const RECT& suggested)
 {
+    const unsigned change = ++dpiChanges_;
     dpi_ = dpi;
-    Rescale();
+    UpdateFont();
+    RescaleInside();
+    if (change != dpiChanges_)
+        return;
     SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
-    static_cast<TWinControl&>(Control()).Realign();
+    if (change == dpiChanges_)
+        static_cast<TWinControl&>(Control()).Realign();
 }
 
 SIZE WinForm::SizeAtDpi(UINT dpi) const

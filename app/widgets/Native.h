@@ -3,6 +3,7 @@
 // factory functions below. Only the backends and Widgets.cpp see this.
 
 #include "Widgets.h"
+#include "WidgetsTesting.h"
 
 struct TNative {
     virtual ~TNative() = default;
@@ -17,7 +18,6 @@ struct TNative {
     }
     virtual bool Visible() const = 0;
     virtual bool Enabled() const = 0;
-    virtual void Repaint() = 0;
 
     // Lists only.
     virtual void AddItem(const std::string& /*text*/) {}
@@ -75,6 +75,9 @@ void RunSoon(std::function<void()> task);
 void BeginBusy(TForm& form);
 // Paints what changed and answers the system, taking no input.
 void ShowChangesWithoutInput(TForm& form);
+// Between two shows: answers what the system asks of the window, whether it
+// is alive above all, without painting and without input.
+void AnswerSystem(TForm& form);
 // Drops the input given to `form` that is still on its way in.
 void DropPendingInput(TForm& form);
 void EndBusy(TForm& form);

@@ -45,7 +45,6 @@ public:
     void SetBounds(const TRect& bounds) override { widget_->setGeometry(QRectOf(bounds)); }
     bool Visible() const override { return widget_->isVisible(); }
     bool Enabled() const override { return widget_->isEnabled(); }
-    void Repaint() override { widget_->repaint(); }
 
 private:
     std::unique_ptr<QWidget> widget_;

@@ -2,9 +2,6 @@
 // the rules that hold for every backend.
 #include "Native.h"
 
-#include "FileServices.h"
-#include "Locos.h"
-
 #include <algorithm>
 #include <cassert>
 #include <utility>
@@ -23,6 +20,17 @@ TRect widgets::OuterBoundsAtDpi(const TRect& placement, int dpi, const TFrameMar
     return {Scale(placement.Left, dpi), Scale(placement.Top, dpi),
             frame.Left + Scale(placement.Width, dpi) + frame.Right,
             frame.Top + Scale(placement.Height, dpi) + frame.Bottom};
+}
+
+widgets::TDpiUse widgets::DpiUseOf(TDpiAwareness awareness, int monitorDpi, int systemDpi)
+{
+    switch (awareness) {
+    case daUnaware: return {kDesignDpi, kDesignDpi};
+    case daSystem: return {systemDpi, systemDpi};
+    case daPerMonitor: return {monitorDpi, systemDpi};
+    case daPerMonitorV2: break;
+    }
+    return {monitorDpi, monitorDpi};
 }
 
 TControl::TControl(std::string name, TWinControl* parent)
@@ -58,7 +66,6 @@ void TControl::SetBoundsRect(const TRect& bounds)
         parent_->Realign();
     Resized();
 }
-void TControl::Repaint() { native_->Repaint(); }
 
 void TControl::SetAlign(TAlign align)
 {
@@ -226,6 +233,7 @@ void TForm::Close() { Native().Close(); }
 namespace {
 
 int busyRuns = 0;
+TBusyRun* innermostRun = nullptr;
 std::function<void()> busyStepSeen;
 
 }  // namespace
@@ -237,8 +245,13 @@ void widgets::RunHandler(const TNotifyEvent& handler, TObject* sender)
 }
 
 TBusyRun::TBusyRun(TForm& form, TListBox& growing)
-    : form_(form), growing_(growing), nextShow_(std::chrono::steady_clock::now() + kFrame)
+    : form_(form),
+      growing_(growing),
+      nextShow_(std::chrono::steady_clock::now() + kFrame),
+      nextAnswer_(std::chrono::steady_clock::now() + kAnswer),
+      outer_(innermostRun)
 {
+    innermostRun = this;
     if (busyRuns++ == 0)
         widgets::backend::BeginBusy(form_);
 }
@@ -253,17 +266,33 @@ void TBusyRun::HoldPainting(bool hold)
 TBusyRun::~TBusyRun()
 {
     ShowNow();
+    innermostRun = outer_;
     if (--busyRuns == 0)
         widgets::backend::EndBusy(form_);
 }
 
 void TBusyRun::Step()
 {
-    if (std::chrono::steady_clock::now() >= nextShow_)
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextShow_)
         Show();
+    else if (now >= nextAnswer_)
+        Answer();
     HoldPainting(true);  // until the next show
     if (busyStepSeen)
         busyStepSeen();
+}
+
+void TBusyRun::Progress()
+{
+    if (std::chrono::steady_clock::now() >= nextAnswer_)
+        Answer();
+}
+
+void TBusyRun::Answer()
+{
+    widgets::backend::AnswerSystem(form_);
+    nextAnswer_ = std::chrono::steady_clock::now() + kAnswer;
 }
 
 void TBusyRun::ShowNow()
@@ -285,9 +314,10 @@ void TBusyRun::Show()
     widgets::backend::ShowChangesWithoutInput(form_);
     const auto shown = std::chrono::steady_clock::now();
     nextShow_ = shown + std::max<std::chrono::steady_clock::duration>(kFrame, kWorkPerShow * (shown - start));
+    nextAnswer_ = shown + kAnswer;
 }
 
-TApplication::TApplication() : title_(ApplicationTitleOf(loco::fs::ExecutablePath()))
+TApplication::TApplication(const std::string& exeName) : title_(ApplicationTitleOf(exeName))
 {
     assert(Application == nullptr);
     widgets::backend::InitApplication();
@@ -305,8 +335,8 @@ int TApplication::Run(TForm& mainForm) { return widgets::backend::RunEventLoop(m
 
 namespace {
 
-// Lower case of one UTF-8 character: ASCII, and the Latin-1 capitals that
-// names of this code page use.
+// `text` in lower case: ASCII, and the Latin-1 capitals (UTF-8 "À" to "Þ"
+// but "×") that names of this code page use; everything else as it is.
 std::string Lowered(const std::string& text)
 {
     std::string out;
@@ -336,17 +366,17 @@ std::size_t FirstCharacterLength(const std::string& text)
 
 }  // namespace
 
-std::string ApplicationTitleOf(const std::filesystem::path& exe)
+std::string ApplicationTitleOf(const std::string& exeName)
 {
-    const std::size_t dirLength = loco::ProgramDirOf(exe).native().size();
-    std::string name = loco::DisplayText(exe.native().substr(dirLength));
-    name = name.substr(0, name.find('.'));
+    const std::string name = exeName.substr(0, exeName.find('.'));
     const std::size_t first = FirstCharacterLength(name);
     return name.substr(0, first) + Lowered(name.substr(first));
 }
 
 void ShowMessage(const std::string& text)
 {
+    if (innermostRun != nullptr)
+        innermostRun->ShowNow();
     widgets::backend::ShowMessageBox(text, Application != nullptr ? Application->Title() : std::string());
 }
 

@@ -43,6 +43,25 @@ int Scale(int designed, int dpi);
 // 10's, a window manager's), the client area stays the designed one.
 TRect OuterBoundsAtDpi(const TRect& placement, int dpi, const TFrameMargins& frame);
 
+// How a process tells the system that it scales its windows itself.
+enum TDpiAwareness {
+    daUnaware,        // the system stretches the window designed at 96
+    daSystem,         // at the session's DPI, stretched on other monitors
+    daPerMonitor,     // at each monitor's DPI; the system leaves the frame
+                      // at the session's (Windows 8.1 to 10 1607)
+    daPerMonitorV2,   // the frame at the monitor's DPI too (10 1703 on)
+};
+
+// The DPI a top-level window's client area is laid out at and the DPI its
+// frame is drawn at, for a window on a monitor of `monitorDpi` in a session
+// of `systemDpi`.
+struct TDpiUse {
+    int client = kDesignDpi;
+    int frame = kDesignDpi;
+    friend bool operator==(const TDpiUse&, const TDpiUse&) = default;
+};
+TDpiUse DpiUseOf(TDpiAwareness awareness, int monitorDpi, int systemDpi);
+
 }  // namespace widgets
 
 class TObject {
@@ -97,8 +116,6 @@ public:
     bool Visible() const;
     // Nothing here ever disables a control; a backend reports what it shows.
     bool Enabled() const;
-    // Paints what changed now, without waiting for the event loop.
-    void Repaint();
 
     TNative& Native() const { return *native_; }
 
@@ -259,39 +276,55 @@ public:
     // passed since the window last showed the run, shows it again: the
     // newest item of `growing` in view, painted, and the system answered.
     // So the window's share of the run stays the same, however long it is.
+    // Between two shows the system is answered at least every kAnswer.
     void Step();
-    // Shows the run now and drops what was given to the window so far:
-    // right before a message box, so that no key meant for the window
-    // answers the box.
-    void ShowNow();
+    // Inside one piece of work, such as between the chunks of one long
+    // copy: answers the system once kAnswer has passed since it last was.
+    void Progress();
 
     // How often a run shows itself at most: about the frame rate of a screen.
     static constexpr std::chrono::milliseconds kFrame{30};
     // And at least this much time for the work per time for showing it.
     static constexpr int kWorkPerShow = 40;
+    // How long the system waits for an answer at most during a run, however
+    // long a show takes: well below what Windows waits before it calls a
+    // window hung (5 s), and below what a user takes for a stall.
+    static constexpr std::chrono::milliseconds kAnswer{250};
 
 private:
-    void Show();
+    // Shows the run now and drops what was given to the window so far:
+    // ShowMessage does so right before its box, so that the box comes
+    // over what the run has done, and no key meant for the window answers
+    // the box.
+    void ShowNow();
+    friend void ShowMessage(const std::string& text);
 
+    void Show();
+    // Answers what the system asks, without a paint and without input.
+    void Answer();
     void HoldPainting(bool hold);
 
     TForm& form_;
     TListBox& growing_;
     std::chrono::steady_clock::time_point nextShow_;
+    std::chrono::steady_clock::time_point nextAnswer_;
     bool held_ = false;
+    TBusyRun* outer_;  // the run this one is inside, if any
 };
 
 // The application object: its title, its icon, its one main form and the
 // event loop.
 class TApplication {
 public:
-    TApplication();
+    // `exeName`: the running executable's file name, without its
+    // directory, as text (the program entry knows where it comes from).
+    explicit TApplication(const std::string& exeName);
     ~TApplication();
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
 
-    // The executable's name without directory and without everything from
-    // its first ".", every character after the first in lower case.
+    // The executable's name without everything from its first ".", every
+    // character after the first in lower case.
     const std::string& Title() const { return title_; }
     // Sets the icon resource of that name as the application's icon.
     void SetIcon(const std::string& resourceName);
@@ -306,32 +339,10 @@ private:
 // The application object while one exists; the message box takes its title.
 extern TApplication* Application;
 
-// The title rule of TApplication::Title, for any executable path.
-std::string ApplicationTitleOf(const std::filesystem::path& exe);
+// The title rule of TApplication::Title, for any executable's file name.
+std::string ApplicationTitleOf(const std::string& exeName);
 
 // The plain modal message box: the text, one "OK", no icon, the application
 // title as its caption, centred on the screen. Returns when it is dismissed.
+// Inside a TBusyRun, the window first shows what the run has done so far.
 void ShowMessage(const std::string& text);
-
-namespace widgets::testing {
-
-// Instead of waiting for a user, each message box, once it is up and modal,
-// is reported to `seen` with its text and caption and then dismissed with its
-// "OK". Pass nullptr to go back to real boxes.
-using MessageBoxSeen = std::function<void(const std::string& text, const std::string& caption)>;
-void SetMessageBoxObserver(MessageBoxSeen seen);
-
-// Runs `task` once the event loop is running, from inside it: the way a test
-// clicks or closes something while TApplication::Run waits.
-void RunSoon(std::function<void()> task);
-
-// Called at every TBusyRun::Step, after the window had its turn: where a
-// test gives input to the window while a run is on, or makes the run slow.
-// Pass nullptr to stop.
-void SetBusyStepObserver(std::function<void()> seen);
-
-// A TBusyRun is on. Timers fire during a run, since only input waits; a
-// test's step that gives input as a user would waits till the run is over.
-bool BusyRunOn();
-
-}  // namespace widgets::testing

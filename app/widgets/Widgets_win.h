@@ -12,4 +12,8 @@ namespace widgets::win {
 // The window that draws `control`.
 HWND__* HandleOf(const TControl& control);
 
+// What the system made of the manifest's DPI awareness, as the Windows the
+// window runs on (or pretends to, in a test build) tells it.
+widgets::TDpiAwareness DpiAwareness();
+
 }  // namespace widgets::win

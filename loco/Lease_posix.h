@@ -1,0 +1,29 @@
+#pragma once
+// A read lease on the file a replace copies (Linux, fcntl F_SETLEASE): while
+// it is held, no one has the file open for writing, and whoever opens it so
+// breaks it. A writable shared mapping counts as open for writing.
+
+namespace loco::fs::posix {
+
+enum class Lease {
+    kHeld,  // taken; LeaseKept tells afterwards whether anyone broke it
+    // None can be had here, for a reason that says nothing of writers: the
+    // running user neither owns the file nor has CAP_LEASE, or the file
+    // system has no leases (some FUSE and network file systems). The copy
+    // is judged by the file's size and change time instead.
+    kNone,
+    // Refused because someone has the file open for writing (or failed
+    // otherwise): the copy must not be made.
+    kRefused,
+};
+
+// Takes a read lease on `fd`, open for reading only. It ends with the last
+// descriptor of that open file. A break notifies this process by SIGIO,
+// which a switch's folder ignores (see Folder::kSwitch).
+Lease TakeReadLease(int fd);
+
+// True while the lease taken on `fd` stands and no break of it is pending:
+// no one has opened the file for writing since it was taken.
+bool LeaseKept(int fd);
+
+}  // namespace loco::fs::posix
