@@ -486,6 +486,16 @@ TEST_F(FormTest, ResizingKeepsTheBottomPanelAtTheBottomAndTheRestAnchored)
     EXPECT_EQ(form->ClientRect(), (TRect{0, 0, 500, 300}));
     EXPECT_EQ(form->Panel3->BoundsRect(), (TRect{0, 259, 500, 41}));
     EXPECT_EQ(form->Panel1->BoundsRect(), (TRect{0, 0, 500, 259}));
+    // An aligned control moved goes back, keeping only its new height; one
+    // given an alignment goes where that puts it.
+    form->Panel3->SetBoundsRect({5, 6, 70, 60});
+    EXPECT_EQ(form->Panel3->BoundsRect(), (TRect{0, 240, 500, 60}));
+    EXPECT_EQ(form->Panel1->BoundsRect(), (TRect{0, 0, 500, 240}));
+    form->Panel3->SetAlign(alNone);
+    form->Panel3->SetBoundsRect({5, 6, 70, 60});
+    EXPECT_EQ(form->Panel3->BoundsRect(), (TRect{5, 6, 70, 60}));
+    form->Panel3->SetAlign(alBottom);
+    EXPECT_EQ(form->Panel3->BoundsRect(), (TRect{0, 240, 500, 60}));
 }
 
 TEST_F(FormTest, EndeButtonEndsTheEventLoopWithExitCodeZero)
