@@ -745,6 +745,7 @@ TEST(ApplicationTitleTest, NameWithoutDirectoryAndExtensionsLowerCasedAfterItsFi
         {dir / u8"GRÖ×ØE.EXE", "Grö×øe"},
         {dir / u8"TÞINGßÝ.EXE", "Tþingßý"},
         {dir / u8"ZANDRELÄ.EXE", "Zandrelä"},  // a capital as the last character
+        {dir / "QK_A.EXE", "Qk_a"},  // a capital after a character that is none
         {dir / ".EXE", ""},
         {"ZANDREL.EXE", "Zandrel"},
     };
