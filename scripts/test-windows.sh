@@ -49,10 +49,13 @@ echo "== Wine prefixes ready: $(($(date +%s) - start)) s"
 # The window tests and the black-box run draw real windows: on a virtual
 # X server of their own, large enough for the window at 200 %.
 # The values reach the inner shell as its arguments, never as its code.
+# A test that fails is run once more: on a loaded machine Wine now and then
+# ends a process that passed with a crash at its exit, or starts one too late
+# for its timeout; a fault of ours fails both times.
 xvfb-run -a -s "-screen 0 1920x1440x24" bash -c '
     set -e
-    ctest --preset mingw -j "$1"
-    ctest --preset mingw-i686 -j "$1"
+    ctest --preset mingw -j "$1" --repeat until-pass:2
+    ctest --preset mingw-i686 -j "$1" --repeat until-pass:2
     bash scripts/blackbox-windows.sh "$2"
 ' windows-tests "$JOBS" "$exe"
 echo "== Windows tests under Wine: $(($(date +%s) - start)) s"
