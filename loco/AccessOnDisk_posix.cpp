@@ -27,12 +27,11 @@ std::optional<std::string> RealPath(int fd, const struct stat& st)
     return path;
 }
 
-std::optional<Access> AccessAt(const std::string& path)
+// What the kernel checks of a node: its owner, group and mode from `st`,
+// and the entries of its access ACL `acl`, where it has one. Nothing where
+// that ACL cannot be parsed.
+std::optional<Access> AccessFrom(const struct stat& st, const std::optional<std::string>& acl)
 {
-    struct stat st {};
-    std::optional<std::string> acl;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !ReadAttributeAt(path.c_str(), kAccessAcl, acl))
-        return std::nullopt;
     Access access{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), {}};
     if (acl) {
         auto entries = ParseAcl(*acl);
@@ -41,6 +40,15 @@ std::optional<Access> AccessAt(const std::string& path)
         access.acl = std::move(*entries);
     }
     return access;
+}
+
+std::optional<Access> AccessAt(const std::string& path)
+{
+    struct stat st {};
+    std::optional<std::string> acl;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !ReadAttributeAt(path.c_str(), kAccessAcl, acl))
+        return std::nullopt;
+    return AccessFrom(st, acl);
 }
 
 }  // namespace
@@ -84,14 +92,7 @@ std::optional<Access> AccessOf(int fd, const struct stat& st)
     std::optional<std::string> acl;
     if (!ReadAttribute(fd, kAccessAcl, acl))
         return std::nullopt;
-    Access access{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), {}};
-    if (acl) {
-        auto entries = ParseAcl(*acl);
-        if (!entries)
-            return std::nullopt;
-        access.acl = std::move(*entries);
-    }
-    return access;
+    return AccessFrom(st, acl);
 }
 
 std::optional<std::vector<Access>> FoldersOnTheWay(int fd, const struct stat& st)
