@@ -27,6 +27,13 @@ bool ReadAttribute(int fd, const char* name, std::optional<std::string>& value);
 // The same of the file or folder at `path`, not following a link there.
 bool ReadAttributeAt(const char* path, const char* name, std::optional<std::string>& value);
 
+// The DOS attributes and the access ACL of the file `name` in the folder
+// `dirFd`, not following a link there and without opening the file, so that
+// a file its owner may write but not read is read too: nothing for each that
+// the file does not have. False where they cannot be read.
+bool ReadKeptAttributesAt(int dirFd, const char* name, std::optional<std::string>& dos,
+                          std::optional<std::string>& acl);
+
 // The value, where the file has one that can be read.
 std::optional<std::string> ReadAttribute(int fd, const char* name);
 

@@ -73,22 +73,24 @@ public:
         const auto [at, inserted] = indexByFolded_.try_emplace(fs::FoldCase(name), inOrder_.size());
         if (inserted)
             inOrder_.emplace_back(name);
-        else if (name < NativeView(inOrder_[at->second].native()))
+        else if (name < NativeView(inOrder_[at->second]))
             inOrder_[at->second] = NativeString(name);
     }
 
     // The spelling that serves for `name`, or nothing where there is none.
-    const stdfs::path* Find(NativeView name) const
+    const NativeString* Find(NativeView name) const
     {
         const auto found = indexByFolded_.find(fs::FoldCase(name));
         return found != indexByFolded_.end() ? &inOrder_[found->second] : nullptr;
     }
 
-    // One spelling each, in the order their first spellings came.
-    const std::vector<stdfs::path>& InOrder() const { return inOrder_; }
+    // One spelling each, in the order their first spellings came. Kept as
+    // plain strings until here: a path splits its text into parts when it
+    // is made, which the switch, looking names up, never needs.
+    std::vector<stdfs::path> InOrder() const { return {inOrder_.begin(), inOrder_.end()}; }
 
 private:
-    std::vector<stdfs::path> inOrder_;
+    std::vector<NativeString> inOrder_;
     std::unordered_map<NativeString, std::size_t> indexByFolded_;
 };
 
@@ -113,8 +115,8 @@ public:
     // `name` itself where there is none.
     NativeString Resolve(NativeView name) const
     {
-        const stdfs::path* found = names_.Find(name);
-        return found != nullptr ? found->native() : NativeString(name);
+        const NativeString* found = names_.Find(name);
+        return found != nullptr ? *found : NativeString(name);
     }
 
 private:
@@ -140,19 +142,34 @@ stdfs::path Concat(const stdfs::path& dir, const stdfs::path& name)
     return joined;
 }
 
-// Replaces the engine of `entry`, whose path is `enginePath`, by its variant
-// of extension `variantExt`.
-bool SwitchOne(const fs::Folder& folder, const LocoFiles& files, const stdfs::path& enginePath,
-               const stdfs::path& entry, std::string_view variantExt)
+// `name` with its extension, if any, replaced by `ext`.
+NativeString WithExtension(NativeView name, std::string_view ext)
 {
-    const NativeString variantName = ReplaceExtension(entry, variantExt).native();
+    NativeString result(name);
+    for (auto i = name.size(); i-- > 0;) {
+        if (fs::IsPathSeparator(name[i]))
+            break;
+        if (name[i] == '.') {
+            result.resize(i);
+            break;
+        }
+    }
+    result.append(ext.begin(), ext.end());
+    return result;
+}
+
+// Replaces the engine `entry` of the folder, whose path has `dirChars`
+// characters, by its variant of extension `variantExt`.
+bool SwitchOne(const fs::Folder& folder, const LocoFiles& files, std::size_t dirChars, NativeView entry,
+               std::string_view variantExt)
+{
+    const NativeString variantName = WithExtension(entry, variantExt);
     // The variant's path is the engine's with the entry's name swapped for
     // the variant's. A longer path is refused, never cut: cut, it would name
     // another file.
-    const std::size_t dirChars = enginePath.native().size() - entry.native().size();
-    if (enginePath.native().size() > kMaxPathChars || dirChars + variantName.size() > kMaxPathChars)
+    if (dirChars + entry.size() > kMaxPathChars || dirChars + variantName.size() > kMaxPathChars)
         return false;
-    return folder.ReplaceByCopy(files.Resolve(variantName), files.Resolve(entry.native()));
+    return folder.ReplaceByCopy(files.Resolve(variantName), files.Resolve(entry));
 }
 
 }  // namespace
@@ -176,18 +193,7 @@ stdfs::path DetermineProgramDir()
 
 stdfs::path ReplaceExtension(const stdfs::path& name, std::string_view ext)
 {
-    const NativeString& text = name.native();
-    NativeString result = text;
-    for (auto i = text.size(); i-- > 0;) {
-        if (fs::IsPathSeparator(text[i]))
-            break;
-        if (text[i] == '.') {
-            result.resize(i);
-            break;
-        }
-    }
-    result.append(ext.begin(), ext.end());
-    return result;
+    return WithExtension(name.native(), ext);
 }
 
 bool MatchesPattern(const stdfs::path& name)
@@ -212,11 +218,11 @@ LocoList ScanLocos(const stdfs::path& programDir, ScannedFolder* scanned)
     // first ".QKBP" file came, under the smallest of its spellings.
     Spellings engines;
     for (const NativeString& candidate : files.Candidates()) {
-        if (!files.Has(ReplaceExtension(candidate, kMstsExt).native()))
+        if (!files.Has(WithExtension(candidate, kMstsExt)))
             continue;
-        const stdfs::path engine = ReplaceExtension(candidate, kEngineExt);
-        if (files.Has(engine.native()))
-            engines.Add(engine.native());
+        const NativeString engine = WithExtension(candidate, kEngineExt);
+        if (files.Has(engine))
+            engines.Add(engine);
     }
     return engines.InOrder();
 }
@@ -248,11 +254,10 @@ void SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
     const std::string_view variantExt = VariantExtension(variant);
     for (std::size_t i = 0; i < count; ++i) {
         const stdfs::path& entry = locos[i];
-        stdfs::path enginePath = Concat(programDir, entry);
-        if (SwitchOne(folder, files, enginePath, entry, variantExt))
+        if (SwitchOne(folder, files, programDir.native().size(), entry.native(), variantExt))
             OnSwitched(entry);
         else
-            OnFailed(FailureMessage{std::move(enginePath)});
+            OnFailed(FailureMessage{Concat(programDir, entry)});
     }
 }
 

@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,37 +48,17 @@ bool ReadOldFile(int dirFd, const char* name, OldFile& old)
     if (!S_ISREG(old.st.st_mode))
         return true;
     // Attributes that cannot be read can be neither kept nor honoured: the
-    // replace is refused. Most files have none: one list of their names
-    // then saves asking for each. The list is asked through /proc, by the
-    // folder's descriptor and the name, which saves opening the file; where
-    // there is no /proc, the file is opened.
-    const std::string viaProc = "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
-    char names[512];
-    ssize_t listed = ::llistxattr(viaProc.c_str(), names, sizeof names);
-    if (listed < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        const Fd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-        if (!fd.Valid())
-            return false;
-        listed = ::flistxattr(fd.Get(), names, sizeof names);
-        if (listed < 0 && errno != ENOTSUP && errno != ERANGE)
-            return false;
-        if (listed != 0 && (!posix::ReadAttribute(fd.Get(), posix::kDosAttributes, old.dos) ||
-                            !posix::ReadAttribute(fd.Get(), posix::kAccessAcl, old.acl)))
-            return false;
-    } else {
-        if (listed < 0 && errno != ENOTSUP && errno != ERANGE)
-            return false;
-        if (listed != 0 && (!posix::ReadAttributeAt(viaProc.c_str(), posix::kDosAttributes, old.dos) ||
-                            !posix::ReadAttributeAt(viaProc.c_str(), posix::kAccessAcl, old.acl)))
-            return false;
-    }
+    // replace is refused.
+    if (!posix::ReadKeptAttributesAt(dirFd, name, old.dos, old.acl))
+        return false;
     return (posix::DosBits(old.dos) & posix::kDosReadOnly) == 0;
 }
 
 // The file to copy, open for reading.
 struct Source {
     Fd fd;
-    struct stat st {};
+    posix::Lease lease = posix::Lease::kNone;
+    struct stat st {};  // as it is under the lease, where there is one
     bool linked = false;  // reached through a link, so perhaps in another folder
     posix::Access access;
 };
@@ -88,7 +67,11 @@ struct Source {
 // file system of real files, and nothing else: a FIFO, a device or a
 // directory is never opened, and no byte of a pseudo file is read. A file
 // that is no link and lies on `realDevice`, the folder's own file system of
-// real files, is not asked again.
+// real files, is not asked again. A source that someone has open for
+// writing (a shared mapping too) may change under the copy unseen: the
+// lease refuses it, and breaks where someone opens it so meanwhile. Taken
+// before the source's status is read, it keeps the size read the size the
+// copy ends at.
 bool OpenSource(int dirFd, const char* name, dev_t realDevice, Source& source)
 {
     struct stat seen {};
@@ -100,7 +83,10 @@ bool OpenSource(int dirFd, const char* name, dev_t realDevice, Source& source)
     // O_NONBLOCK and O_NOCTTY: should the name lead elsewhere by now, no
     // open waits or takes a terminal; the file opened must be the one seen.
     source.fd = Fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (source.linked ? 0 : O_NOFOLLOW)));
-    if (!source.fd.Valid() || ::fstat(source.fd.Get(), &source.st) != 0 || !S_ISREG(source.st.st_mode) ||
+    if (!source.fd.Valid())
+        return false;
+    source.lease = posix::TakeReadLease(source.fd.Get());
+    if (source.lease == posix::Lease::kRefused || ::fstat(source.fd.Get(), &source.st) != 0 || !S_ISREG(source.st.st_mode) ||
         source.st.st_dev != seen.st_dev || source.st.st_ino != seen.st_ino)
         return false;
     if ((source.linked || realDevice == 0 || source.st.st_dev != realDevice) && posix::OnPseudoFileSystem(source.fd.Get()))
@@ -161,24 +147,28 @@ private:
     Fd fd_;
 };
 
-// Copies all of `in` into `out`, with the kernel's copy where it has one;
-// the bytes copied, or nothing on failure.
-std::optional<std::uint64_t> CopyContents(int in, int out)
+// Copies the `size` bytes of `in` into `out`, with the kernel's copy where
+// it has one; the bytes copied (fewer where the file ends sooner), or
+// nothing on failure. It stops at `size` instead of asking for more until
+// none come, which saves a call a file: a file that is longer by then has
+// changed, which the check after the copy sees.
+std::optional<std::uint64_t> CopyContents(int in, int out, off_t size)
 {
     std::uint64_t copied = 0;
     bool kernelCopy = true;
     std::vector<char> buffer;
-    for (;;) {
+    while (copied < static_cast<std::uint64_t>(size)) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(testing::kChunkBytes, static_cast<std::uint64_t>(size) - copied));
         ssize_t n = -1;
         if (kernelCopy) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, testing::kChunkBytes, 0);
+            n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
             if (n < 0 && copied == 0 &&
                 (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
                 kernelCopy = false;
                 continue;
             }
         } else {
-            buffer.resize(testing::kChunkBytes);
+            buffer.resize(chunk);
             n = ::read(in, buffer.data(), buffer.size());
             for (ssize_t done = 0; n > 0 && done < n;) {
                 const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
@@ -201,6 +191,7 @@ std::optional<std::uint64_t> CopyContents(int in, int out)
         if (const CopyProgressFn& progress = CopyProgress())
             progress();
     }
+    return copied;
 }
 
 // Copies a sparse `in` (of `size` bytes) into `out` extent by extent, so
@@ -338,19 +329,14 @@ bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
 
     if (FailedBefore(testing::Step::kCopy))
         return false;
-    // A source that someone has open for writing (a shared mapping too) may
-    // change under the copy unseen: the lease refuses it, and breaks where
-    // someone opens it so meanwhile.
-    const posix::Lease lease = posix::TakeReadLease(source.fd.Get());
-    if (lease == posix::Lease::kRefused)
-        return false;
     // A file with fewer blocks than its size has holes, which the copy keeps.
     const bool sparse = source.st.st_blocks * 512 < source.st.st_size;
     const auto copied = sparse ? CopySparse(source.fd.Get(), temporary.Get(), source.st.st_size)
-                               : CopyContents(source.fd.Get(), temporary.Get());
-    if (!copied || !CopiedWhole(source.fd.Get(), source.st, *copied, lease))
+                               : CopyContents(source.fd.Get(), temporary.Get(), source.st.st_size);
+    if (!copied || !CopiedWhole(source.fd.Get(), source.st, *copied, source.lease))
         return false;
-    // Closed, the source's lease ends: a writer waits no longer than the copy.
+    // Closed, the source's lease ends: a writer waits no longer than the
+    // checks and the copy.
     source.fd.Close();
     // The access control list before the mode: the mode's group bits are the
     // list's mask, and given first they would let the owning group in for a

@@ -16,4 +16,8 @@ bool FailedBefore(testing::Step step);
 // True when a test makes the copy fail after `bytesCopied` bytes.
 bool FailedAfterChunk(std::uint64_t bytesCopied);
 
+// Sets the platform's error for a step that a test makes fail with the
+// errno value `error` (one file a platform).
+void ReportFailure(int error);
+
 }  // namespace loco::fs

@@ -2,53 +2,12 @@
 #include "TestHooks.h"
 
 #include <cerrno>
-#include <utility>
 
 namespace loco::fs {
-namespace {
 
-testing::ChunkHook& ChunkHookSlot()
+void ReportFailure(int error)
 {
-    static testing::ChunkHook hook;
-    return hook;
-}
-
-testing::StepHook& StepHookSlot()
-{
-    static testing::StepHook hook;
-    return hook;
-}
-
-bool Failed(int error)
-{
-    if (error == 0)
-        return false;
     errno = error;
-    return true;
-}
-
-}  // namespace
-
-void testing::SetChunkHook(ChunkHook hook)
-{
-    ChunkHookSlot() = std::move(hook);
-}
-
-void testing::SetStepHook(StepHook hook)
-{
-    StepHookSlot() = std::move(hook);
-}
-
-bool FailedBefore(testing::Step step)
-{
-    const auto& hook = StepHookSlot();
-    return hook && Failed(hook(step));
-}
-
-bool FailedAfterChunk(std::uint64_t bytesCopied)
-{
-    const auto& hook = ChunkHookSlot();
-    return hook && Failed(hook(bytesCopied));
 }
 
 }  // namespace loco::fs

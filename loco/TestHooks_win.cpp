@@ -5,22 +5,9 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <utility>
 
 namespace loco::fs {
 namespace {
-
-testing::ChunkHook& ChunkHookSlot()
-{
-    static testing::ChunkHook hook;
-    return hook;
-}
-
-testing::StepHook& StepHookSlot()
-{
-    static testing::StepHook hook;
-    return hook;
-}
 
 // The Win32 error a step that failed with `error` reports: the one Windows
 // gives for the same cause, and for any other cause an I/O error.
@@ -41,36 +28,11 @@ DWORD Win32ErrorFor(int error)
     }
 }
 
-bool Failed(int error)
-{
-    if (error == 0)
-        return false;
-    ::SetLastError(Win32ErrorFor(error));
-    return true;
-}
-
 }  // namespace
 
-void testing::SetChunkHook(ChunkHook hook)
+void ReportFailure(int error)
 {
-    ChunkHookSlot() = std::move(hook);
-}
-
-void testing::SetStepHook(StepHook hook)
-{
-    StepHookSlot() = std::move(hook);
-}
-
-bool FailedBefore(testing::Step step)
-{
-    const auto& hook = StepHookSlot();
-    return hook && Failed(hook(step));
-}
-
-bool FailedAfterChunk(std::uint64_t bytesCopied)
-{
-    const auto& hook = ChunkHookSlot();
-    return hook && Failed(hook(bytesCopied));
+    ::SetLastError(Win32ErrorFor(error));
 }
 
 }  // namespace loco::fs

@@ -35,7 +35,10 @@ if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
     chmod o+rx build build/test build/test/tests
     if runuser -u nobody -- test -x build/test/tests/loco_tests; then
         echo "== permission cases as user nobody"
-        runuser -u nobody -- build/test/tests/loco_tests --gtest_filter='*Refuses*:*ReadOnly*:EveryUser/*' --gtest_brief=1
+        filter='*Refuses*:*ReadOnly*:EveryUser/*'
+        runuser -u nobody -- build/test/tests/loco_tests --gtest_filter="$filter" --gtest_brief=1
+        echo "== the same as on a Linux before 6.13"
+        runuser -u nobody -- build/test/tests/older_kernel build/test/tests/loco_tests --gtest_filter="$filter" --gtest_brief=1
     else
         echo "== permission cases as user nobody: skipped, the checkout lies where nobody may not go"
     fi

@@ -31,6 +31,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -700,6 +701,24 @@ std::vector<Hostile> HostileCases()
                                 : why;
          },
          false},
+        // A writer that is gone by the time the lease is taken leaves the
+        // variant longer than it was when opened: the copy is of the file as
+        // it is under the lease, to its end.
+        {"VariantGrownJustBeforeItsLease", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             const stdfs::path variant = d / "QK_110b.QKTS";
+             const std::string why = MayLease(variant);
+             if (!why.empty())
+                 return why;
+             auto leases = std::make_shared<int>(0);
+             fs::testing::SetStepHook([variant, leases](fs::testing::Step step) {
+                 if (step == fs::testing::Step::kLease && ++*leases == 2)  // QK_110b's
+                     std::ofstream(variant, std::ios::app) << ", grown";
+                 return 0;
+             });
+             return std::string();
+         },
+         true, engineIs("msts variant of QK_110b, grown")},
         // A variant no one writes switches, leased or not: as root one of
         // another user's (root may lease it), as anyone else one of root's,
         // which they may read but not lease.

@@ -1,0 +1,54 @@
+// The test seams, the same on every platform but for how a failed step
+// reports its error (TestHooks_posix.cpp, TestHooks_win.cpp).
+#include "TestHooks.h"
+
+#include <utility>
+
+namespace loco::fs {
+namespace {
+
+testing::ChunkHook& ChunkHookSlot()
+{
+    static testing::ChunkHook hook;
+    return hook;
+}
+
+testing::StepHook& StepHookSlot()
+{
+    static testing::StepHook hook;
+    return hook;
+}
+
+bool Failed(int error)
+{
+    if (error == 0)
+        return false;
+    ReportFailure(error);
+    return true;
+}
+
+}  // namespace
+
+void testing::SetChunkHook(ChunkHook hook)
+{
+    ChunkHookSlot() = std::move(hook);
+}
+
+void testing::SetStepHook(StepHook hook)
+{
+    StepHookSlot() = std::move(hook);
+}
+
+bool FailedBefore(testing::Step step)
+{
+    const auto& hook = StepHookSlot();
+    return hook && Failed(hook(step));
+}
+
+bool FailedAfterChunk(std::uint64_t bytesCopied)
+{
+    const auto& hook = ChunkHookSlot();
+    return hook && Failed(hook(bytesCopied));
+}
+
+}  // namespace loco::fs
