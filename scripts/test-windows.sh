@@ -45,6 +45,23 @@ for entry in "${prefixes[@]}"; do
     fi
 done
 echo "== Wine prefixes ready: $(($(date +%s) - start)) s"
+# Debian starts a prefix's server to end the moment no Wine process runs
+# (wineserver -p0), so between two tests that do not overlap it ends, saves
+# the registry and takes the session's own processes with it, and the next
+# test starts it anew: a process that comes while it ends dies ("wine client
+# error: ... Connection reset by peer"), and a value just set in the registry
+# has to make it through the prefix's files. Here each server runs from
+# before the first test to the end of the run, when stop_wine ends it (and
+# ends one that an earlier run in this tree left, first). The first process
+# of a session starts the session's own (services.exe and the like), which
+# inherit its output and, with the server, live on: started by one whose
+# output goes nowhere, so that none holds the pipe ctest reads a test from.
+stop_wine
+for entry in "${prefixes[@]}"; do
+    prefix=$PWD/${entry%% *} loader=${entry#* }
+    (wine_env "$prefix" && /usr/lib/wine/wineserver -p &&
+        "$loader" reg query 'HKCU\Control Panel\Desktop' </dev/null >/dev/null 2>&1)
+done
 
 # The window tests and the black-box run draw real windows: on a virtual
 # X server of their own, large enough for the window at 200 %.

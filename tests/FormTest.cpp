@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -561,22 +562,39 @@ TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
         WriteLoco(dir, "QK_110n" + std::to_string(100 + i));
     MakeForm();
     form->Show();
+    // Rows beyond the eleventh need the list to scroll, which the run does
+    // at its next show. A show comes a frame after the one before, or
+    // kWorkPerShow times that one's cost after it, whichever is later; a
+    // show costs at most the time from one step's end to the next one's
+    // observer, so the latest time the next show is due follows from the
+    // steps seen so far. From the eleventh row on each loco waits for it
+    // until the list has scrolled, however long a busy machine makes a show.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kLongestWait = 30s;  // well inside the test's time limit
     bool scrolledWhileRunning = false;
-    widgets::testing::SetBusyStepObserver([this, &scrolledWhileRunning] {
+    Clock::time_point stepEnded = Clock::now();
+    Clock::time_point showDue = stepEnded + TBusyRun::kFrame;
+    Clock::duration longestWait{};
+    widgets::testing::SetBusyStepObserver([&] {
+        const auto seen = Clock::now();
+        showDue = std::max(showDue, seen + std::max<Clock::duration>(TBusyRun::kFrame,
+                                                                    TBusyRun::kWorkPerShow * (seen - stepEnded)));
         const int newest = form->ListBox2->Count() - 1;
         if (newest >= 11 && form->ListBox2->ItemInView(newest))
             scrolledWhileRunning = true;
-        // Rows beyond the eleventh need the list to scroll. Slow locos from
-        // there until it has, so that the run is shown again meanwhile: a
-        // show waits for a frame, or for kWorkPerShow times its own cost,
-        // which a busy machine makes long.
-        if (!scrolledWhileRunning)
-            std::this_thread::sleep_for(newest + 1 >= 11 ? 1s : TBusyRun::kFrame);
+        if (!scrolledWhileRunning && newest + 1 >= 11) {
+            longestWait = std::max(longestWait, showDue - seen);
+            if (showDue - seen <= kLongestWait)
+                std::this_thread::sleep_until(showDue);
+        }
+        stepEnded = Clock::now();
     });
 
     form->TSButton->Click();
 
-    EXPECT_TRUE(scrolledWhileRunning);
+    EXPECT_TRUE(scrolledWhileRunning)
+        << "no show scrolled the list while the run went on; the longest wait for one was "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(longestWait).count() << " ms";
     ASSERT_EQ(form->ListBox2->Count(), kLocos);
     EXPECT_TRUE(form->ListBox2->ItemInView(kLocos - 1));
     EXPECT_FALSE(form->ListBox2->ItemInView(0));
