@@ -733,6 +733,21 @@ std::vector<Hostile> HostileCases()
                                 : why;
          },
          false},
+        // Renamed over between the look at its type and its open, the name
+        // leads to another file than the one looked at: that entry fails.
+        {"VariantSwappedBetweenItsLookAndItsOpen", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             d.Write("swapped-in", "swapped in");
+             auto opens = std::make_shared<int>(0);
+             const stdfs::path from = d / "swapped-in", to = d / "QK_110b.QKTS";
+             fs::testing::SetStepHook([from, to, opens](fs::testing::Step step) {
+                 if (step == fs::testing::Step::kOpenSource && ++*opens == 2)  // QK_110b's
+                     stdfs::rename(from, to);
+                 return 0;
+             });
+             return std::string();
+         },
+         false},
         // A writer that is gone by the time the lease is taken leaves the
         // variant longer than it was when opened: the copy is of the file as
         // it is under the lease, to its end.
