@@ -258,6 +258,9 @@ void UnmountTheVariantsFileSystem(const TempDir& dir)
     UnmountBeneath(dir / "QK_110b.QKTS");
 }
 
+// The size of a sparse variant: a few bytes of data, the rest a hole.
+constexpr off_t kSparseSize = off_t{16} << 20;
+
 // The variant's size, so that a chunk hook tells its copy from the others'.
 constexpr std::size_t kWatchedSize = 5000;
 
@@ -541,6 +544,35 @@ std::vector<Hostile> HostileCases()
              EXPECT_EQ(d.Read("QK_110b.ENG"), "deployed variant");
              UnmountTheVariantsFileSystem(d);
          }},
+        // Sparse there, it is copied extent by extent through a buffer (no
+        // kernel copy between the two), and keeps its holes.
+        {"SparseVariantOnAnotherFileSystem", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             const std::string why = LinkVariantToAnotherFileSystem(d, o, "head");
+             if (!why.empty())
+                 return why;
+             const int fd = ::open(stdfs::read_symlink(d / "QK_110b.QKTS").c_str(), O_WRONLY);
+             const bool made = fd >= 0 && ::pwrite(fd, "tail", 4, kSparseSize - 4) == 4;
+             if (fd >= 0)
+                 ::close(fd);
+             return MustWork(made, "make the variant sparse");
+         },
+         true,
+         [](const TempDir& d) {
+             const stdfs::path engine = d / "QK_110b.ENG";
+             const struct stat st = Stat(engine);
+             EXPECT_EQ(st.st_size, kSparseSize);
+             EXPECT_LT(st.st_blocks * 512, kSparseSize / 2) << "the holes were filled";
+             char head[4] = {}, hole[4] = {1}, tail[4] = {};
+             const int fd = ::open(engine.c_str(), O_RDONLY);
+             EXPECT_EQ(::pread(fd, head, 4, 0), 4);
+             EXPECT_EQ(::pread(fd, hole, 4, kSparseSize / 2), 4);
+             EXPECT_EQ(::pread(fd, tail, 4, kSparseSize - 4), 4);
+             ::close(fd);
+             EXPECT_EQ(std::string(head, 4) + std::string(hole, 4) + std::string(tail, 4),
+                       "head" + std::string(4, '\0') + "tail");
+             UnmountTheVariantsFileSystem(d);
+         }},
         {"FileSizeLimitInThePlainCopy", kAnyone,
          [](const TempDir& d, const TempDir& o) {
              const std::string why = LinkVariantToAnotherFileSystem(d, o, std::string(64 << 10, 'v'));
@@ -699,6 +731,21 @@ std::vector<Hostile> HostileCases()
                                                        ::close(fd);
                                                })
                                 : why;
+         },
+         false},
+        // Renamed over between the look at its type and its open, the name
+        // leads to another file than the one looked at: that entry fails.
+        {"VariantSwappedBetweenItsLookAndItsOpen", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             d.Write("swapped-in", "swapped in");
+             auto opens = std::make_shared<int>(0);
+             const stdfs::path from = d / "swapped-in", to = d / "QK_110b.QKTS";
+             fs::testing::SetStepHook([from, to, opens](fs::testing::Step step) {
+                 if (step == fs::testing::Step::kOpenSource && ++*opens == 2)  // QK_110b's
+                     stdfs::rename(from, to);
+                 return 0;
+             });
+             return std::string();
          },
          false},
         // A writer that is gone by the time the lease is taken leaves the
