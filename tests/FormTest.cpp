@@ -567,14 +567,17 @@ TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
     // kWorkPerShow times that one's cost after it, whichever is later; a
     // show costs at most the time from one step's end to the next one's
     // observer, so the latest time the next show is due follows from the
-    // steps seen so far. From the eleventh row on each loco waits for it
-    // until the list has scrolled, however long a busy machine makes a show.
+    // steps seen so far. From the eleventh row on, until the list has
+    // scrolled, each loco waits twice as long as the one before, from a
+    // frame on, but never past that time: the show comes after at most twice
+    // the time it takes, however long a busy machine makes it.
     using Clock = std::chrono::steady_clock;
-    constexpr auto kLongestWait = 30s;  // well inside the test's time limit
+    constexpr auto kLongestWait = 30s;  // in all; well inside the test's time limit
     bool scrolledWhileRunning = false;
     Clock::time_point stepEnded = Clock::now();
     Clock::time_point showDue = stepEnded + TBusyRun::kFrame;
-    Clock::duration longestWait{};
+    Clock::duration nextWait = TBusyRun::kFrame;
+    Clock::duration waited{};
     widgets::testing::SetBusyStepObserver([&] {
         const auto seen = Clock::now();
         showDue = std::max(showDue, seen + std::max<Clock::duration>(TBusyRun::kFrame,
@@ -582,10 +585,10 @@ TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
         const int newest = form->ListBox2->Count() - 1;
         if (newest >= 11 && form->ListBox2->ItemInView(newest))
             scrolledWhileRunning = true;
-        if (!scrolledWhileRunning && newest + 1 >= 11) {
-            longestWait = std::max(longestWait, showDue - seen);
-            if (showDue - seen <= kLongestWait)
-                std::this_thread::sleep_until(showDue);
+        if (!scrolledWhileRunning && newest + 1 >= 11 && waited < kLongestWait) {
+            std::this_thread::sleep_until(std::min({showDue, seen + nextWait, seen + kLongestWait - waited}));
+            waited += Clock::now() - seen;
+            nextWait *= 2;
         }
         stepEnded = Clock::now();
     });
@@ -593,8 +596,8 @@ TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
     form->TSButton->Click();
 
     EXPECT_TRUE(scrolledWhileRunning)
-        << "no show scrolled the list while the run went on; the longest wait for one was "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(longestWait).count() << " ms";
+        << "no show scrolled the list while the run went on, after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms of waiting for one";
     ASSERT_EQ(form->ListBox2->Count(), kLocos);
     EXPECT_TRUE(form->ListBox2->ItemInView(kLocos - 1));
     EXPECT_FALSE(form->ListBox2->ItemInView(0));
