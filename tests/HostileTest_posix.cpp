@@ -258,6 +258,9 @@ void UnmountTheVariantsFileSystem(const TempDir& dir)
     UnmountBeneath(dir / "QK_110b.QKTS");
 }
 
+// The size of a sparse variant: a few bytes of data, the rest a hole.
+constexpr off_t kSparseSize = off_t{16} << 20;
+
 // The variant's size, so that a chunk hook tells its copy from the others'.
 constexpr std::size_t kWatchedSize = 5000;
 
@@ -539,6 +542,35 @@ std::vector<Hostile> HostileCases()
          true,
          [](const TempDir& d) {
              EXPECT_EQ(d.Read("QK_110b.ENG"), "deployed variant");
+             UnmountTheVariantsFileSystem(d);
+         }},
+        // Sparse there, it is copied extent by extent through a buffer (no
+        // kernel copy between the two), and keeps its holes.
+        {"SparseVariantOnAnotherFileSystem", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             const std::string why = LinkVariantToAnotherFileSystem(d, o, "head");
+             if (!why.empty())
+                 return why;
+             const int fd = ::open(stdfs::read_symlink(d / "QK_110b.QKTS").c_str(), O_WRONLY);
+             const bool made = fd >= 0 && ::pwrite(fd, "tail", 4, kSparseSize - 4) == 4;
+             if (fd >= 0)
+                 ::close(fd);
+             return MustWork(made, "make the variant sparse");
+         },
+         true,
+         [](const TempDir& d) {
+             const stdfs::path engine = d / "QK_110b.ENG";
+             const struct stat st = Stat(engine);
+             EXPECT_EQ(st.st_size, kSparseSize);
+             EXPECT_LT(st.st_blocks * 512, kSparseSize / 2) << "the holes were filled";
+             char head[4] = {}, hole[4] = {1}, tail[4] = {};
+             const int fd = ::open(engine.c_str(), O_RDONLY);
+             EXPECT_EQ(::pread(fd, head, 4, 0), 4);
+             EXPECT_EQ(::pread(fd, hole, 4, kSparseSize / 2), 4);
+             EXPECT_EQ(::pread(fd, tail, 4, kSparseSize - 4), 4);
+             ::close(fd);
+             EXPECT_EQ(std::string(head, 4) + std::string(hole, 4) + std::string(tail, 4),
+                       "head" + std::string(4, '\0') + "tail");
              UnmountTheVariantsFileSystem(d);
          }},
         {"FileSizeLimitInThePlainCopy", kAnyone,

@@ -2,12 +2,17 @@
 // write extended attributes by a folder's descriptor and a name (setxattrat,
 // getxattrat, listxattrat, removexattrat) answer ENOSYS, as a kernel without
 // them does. So the tests take the other way, through /proc, on this machine.
+// With --without-proc, without /proc/self/fd too, as in a container that
+// mounts no /proc: the last way, which opens the file. Exits with 77 where
+// that cannot be had here.
 //
-//   older_kernel PROGRAM [ARGUMENTS...]
+//   older_kernel [--without-proc] PROGRAM [ARGUMENTS...]
 
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -15,6 +20,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -36,13 +42,34 @@ bool RefuseCallsAt()
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
+// Hides this process's descriptors in /proc (an empty folder mounted over
+// /proc/PID/fd, in a mount namespace of its own), which the program then
+// finds as where there is no /proc. All of /proc cannot go: the sanitizers
+// of the test build read their options and the process's maps there.
+bool WithoutProc()
+{
+    const std::string fds = "/proc/" + std::to_string(::getpid()) + "/fd";
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("older-kernel", fds.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0 &&
+           ::access("/proc/self/fd/0", F_OK) != 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const bool withoutProc = argc > 1 && std::strcmp(argv[1], "--without-proc") == 0;
+    if (withoutProc) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: older_kernel PROGRAM [ARGUMENTS...]\n");
+        std::fprintf(stderr, "usage: older_kernel [--without-proc] PROGRAM [ARGUMENTS...]\n");
         return 2;
+    }
+    if (withoutProc && !WithoutProc()) {
+        std::fprintf(stderr, "older_kernel: cannot hide /proc/self/fd in a mount namespace of its own here\n");
+        return 77;
     }
     if (!RefuseCallsAt()) {
         std::fprintf(stderr, "older_kernel: no seccomp filter: %s\n", std::strerror(errno));
