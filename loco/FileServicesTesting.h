@@ -24,7 +24,7 @@ inline constexpr std::uint64_t kChunkBytes = 1 << 20;
 // would; returning 0 goes on. A hook may also change the folder meanwhile,
 // as another program could.
 enum class Step {
-    kOpenSource,    // the source is opened
+    kOpenSource,    // the source is opened (on POSIX once its type is checked)
     kCreate,        // the temporary is made
     kOwn,           // the temporary is given the old file's owner and group (POSIX)
     kCopy,          // the contents are copied

@@ -78,7 +78,8 @@ bool OpenSource(int dirFd, const char* name, dev_t realDevice, Source& source)
     if (::fstatat(dirFd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     source.linked = S_ISLNK(seen.st_mode);
-    if ((source.linked && ::fstatat(dirFd, name, &seen, 0) != 0) || !S_ISREG(seen.st_mode))
+    if ((source.linked && ::fstatat(dirFd, name, &seen, 0) != 0) || !S_ISREG(seen.st_mode) ||
+        FailedBefore(testing::Step::kOpenSource))
         return false;
     // O_NONBLOCK and O_NOCTTY: should the name lead elsewhere by now, no
     // open waits or takes a terminal; the file opened must be the one seen.
@@ -272,8 +273,6 @@ bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
 
     OldFile old;
     if (!ReadOldFile(dirFd, target.c_str(), old))
-        return false;
-    if (FailedBefore(testing::Step::kOpenSource))
         return false;
     if (!state_->realDeviceAsked) {
         state_->realDeviceAsked = true;
