@@ -8,12 +8,12 @@
 // DIR (default: the temp dir) holds the fixtures while the run lasts; its file
 // system is part of what is measured.
 
+#include "ChildProcess_posix.h"
 #include "Locos.h"
 #include "Rounds.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +28,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -47,18 +45,11 @@ void Check(bool ok, const std::string& what)
 // exits with 0.
 bool Spawn(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const pid_t pid = testdir::Spawn(args, "/dev/null");
+    if (pid < 0)
+        return false;
+    const int status = testdir::Wait(pid);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void WriteFile(const stdfs::path& file, std::size_t size, std::mt19937_64& random)

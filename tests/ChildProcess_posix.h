@@ -1,8 +1,13 @@
 #pragma once
-// A child process for the POSIX tests: forked, given a pipe to write into,
-// and read to the end by the parent.
+// Child processes for the POSIX tests: a forked function with a pipe to
+// write into, read to the end by the parent; and programs started with
+// their output going to files.
+#include <sys/types.h>
+
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testdir {
 
@@ -18,5 +23,17 @@ struct ChildResult {
 // reads everything written into it until the child and whatever it started
 // have closed it, then waits for the child.
 ChildResult RunInChild(const std::function<int(int out)>& child);
+
+// `args` as exec takes them: pointers into the strings, then a null pointer.
+std::vector<char*> ArgumentVector(const std::vector<std::string>& args);
+
+// Starts the program `args[0]` (looked up on PATH when the name has no
+// slash) with its output going to `out` and, where `err` is given, its
+// errors to `err`; its pid, or -1.
+pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& out,
+            const std::filesystem::path& err = {});
+
+// Waits for `pid` to end; its status as waitpid gives it.
+int Wait(pid_t pid);
 
 }  // namespace testdir

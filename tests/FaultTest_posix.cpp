@@ -7,6 +7,7 @@
 #include "Locos.h"
 #include "ChildProcess_posix.h"
 #include "HookGuard.h"
+#include "SwitchFixture_posix.h"
 #include "TestDir.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -28,331 +28,54 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <map>
-#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using testdir::TempDir;
-
-// This process's own mount namespace, so that no mount of a test outlives it,
-// even when it crashes. 0, or the errno that refused it.
-int EnterPrivateMountNamespace()
-{
-    static const int result = [] {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return errno;
-        return 0;
-    }();
-    return result;
-}
-
-// A tmpfs mounted on a fresh directory, where this process may mount one.
-class Tmpfs {
-public:
-    explicit Tmpfs(const std::string& options)
-    {
-        std::string pattern = (stdfs::temp_directory_path() / "zandrel-tmpfs-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            why_ = std::strerror(errno);
-            return;
-        }
-        path_ = pattern;
-        int error = EnterPrivateMountNamespace();
-        if (error == 0 && ::mount("zandrel-test", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
-            error = errno;
-        mounted_ = error == 0;
-        if (!mounted_)
-            why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(error);
-    }
-    ~Tmpfs()
-    {
-        if (mounted_)
-            ::umount2(path_.c_str(), MNT_DETACH);
-        if (!path_.empty())
-            ::rmdir(path_.c_str());
-    }
-    Tmpfs(const Tmpfs&) = delete;
-    Tmpfs& operator=(const Tmpfs&) = delete;
-
-    bool Mounted() const { return mounted_; }
-    const std::string& WhyNot() const { return why_; }
-    const stdfs::path& Path() const { return path_; }
-
-private:
-    stdfs::path path_;
-    bool mounted_ = false;
-    std::string why_;
-};
-
-// Runs a program with its output going to `out`; returns its pid, or -1.
-pid_t Spawn(const std::vector<std::string>& args, const stdfs::path& out)
-{
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int Wait(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
-// --- Contents that tell every file apart, checked without keeping a copy ----
-
-// The bytes of a file repeat a block of its own; the block's length is prime,
-// so that bytes moved by whole chunks, or another file's bytes, show.
-constexpr std::size_t kPeriod = 4093;
-
-std::string Block(std::uint64_t seed)
-{
-    std::mt19937_64 random(seed);
-    std::string block(kPeriod, '\0');
-    for (char& c : block)
-        c = static_cast<char>(random());
-    return block;
-}
-
-void WritePattern(const stdfs::path& file, std::size_t size, const std::string& block)
-{
-    std::string chunk;
-    while (chunk.size() < (std::size_t{1} << 20))
-        chunk += block;  // a whole number of periods, so that chunks join up
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    for (std::size_t done = 0; done < size; done += chunk.size())
-        out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), size - done)));
-    ASSERT_TRUE(out.good()) << file;
-}
-
-bool HasPattern(const stdfs::path& file, std::size_t size, const std::string& block)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> chunk(std::size_t{1} << 20);
-    std::size_t offset = 0;
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        for (std::size_t i = 0; i < got;) {
-            const std::size_t phase = (offset + i) % kPeriod;
-            const std::size_t n = std::min(kPeriod - phase, got - i);
-            if (std::memcmp(chunk.data() + i, block.data() + phase, n) != 0)
-                return false;
-            i += n;
-        }
-        offset += got;
-    }
-    return offset == size;
-}
-
-// What marks a file as not touched: no rename replaced it, no write changed
-// it (the kernel stamps every change of contents into the times).
-struct Identity {
-    ino_t inode;
-    off_t size;
-    timespec modified, changed;
-    bool SameContents(const Identity& o) const
-    {
-        return inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec;
-    }
-    // Not even linked or renamed.
-    bool operator==(const Identity& o) const
-    {
-        return SameContents(o) && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
-    }
-};
-
-std::optional<Identity> IdentityOf(const stdfs::path& file)
-{
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0)
-        return std::nullopt;
-    return Identity{st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
+using namespace testdir;
 
 // --- Kill ---------------------------------------------------------------------
 
-enum Kind { kEngine, kMsts, kBinPatch };
-const char* const kExtensions[] = {".ENG", ".QKTS", ".QKBP"};
-
-struct Loco {
-    std::string base;
-    std::size_t sizes[3];
-    std::string blocks[3];
-    stdfs::path File(const stdfs::path& dir, Kind kind) const { return dir / (base + kExtensions[kind]); }
-};
-
-std::uint64_t SeedFromEnvironment()
+// A program folder of 200 locomotives of 1 to 8 MiB, set up once. After a
+// kill its variants must not even have been linked.
+LocoFolder KillFolder(const stdfs::path& root)
 {
-    if (const char* text = std::getenv("ZANDREL_KILL_SEED"))
-        return std::strtoull(text, nullptr, 10);
-    return std::random_device{}();
+    std::mt19937_64 random(20240611);
+    std::uniform_int_distribution<std::size_t> size(1 << 20, 8 << 20);
+    return LocoFolder(root, "QK_110k", [&](std::size_t, Kind) { return size(random); }, VariantCheck::kUntouched);
 }
-
-int TrialsFromEnvironment()
-{
-    const char* text = std::getenv("ZANDREL_KILL_TRIALS");
-    return text != nullptr ? std::max(1, std::atoi(text)) : 60;
-}
-
-// A program directory of 200 locomotives of 1 to 8 MiB, set up once. Its
-// engine files are hard links to pristine copies in a folder beside it: a
-// rename over an engine file leaves the pristine one alone, so restoring an
-// engine between trials is a new link, not a new copy.
-class KillFixture {
-public:
-    static constexpr std::size_t kLocos = 200;
-
-    explicit KillFixture(const stdfs::path& root) : locos_(root / "locos"), pristine_(root / "pristine")
-    {
-        stdfs::create_directory(locos_);
-        stdfs::create_directory(pristine_);
-        std::mt19937_64 random(20240611);
-        std::uniform_int_distribution<std::size_t> size(1 << 20, 8 << 20);
-        for (std::size_t i = 0; i < kLocos; ++i) {
-            Loco loco{"QK_110k" + std::to_string(i), {}, {}};
-            for (const Kind kind : {kEngine, kMsts, kBinPatch}) {
-                loco.sizes[kind] = size(random);
-                loco.blocks[kind] = Block(i * 3 + static_cast<std::uint64_t>(kind) + 1);
-                WritePattern(loco.File(kind == kEngine ? pristine_ : locos_, kind), loco.sizes[kind],
-                             loco.blocks[kind]);
-            }
-            stdfs::create_hard_link(loco.File(pristine_, kEngine), loco.File(locos_, kEngine));
-            engines_.insert(loco.base + ".ENG");
-            pristine_ids_.push_back(*IdentityOf(loco.File(pristine_, kEngine)));
-            for (const Kind kind : {kMsts, kBinPatch})
-                variants_[loco.File(locos_, kind)] = *IdentityOf(loco.File(locos_, kind));
-            locos.push_back(std::move(loco));
-        }
-    }
-
-    const stdfs::path& Dir() const { return locos_; }
-
-    // Everything wrong with the directory after a run that may have been cut
-    // short while switching to `variant`; empty when nothing is. An engine
-    // file that is still its pristine inode, never written, holds its old
-    // contents; any other is read and compared byte for byte.
-    std::vector<std::string> Problems(Kind variant, std::size_t& switched, std::size_t& temporaries) const
-    {
-        std::vector<std::string> problems;
-        switched = temporaries = 0;
-        std::set<std::string> expectedNames = engines_;
-        for (const auto& [file, identity] : variants_) {
-            expectedNames.insert(file.filename().string());
-            if (IdentityOf(file) != identity)
-                problems.push_back("variant touched: " + file.filename().string());
-        }
-        for (const auto& entry : stdfs::directory_iterator(locos_)) {
-            const std::string name = entry.path().filename().string();
-            if (name.starts_with(loco::fs::kTemporaryPrefix))
-                ++temporaries;
-            else if (!expectedNames.contains(name))
-                problems.push_back("stray file: " + name);
-        }
-        for (std::size_t i = 0; i < kLocos; ++i) {
-            const Loco& loco = locos[i];
-            const stdfs::path engine = loco.File(locos_, kEngine);
-            const auto identity = IdentityOf(engine);
-            if (identity && identity->SameContents(pristine_ids_[i]))
-                continue;
-            if (HasPattern(engine, loco.sizes[variant], loco.blocks[variant]))
-                ++switched;
-            else if (!HasPattern(engine, loco.sizes[kEngine], loco.blocks[kEngine]))
-                problems.push_back("engine neither old nor variant: " + loco.base);
-        }
-        std::set<std::string> listed;
-        for (const stdfs::path& entry : loco::ScanLocos(locos_.string() + "/"))
-            listed.insert(entry.string());
-        if (listed != engines_)
-            problems.push_back("a later scan lists " + std::to_string(listed.size()) + " entries, not the " +
-                               std::to_string(engines_.size()) + " locomotives");
-        return problems;
-    }
-
-    // Every engine file as before the run; temporaries stay where they are.
-    void RestoreEngines() const
-    {
-        for (std::size_t i = 0; i < kLocos; ++i) {
-            const stdfs::path engine = locos[i].File(locos_, kEngine);
-            const auto identity = IdentityOf(engine);
-            if (identity && identity->SameContents(pristine_ids_[i]))
-                continue;
-            stdfs::remove(engine);
-            stdfs::create_hard_link(locos[i].File(pristine_, kEngine), engine);
-        }
-    }
-
-    // Every file read back whole: the variants, and the pristine engines
-    // that the untouched engine files share their bytes with.
-    bool AllBytesWhole() const
-    {
-        return std::all_of(locos.begin(), locos.end(), [this](const Loco& loco) {
-            return HasPattern(loco.File(pristine_, kEngine), loco.sizes[kEngine], loco.blocks[kEngine]) &&
-                   HasPattern(loco.File(locos_, kMsts), loco.sizes[kMsts], loco.blocks[kMsts]) &&
-                   HasPattern(loco.File(locos_, kBinPatch), loco.sizes[kBinPatch], loco.blocks[kBinPatch]);
-        });
-    }
-
-    std::vector<Loco> locos;
-
-private:
-    stdfs::path locos_, pristine_;
-    std::set<std::string> engines_;
-    std::vector<Identity> pristine_ids_;
-    std::map<stdfs::path, Identity> variants_;
-};
 
 // Where the kill test keeps its 3 GB: a tmpfs of its own, else /dev/shm, else
 // the temp dir (slower: every copy there reaches the disk).
 struct KillScratch {
-    Tmpfs tmpfs{"size=4g,mode=0700"};
-    std::optional<TempDir> fallback;
+    ScratchDir scratch{"zandrel-tmpfs", "size=4g,mode=0700"};
     stdfs::path root;
     std::string where;
 
     KillScratch()
     {
-        if (tmpfs.Mounted()) {
-            root = tmpfs.Path();
+        root = scratch.Path();
+        if (scratch.OnTmpfs()) {
             where = "a tmpfs of its own";
-            return;
-        }
-        if (::access("/dev/shm", W_OK) == 0) {
+        } else if (::access("/dev/shm", W_OK) == 0) {
             root = "/dev/shm/zandrel-kill-" + std::to_string(::getpid());
             stdfs::create_directory(root);
-            where = "/dev/shm (" + tmpfs.WhyNot() + ")";
-            return;
+            where = "/dev/shm (" + scratch.WhyNot() + ")";
+        } else {
+            where = "the temp dir (" + scratch.WhyNot() + ")";
         }
-        fallback.emplace();
-        root = fallback->Path();
-        where = "the temp dir (" + tmpfs.WhyNot() + ")";
     }
     ~KillScratch()
     {
         std::error_code ignored;
-        if (!tmpfs.Mounted() && !fallback)
-            stdfs::remove_all(root, ignored);  // the others go with their unmount or their TempDir
+        if (root != scratch.Path())
+            stdfs::remove_all(root, ignored);  // the other goes with its scratch folder
     }
 };
 
@@ -361,14 +84,14 @@ const char* VariantArgument(Kind variant) { return variant == kMsts ? "msts" : "
 TEST(KillTest, SigkillAtRandomMomentsLosesNoEngineFile)
 {
     KillScratch scratch;
-    const std::uint64_t seed = SeedFromEnvironment();
-    const int trials = TrialsFromEnvironment();
+    const std::uint64_t seed = FromEnvironment("ZANDREL_KILL_SEED", std::random_device{}());
+    const int trials = std::max(1, static_cast<int>(FromEnvironment("ZANDREL_KILL_TRIALS", 60)));
     std::cout << "kill test: " << trials << " trials, seed " << seed << " (ZANDREL_KILL_SEED), files in "
               << scratch.where << "\n";
     RecordProperty("seed", std::to_string(seed));
     RecordProperty("files_in", scratch.where);
 
-    const KillFixture fixture(scratch.root);
+    const LocoFolder fixture = KillFolder(scratch.root);
     const stdfs::path out = scratch.root / "helper.out";
     const auto helper = [&](Kind variant) {
         return Spawn({ZANDREL_SWITCH_HELPER, fixture.Dir().string(), VariantArgument(variant)}, out);
@@ -390,7 +113,7 @@ TEST(KillTest, SigkillAtRandomMomentsLosesNoEngineFile)
     std::mt19937_64 random(seed);
     std::uniform_int_distribution<long long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(fullRun).count());
     int killedMidRun = 0;
-    std::size_t temporaries = 0, fewestSwitched = KillFixture::kLocos, mostSwitched = 0;
+    std::size_t temporaries = 0, fewestSwitched = LocoFolder::kLocos, mostSwitched = 0;
     for (int trial = 0; trial < trials; ++trial) {
         const Kind variant = random() % 2 == 0 ? kMsts : kBinPatch;
         const auto delay = std::chrono::microseconds(moment(random));
@@ -430,7 +153,7 @@ TEST(KillTest, SigkillAtRandomMomentsLosesNoEngineFile)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(result), {}), "switched 200 failed 0\n");
     std::size_t switched = 0, temporariesAfter = 0;
     EXPECT_TRUE(fixture.Problems(kMsts, switched, temporariesAfter).empty());
-    EXPECT_EQ(switched, KillFixture::kLocos);
+    EXPECT_EQ(switched, LocoFolder::kLocos);
     EXPECT_EQ(temporariesAfter, temporaries) << "a run to the end left a temporary";
     EXPECT_TRUE(fixture.AllBytesWhole());
 }
@@ -488,8 +211,8 @@ void ExpectOnlyTheBigOneFailed(const stdfs::path& dir)
 
 TEST(DiskFullTest, TmpfsThatFillsUpPartWay)
 {
-    Tmpfs tmpfs("size=6m,mode=0755");
-    if (!tmpfs.Mounted())
+    const ScratchDir tmpfs("zandrel-tmpfs", "size=6m,mode=0755");
+    if (!tmpfs.OnTmpfs())
         GTEST_SKIP() << tmpfs.WhyNot() << "; InjectedEnospcPartWay stands in";
     std::cout << "disk full: a real 6 MiB tmpfs runs out of space\n";
     RecordProperty("disk_full_by", "tmpfs");
@@ -519,10 +242,7 @@ std::string RunFrom(int cwdFd, const std::vector<std::string>& args)
 {
     return testdir::RunInChild([&](int out) {
                ::dup2(out, STDOUT_FILENO);
-               std::vector<char*> argv;
-               for (const std::string& arg : args)
-                   argv.push_back(const_cast<char*>(arg.c_str()));
-               argv.push_back(nullptr);
+               std::vector<char*> argv = ArgumentVector(args);
                if (::fchdir(cwdFd) == 0)
                    ::execv(argv[0], argv.data());
                return 127;

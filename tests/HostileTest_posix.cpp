@@ -401,6 +401,15 @@ std::vector<Hostile> HostileCases()
          }},
         {"EmptyDosAttributeIsKept", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, ""); }, true,
          [](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), ""); }},
+        // More attribute names than the first list of them holds.
+        {"DosArchiveKeptAmongManyAttributes", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             for (int i = 0; i < 40; ++i)
+                 if (!SetAttribute(d / "QK_110b.ENG", ("user.zandrel-test-attribute-" + std::to_string(i)).c_str(), "x"))
+                     return MustWork(false, "set user attributes");
+             return SetDos(d, "0x20");
+         },
+         true, [](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), "0x20"); }},
         {"DosReadOnlyEngine", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, "0x21"); }, false},
         {"DosReadOnlyInUpperCaseHex", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, "0X2B"); },
          false},
@@ -409,6 +418,14 @@ std::vector<Hostile> HostileCases()
         {"SetuidAndSetgidEngine", kAnyone,
          [](const TempDir& d, const TempDir&) { return Chmod(d, "QK_110b.ENG", 06755); }, true,
          [](const TempDir& d) { EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0755u); }},
+        // Over a private engine, which nobody else could read from anyway:
+        // still no byte of the pseudo file is copied.
+        {"VariantLinksToProcSelfStatusOverAPrivateEngine", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = Chmod(d, "QK_110b.ENG", 0600);
+             return why.empty() ? LinkVariantTo(d, "/proc/self/status") : why;
+         },
+         false},
         {"FileSizeLimitBelowTheVariant", kAnyone,
          [](const TempDir& d, const TempDir&) {
              d.Write("QK_110b.QKTS", std::string(64 << 10, 'v'));
@@ -422,6 +439,20 @@ std::vector<Hostile> HostileCases()
          [](const TempDir& d, const TempDir&) {
              WithoutLease();
              return WatchVariant(d, [](const stdfs::path& v) { stdfs::resize_file(v, 100); });
+         },
+         false},
+        // Cut short after its first chunk, it ends before its size.
+        {"VariantTruncatedAfterItsFirstChunk", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             WithoutLease();
+             const stdfs::path variant = d / "QK_110b.QKTS";
+             d.Write("QK_110b.QKTS", std::string(fs::testing::kChunkBytes + 5000, 'v'));
+             fs::testing::SetChunkHook([variant](std::uint64_t copied) {
+                 if (copied == fs::testing::kChunkBytes)
+                     stdfs::resize_file(variant, 100);
+                 return 0;
+             });
+             return std::string();
          },
          false},
         {"VariantGrownWhileCopied", kAnyone,
@@ -735,9 +766,12 @@ std::vector<Hostile> HostileCases()
          false},
         // Renamed over between the look at its type and its open, the name
         // leads to another file than the one looked at: that entry fails.
+        // The engine is private, so that no other check would refuse what
+        // the swapped-in file lets others read.
         {"VariantSwappedBetweenItsLookAndItsOpen", kAnyone,
          [](const TempDir& d, const TempDir&) {
              d.Write("swapped-in", "swapped in");
+             Chmod(d, "QK_110b.ENG", 0600);
              auto opens = std::make_shared<int>(0);
              const stdfs::path from = d / "swapped-in", to = d / "QK_110b.QKTS";
              fs::testing::SetStepHook([from, to, opens](fs::testing::Step step) {

@@ -9,15 +9,16 @@
 // variant's, the variants are untouched, nothing but our temporaries lies
 // beside them, and a scan lists every locomotive; and a switch on a fresh
 // mount switches them all and loses nothing to a cut once it has returned.
+#include "ChildProcess_posix.h"
 #include "FileServices.h"
 #include "Locos.h"
+#include "SwitchFixture_posix.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,52 +35,18 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <set>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace testdir;
 
 // --- Processes and mounts ------------------------------------------------------
-
-// This process's own mount namespace, so that no mount of a test outlives it,
-// even when it crashes. 0, or the errno that refused it.
-int EnterPrivateMountNamespace()
-{
-    static const int result = [] {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return errno;
-        return 0;
-    }();
-    return result;
-}
-
-// Runs a program with its output going to `out` and its errors to `err`;
-// returns its pid, or -1.
-pid_t Spawn(const std::vector<std::string>& args, const stdfs::path& out, const stdfs::path& err)
-{
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 // The exit status of `pid`, or nothing when it has not ended by `timeout`.
 std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds timeout)
@@ -211,38 +178,11 @@ private:
 };
 
 // A tmpfs of its own for the files, where this process may mount one, else
-// /dev/shm, else the temp dir.
-class Scratch {
-public:
-    Scratch()
-    {
-        std::string pattern = (stdfs::temp_directory_path() / "zandrel-powercut-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        root_ = pattern;
-        where_ = "the temp dir";
-        if (EnterPrivateMountNamespace() == 0 &&
-            ::mount("zandrel-test", root_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4g,mode=0700") == 0) {
-            mounted_ = true;
-            where_ = "a tmpfs of its own";
-        }
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        if (mounted_)
-            ::umount2(root_.c_str(), MNT_DETACH);
-        stdfs::remove_all(root_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const stdfs::path& Root() const { return root_; }
-    const std::string& Where() const { return where_; }
-
-private:
-    stdfs::path root_;
-    bool mounted_ = false;
-    std::string where_;
+// the temp dir.
+struct Scratch : ScratchDir {
+    Scratch() : ScratchDir("zandrel-powercut", "size=4g,mode=0700") {}
+    const stdfs::path& Root() const { return Path(); }
+    std::string Where() const { return OnTmpfs() ? "a tmpfs of its own" : "the temp dir"; }
 };
 
 // Keeps this process, and the processes it starts, on the processor it runs
@@ -274,75 +214,6 @@ private:
     bool saved_ = false;
 };
 
-// --- Contents that tell every file apart ---------------------------------------
-
-// The bytes of a file repeat a block of its own; the block's length is prime,
-// so that bytes moved by whole chunks, or another file's bytes, show.
-constexpr std::size_t kPeriod = 4093;
-
-std::string Block(std::uint64_t seed)
-{
-    std::mt19937_64 random(seed);
-    std::string block(kPeriod, '\0');
-    for (char& c : block)
-        c = static_cast<char>(random());
-    return block;
-}
-
-void WritePattern(const stdfs::path& file, std::size_t size, const std::string& block)
-{
-    std::string chunk;
-    while (chunk.size() < (std::size_t{1} << 20))
-        chunk += block;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    for (std::size_t done = 0; done < size; done += chunk.size())
-        out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), size - done)));
-    if (!out.good())
-        throw std::runtime_error("cannot write " + file.string());
-}
-
-// How much of the file is the pattern: its size when it all is.
-std::size_t PatternBytes(const stdfs::path& file, const std::string& block)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> chunk(std::size_t{1} << 20);
-    std::size_t offset = 0;
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        for (std::size_t i = 0; i < got;) {
-            const std::size_t phase = (offset + i) % kPeriod;
-            const std::size_t n = std::min(kPeriod - phase, got - i);
-            if (std::memcmp(chunk.data() + i, block.data() + phase, n) != 0)
-                return offset + i;
-            i += n;
-        }
-        offset += got;
-    }
-    return offset;
-}
-
-// What marks a file as not written: the same inode, size and modification
-// time (the kernel stamps every change of contents into it).
-struct Identity {
-    ino_t inode;
-    off_t size;
-    timespec modified;
-    bool operator==(const Identity& o) const
-    {
-        return inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec;
-    }
-};
-
-std::optional<Identity> IdentityOf(const stdfs::path& file)
-{
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0)
-        return std::nullopt;
-    return Identity{st.st_ino, st.st_size, st.st_mtim};
-}
-
 // The first few of a list of problems, and how many there are.
 std::string Summary(const std::vector<std::string>& problems)
 {
@@ -354,55 +225,21 @@ std::string Summary(const std::vector<std::string>& problems)
 
 // --- The folder --------------------------------------------------------------
 
-enum Kind { kEngine, kMsts, kBinPatch };
-const char* const kExtensions[] = {".ENG", ".QKTS", ".QKBP"};
-
-std::uint64_t FromEnvironment(const char* name, std::uint64_t otherwise)
-{
-    const char* text = std::getenv(name);
-    return text != nullptr ? std::strtoull(text, nullptr, 10) : otherwise;
-}
-
 // A program folder of locomotives from 4 KiB to 1 MiB, every twenty-fifth
-// one of 3 MiB, made once. Its engine files are hard links to pristine copies in a folder
-// beside it, so that restoring an engine after a cut is a new link.
-class Bed {
+// one of 3 MiB, made once, beside the mount point of the lazy file system
+// over it. The lazy file system links its variants (and every other file)
+// when it mounts: their contents must be as they were.
+class Bed : public LocoFolder {
 public:
-    static constexpr std::size_t kLocos = 200;
-
     explicit Bed(const stdfs::path& root)
-        : root_(root), locos_(root / "locos"), pristine_(root / "pristine"), mnt_(root / "mnt")
+        : LocoFolder(root, "QK_110p", Sizes(), VariantCheck::kUnwritten), root_(root), mnt_(root / "mnt")
     {
-        for (const stdfs::path& dir : {locos_, pristine_, mnt_})
-            stdfs::create_directory(dir);
-        std::mt19937_64 random(20261221);
-        // Sizes spread evenly over the powers of two from 4 KiB to 1 MiB.
-        std::uniform_real_distribution<double> power(12.0, 20.0);
-        for (std::size_t i = 0; i < kLocos; ++i) {
-            Loco loco{"QK_110p" + std::to_string(i), {}, {}};
-            for (const Kind kind : {kEngine, kMsts, kBinPatch}) {
-                loco.sizes[kind] = i % 25 == 0 ? (3 << 20) + static_cast<std::size_t>(kind)
-                                               : static_cast<std::size_t>(std::exp2(power(random)));
-                loco.blocks[kind] = Block(i * 3 + static_cast<std::uint64_t>(kind) + 1);
-                WritePattern(File(kind == kEngine ? pristine_ : locos_, loco, kind), loco.sizes[kind],
-                             loco.blocks[kind]);
-            }
-            stdfs::create_hard_link(File(pristine_, loco, kEngine), File(locos_, loco, kEngine));
-            pristineIds_.push_back(*IdentityOf(File(pristine_, loco, kEngine)));
-            for (const Kind kind : {kMsts, kBinPatch})
-                variants_[File(locos_, loco, kind)] = *IdentityOf(File(locos_, loco, kind));
-            engines_.insert(loco.base + ".ENG");
-            locos_list_.push_back(std::move(loco));
-        }
+        stdfs::create_directory(mnt_);
     }
-
-    const stdfs::path& Root() const { return root_; }
-    const stdfs::path& Locos() const { return locos_; }
-    const stdfs::path& Mountpoint() const { return mnt_; }
 
     std::unique_ptr<LazyMount> Mount(const std::vector<std::string>& options) const
     {
-        return std::make_unique<LazyMount>(locos_, mnt_, root_, options);
+        return std::make_unique<LazyMount>(Dir(), mnt_, root_, options);
     }
 
     // The helper's switch on the mount: its exit status and what it printed.
@@ -417,106 +254,25 @@ public:
         return {status, ReadAll(out)};
     }
 
-    // Everything wrong with what the disk holds after a cut of a switch to
-    // `variant`; empty when nothing is. `switched` counts the engines that
-    // are the variant, `temporaries` what our temporaries left.
-    std::vector<std::string> Problems(Kind variant, std::size_t& switched, std::size_t& temporaries) const
-    {
-        std::vector<std::string> problems;
-        switched = temporaries = 0;
-        std::set<std::string> expected = engines_;
-        for (const auto& [file, identity] : variants_) {
-            expected.insert(file.filename().string());
-            if (IdentityOf(file) != identity)
-                problems.push_back("variant touched: " + file.filename().string());
-        }
-        for (const auto& entry : stdfs::directory_iterator(locos_)) {
-            const std::string name = entry.path().filename().string();
-            if (loco::fs::IsTemporaryName(name) && entry.is_regular_file())
-                ++temporaries;
-            else if (!expected.contains(name))
-                problems.push_back("stray file: " + name);
-        }
-        for (std::size_t i = 0; i < kLocos; ++i) {
-            const Loco& loco = locos_list_[i];
-            const stdfs::path engine = File(locos_, loco, kEngine);
-            const auto identity = IdentityOf(engine);
-            if (identity && *identity == pristineIds_[i])
-                continue;
-            if (!identity) {
-                problems.push_back("engine missing: " + loco.base);
-                continue;
-            }
-            const auto size = static_cast<std::size_t>(identity->size);
-            if (size == loco.sizes[variant] && PatternBytes(engine, loco.blocks[variant]) == size)
-                ++switched;
-            else if (size != loco.sizes[kEngine] || PatternBytes(engine, loco.blocks[kEngine]) != size)
-                problems.push_back("engine neither old nor variant: " + loco.base + " (" + std::to_string(size) +
-                                   " bytes, " + std::to_string(PatternBytes(engine, loco.blocks[variant])) +
-                                   " of them the variant's, which has " + std::to_string(loco.sizes[variant]) + ")");
-        }
-        std::set<std::string> listed;
-        for (const stdfs::path& entry : loco::ScanLocos(locos_.string() + "/"))
-            listed.insert(entry.string());
-        if (listed != engines_)
-            problems.push_back("a later scan lists " + std::to_string(listed.size()) + " entries, not the " +
-                               std::to_string(engines_.size()) + " locomotives");
-        return problems;
-    }
-
     // The folder as before the first run: engines pristine, no temporaries.
     void Restore() const
     {
-        for (std::size_t i = 0; i < kLocos; ++i) {
-            const stdfs::path engine = File(locos_, locos_list_[i], kEngine);
-            const auto identity = IdentityOf(engine);
-            if (identity && *identity == pristineIds_[i])
-                continue;
-            stdfs::remove(engine);
-            stdfs::create_hard_link(File(pristine_, locos_list_[i], kEngine), engine);
-        }
-        for (const auto& entry : stdfs::directory_iterator(locos_))
-            if (loco::fs::IsTemporaryName(entry.path().filename().native()))
-                stdfs::remove(entry.path());
-    }
-
-    // Every variant and pristine engine read back whole.
-    bool AllBytesWhole() const
-    {
-        return std::all_of(locos_list_.begin(), locos_list_.end(), [this](const Loco& loco) {
-            const auto whole = [&](const stdfs::path& file, Kind kind) {
-                return PatternBytes(file, loco.blocks[kind]) == loco.sizes[kind] &&
-                       stdfs::file_size(file) == loco.sizes[kind];
-            };
-            return whole(File(pristine_, loco, kEngine), kEngine) && whole(File(locos_, loco, kMsts), kMsts) &&
-                   whole(File(locos_, loco, kBinPatch), kBinPatch);
-        });
-    }
-
-    std::uint64_t TotalVariantBytes(Kind variant) const
-    {
-        std::uint64_t total = 0;
-        for (const Loco& loco : locos_list_)
-            total += loco.sizes[variant];
-        return total;
+        RestoreEngines();
+        RemoveTemporaries();
     }
 
 private:
-    struct Loco {
-        std::string base;
-        std::size_t sizes[3];
-        std::string blocks[3];
-    };
-    static stdfs::path File(const stdfs::path& dir, const Loco& loco, Kind kind)
+    static LocoFolder::Sizes Sizes()
     {
-        return dir / (loco.base + kExtensions[kind]);
+        // Sizes spread evenly over the powers of two from 4 KiB to 1 MiB.
+        return [random = std::mt19937_64(20261221),
+                power = std::uniform_real_distribution<double>(12.0, 20.0)](std::size_t i, Kind kind) mutable {
+            return i % 25 == 0 ? (std::size_t{3} << 20) + static_cast<std::size_t>(kind)
+                               : static_cast<std::size_t>(std::exp2(power(random)));
+        };
     }
 
-    stdfs::path root_, locos_, pristine_, mnt_;
-    std::vector<Loco> locos_list_;
-    std::vector<Identity> pristineIds_;
-    std::map<stdfs::path, Identity> variants_;
-    std::set<std::string> engines_;
+    stdfs::path root_, mnt_;
 };
 
 // --- The lazy file system itself ---------------------------------------------
@@ -800,7 +556,7 @@ TEST_P(PowerCutTest, SwitchLosesNoEngineFileAtAnyCut)
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
     std::cout << "power cut, " << profile.name << ": " << plan.size() << " cuts (" << midRun
               << " during a run; a run is " << runOps << " operations, "
-              << bed.TotalVariantBytes(kBinPatch) / 1024 / 1024 << " MiB), " << fewest << " to " << most
+              << bed.TotalBytes(kBinPatch) / 1024 / 1024 << " MiB), " << fewest << " to " << most
               << " engines switched at the cut, " << leftBehind << " temporaries left behind, " << followedUp
               << " followed by a whole switch, in " << seconds << " s\n";
     EXPECT_GE(midRun, static_cast<int>(plan.size()) * 3 / 4) << "too few cuts landed inside a run";

@@ -258,6 +258,14 @@ int LazyFs::ResolveParent(const char* path, Node*& parent, std::string& name)
     return 0;
 }
 
+// The folder and the name of `path`, which must be free.
+int LazyFs::ResolveNewName(const char* path, Node*& parent, std::string& name)
+{
+    if (const int error = ResolveParent(path, parent, name))
+        return error;
+    return parent->entries.contains(name) ? -EEXIST : 0;
+}
+
 // An open file by its handle (it may have no name left), else by its path.
 int LazyFs::NodeOf(const char* path, std::optional<Id> id, Node*& node)
 {
@@ -337,24 +345,32 @@ int LazyFs::Open(const char* path, int flags, Id& id)
     return 0;
 }
 
-int LazyFs::Create(const char* path, mode_t mode, uid_t uid, gid_t gid, Id& id)
+// A new file or folder (`type`) at `path`; the change of its folder's entry
+// waits for an fsync of the folder.
+int LazyFs::AddNode(const char* path, mode_t type, mode_t mode, uid_t uid, gid_t gid, Node*& node)
 {
     Node* parent = nullptr;
     std::string name;
-    if (const int error = ResolveParent(path, parent, name))
+    if (const int error = ResolveNewName(path, parent, name))
         return error;
-    if (parent->entries.contains(name))
-        return -EEXIST;
-    Node* node = NewNode(false);
-    node->mode = node->bornMode = S_IFREG | (mode & 07777);
+    node = NewNode(type == S_IFDIR);
+    node->mode = node->bornMode = type | (mode & 07777);
     node->uid = node->bornUid = uid;
     node->gid = node->bornGid = gid;
     node->atime = node->mtime = node->ctime = Now();
     node->nlink = 1;
-    node->opens = 1;
     parent->entries[name] = node->id;
     Touch(*parent, true);
     AddRecord({{{parent->id, name, node->id}}});
+    return 0;
+}
+
+int LazyFs::Create(const char* path, mode_t mode, uid_t uid, gid_t gid, Id& id)
+{
+    Node* node = nullptr;
+    if (const int error = AddNode(path, S_IFREG, mode, uid, gid, node))
+        return error;
+    node->opens = 1;
     id = node->id;
     return 0;
 }
@@ -699,25 +715,13 @@ void LazyFs::DropBacking(Node& dir)
 
 int LazyFs::Mkdir(const char* path, mode_t mode, uid_t uid, gid_t gid)
 {
-    Node* parent = nullptr;
-    std::string name;
-    if (const int error = ResolveParent(path, parent, name))
-        return error;
-    if (parent->entries.contains(name))
-        return -EEXIST;
-    Node* node = NewNode(true);
-    node->mode = node->bornMode = S_IFDIR | (mode & 07777);
-    node->uid = node->bornUid = uid;
-    node->gid = node->bornGid = gid;
-    node->atime = node->mtime = node->ctime = Now();
-    node->nlink = 1;
-    parent->entries[name] = node->id;
-    Touch(*parent, true);
-    AddRecord({{{parent->id, name, node->id}}});
-    return 0;
+    Node* node = nullptr;
+    return AddNode(path, S_IFDIR, mode, uid, gid, node);
 }
 
-int LazyFs::Unlink(const char* path)
+// The name at `path` removed, of a file or of an empty folder (`dir`); the
+// change waits for an fsync of its folder.
+int LazyFs::RemoveEntry(const char* path, bool dir)
 {
     Node* parent = nullptr;
     std::string name;
@@ -727,36 +731,31 @@ int LazyFs::Unlink(const char* path)
     if (found == parent->entries.end())
         return -ENOENT;
     Node& node = *Get(found->second);
-    if (node.isDir)
-        return -EISDIR;
+    if (node.isDir != dir)
+        return dir ? -ENOTDIR : -EISDIR;
+    if (dir && !node.entries.empty())
+        return -ENOTEMPTY;
     parent->entries.erase(found);
     Touch(*parent, true);
-    Touch(node, false);
     AddRecord({{{parent->id, name, std::nullopt}}});
+    if (dir) {
+        node.nlink = 0;
+        return 0;
+    }
+    Touch(node, false);
     if (--node.nlink == 0 && node.opens == 0)
         Forget(node);
     return 0;
 }
 
+int LazyFs::Unlink(const char* path)
+{
+    return RemoveEntry(path, false);
+}
+
 int LazyFs::Rmdir(const char* path)
 {
-    Node* parent = nullptr;
-    std::string name;
-    if (const int error = ResolveParent(path, parent, name))
-        return error;
-    const auto found = parent->entries.find(name);
-    if (found == parent->entries.end())
-        return -ENOENT;
-    Node& node = *Get(found->second);
-    if (!node.isDir)
-        return -ENOTDIR;
-    if (!node.entries.empty())
-        return -ENOTEMPTY;
-    parent->entries.erase(found);
-    node.nlink = 0;
-    Touch(*parent, true);
-    AddRecord({{{parent->id, name, std::nullopt}}});
-    return 0;
+    return RemoveEntry(path, true);
 }
 
 int LazyFs::Rename(const char* from, const char* to, unsigned flags)
@@ -809,10 +808,8 @@ int LazyFs::Link(const char* from, const char* to)
         return -EPERM;
     Node* toDir = nullptr;
     std::string toName;
-    if (const int error = ResolveParent(to, toDir, toName))
+    if (const int error = ResolveNewName(to, toDir, toName))
         return error;
-    if (toDir->entries.contains(toName))
-        return -EEXIST;
     toDir->entries[toName] = node->id;
     ++node->nlink;
     Touch(*toDir, true);

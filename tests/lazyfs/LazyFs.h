@@ -127,7 +127,10 @@ private:
     Node* NewNode(bool isDir);
     int Resolve(const char* path, Node*& node);
     int ResolveParent(const char* path, Node*& parent, std::string& name);
+    int ResolveNewName(const char* path, Node*& parent, std::string& name);
     int NodeOf(const char* path, std::optional<Id> id, Node*& node);
+    int AddNode(const char* path, mode_t type, mode_t mode, uid_t uid, gid_t gid, Node*& node);
+    int RemoveEntry(const char* path, bool dir);
     void Touch(Node& node, bool modified);
     std::string StorePath(const Node& node) const;
     int LoadData(Node& node);
