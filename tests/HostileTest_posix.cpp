@@ -31,7 +31,6 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -183,6 +182,15 @@ std::string Chmod(const TempDir& dir, const char* name, mode_t mode)
 std::string Chown(const TempDir& dir, const char* name, uid_t uid, gid_t gid)
 {
     return MustWork(::chown((dir / name).c_str(), uid, gid) == 0, "chown");
+}
+
+// Runs `action` just before `step` of QK_110b's replace, the second of the
+// switch, and has the step fail with the errno value it returns (0: go on).
+void AtQK110bStep(fs::testing::Step step, std::function<int()> action)
+{
+    fs::testing::SetStepHook([step, action, seen = 0](fs::testing::Step now) mutable {
+        return now == step && ++seen == 2 ? action() : 0;
+    });
 }
 
 std::string SetDos(const TempDir& dir, const std::string& value)
@@ -560,9 +568,7 @@ std::vector<Hostile> HostileCases()
          true, ExpectEngineMadeAnew},
         {"FlushFailsWithEio", kAnyone,
          [](const TempDir&, const TempDir&) {
-             fs::testing::SetStepHook([flushes = 0](fs::testing::Step step) mutable {
-                 return step == fs::testing::Step::kFlush && ++flushes == 2 ? EIO : 0;
-             });
+             AtQK110bStep(fs::testing::Step::kFlush, [] { return EIO; });
              return "";
          },
          false},
@@ -663,9 +669,7 @@ std::vector<Hostile> HostileCases()
          false},
         {"ModeThatCannotBeSetFailsTheEntry", kAnyone,
          [](const TempDir&, const TempDir&) {
-             fs::testing::SetStepHook([modes = 0](fs::testing::Step step) mutable {
-                 return step == fs::testing::Step::kMode && ++modes == 2 ? EIO : 0;
-             });
+             AtQK110bStep(fs::testing::Step::kMode, [] { return EIO; });
              return "";
          },
          false},
@@ -772,11 +776,8 @@ std::vector<Hostile> HostileCases()
          [](const TempDir& d, const TempDir&) {
              d.Write("swapped-in", "swapped in");
              Chmod(d, "QK_110b.ENG", 0600);
-             auto opens = std::make_shared<int>(0);
-             const stdfs::path from = d / "swapped-in", to = d / "QK_110b.QKTS";
-             fs::testing::SetStepHook([from, to, opens](fs::testing::Step step) {
-                 if (step == fs::testing::Step::kOpenSource && ++*opens == 2)  // QK_110b's
-                     stdfs::rename(from, to);
+             AtQK110bStep(fs::testing::Step::kOpenSource, [from = d / "swapped-in", to = d / "QK_110b.QKTS"] {
+                 stdfs::rename(from, to);
                  return 0;
              });
              return std::string();
@@ -791,10 +792,8 @@ std::vector<Hostile> HostileCases()
              const std::string why = MayLease(variant);
              if (!why.empty())
                  return why;
-             auto leases = std::make_shared<int>(0);
-             fs::testing::SetStepHook([variant, leases](fs::testing::Step step) {
-                 if (step == fs::testing::Step::kLease && ++*leases == 2)  // QK_110b's
-                     std::ofstream(variant, std::ios::app) << ", grown";
+             AtQK110bStep(fs::testing::Step::kLease, [variant] {
+                 std::ofstream(variant, std::ios::app) << ", grown";
                  return 0;
              });
              return std::string();
