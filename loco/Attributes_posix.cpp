@@ -90,6 +90,19 @@ bool ReadAttributeIn(int dirFd, const char* name, const char* attribute, std::op
         value);
 }
 
+// The DOS attributes and the ACL, after a list of the file's attribute
+// names that gave `listed` (and errno, where that is negative): most files
+// have none, and one list then saves asking for each; `read` reads one.
+template <typename Read>
+bool ReadKeptAfterList(ssize_t listed, Read read, std::optional<std::string>& dos, std::optional<std::string>& acl)
+{
+    if (listed == 0 || (listed < 0 && errno == ENOTSUP))
+        return true;
+    if (listed < 0 && errno != ERANGE)  // ERANGE: more names than the buffer holds
+        return false;
+    return read(kDosAttributes, dos) && read(kAccessAcl, acl);
+}
+
 // Where there is no /proc either: the file opened. A file its owner may not
 // read cannot be opened so, and fails.
 bool ReadKeptAttributesOpened(int dirFd, const char* name, std::optional<std::string>& dos,
@@ -99,12 +112,10 @@ bool ReadKeptAttributesOpened(int dirFd, const char* name, std::optional<std::st
     if (!fd.Valid())
         return false;
     char names[512];
-    const ssize_t listed = ::flistxattr(fd.Get(), names, sizeof names);
-    if (listed == 0 || (listed < 0 && errno == ENOTSUP))
-        return true;
-    if (listed < 0 && errno != ERANGE)
-        return false;
-    return ReadAttribute(fd.Get(), kDosAttributes, dos) && ReadAttribute(fd.Get(), kAccessAcl, acl);
+    return ReadKeptAfterList(
+        ::flistxattr(fd.Get(), names, sizeof names),
+        [&](const char* attribute, std::optional<std::string>& value) { return ReadAttribute(fd.Get(), attribute, value); },
+        dos, acl);
 }
 
 }  // namespace
@@ -124,20 +135,19 @@ bool ReadKeptAttributesAt(int dirFd, const char* name, std::optional<std::string
 {
     dos.reset();
     acl.reset();
-    // Most files have none: one list of their names then saves asking for
-    // each.
     char names[512];
     const ssize_t listed = AtOrViaProc(
         dirFd, name,
         [&] { return ::syscall(kListXattrAt, dirFd, name, AT_SYMLINK_NOFOLLOW, names, sizeof names); },
         [&](const char* path) { return ::llistxattr(path, names, sizeof names); });
-    if (listed == 0 || (listed < 0 && errno == ENOTSUP))
-        return true;
     if (listed < 0 && (errno == ENOENT || errno == ENOTDIR))
         return ReadKeptAttributesOpened(dirFd, name, dos, acl);
-    if (listed < 0 && errno != ERANGE)  // ERANGE: more names than the buffer holds
-        return false;
-    return ReadAttributeIn(dirFd, name, kDosAttributes, dos) && ReadAttributeIn(dirFd, name, kAccessAcl, acl);
+    return ReadKeptAfterList(
+        listed,
+        [&](const char* attribute, std::optional<std::string>& value) {
+            return ReadAttributeIn(dirFd, name, attribute, value);
+        },
+        dos, acl);
 }
 
 std::optional<std::string> ReadAttribute(int fd, const char* name)
