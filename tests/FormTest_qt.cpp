@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
@@ -765,7 +766,9 @@ private slots:
 
         // The keyboard: a stroke starts on a box that is up; then it repeats
         // as long as the row says, wherever the focus is by then, and ends.
-        // A box still up after a stroke has ended takes a stroke of its own.
+        // A box still up after a stroke has ended takes a stroke of its own,
+        // once the stroke before has had two seconds to reach it: the keys
+        // are queued, and on a loaded machine a box may take a while to go.
         ulong moment = 1000;  // the platform's clock, in ms
         const auto press = [key, &text, &moment](QWindow* window, QEvent::Type type, bool repeated) {
             QWindowSystemInterface::handleExtendedKeyEvent(window, moment, type, key, Qt::NoModifier, 0, 0, 0, text,
@@ -775,6 +778,8 @@ private slots:
         int started = 0;
         int repeatsLeft = 0;
         bool holding = false;
+        QMessageBox* struck = nullptr;  // the box of the last stroke
+        QElapsedTimer sinceStroke;
         int ticks = 0;
         QTimer keyboard;
         keyboard.setInterval(10);
@@ -796,9 +801,11 @@ private slots:
             } else if (holding) {
                 holding = false;
                 press(focus, QEvent::KeyRelease, false);
-            } else if (box != nullptr && box->isVisible()) {
+                sinceStroke.start();
+            } else if (box != nullptr && box->isVisible() && (box != struck || sinceStroke.elapsed() > 2000)) {
                 ++started;
                 holding = true;
+                struck = box;
                 repeatsLeft = repeats;
                 press(box->windowHandle(), QEvent::KeyPress, false);
             }
