@@ -38,6 +38,13 @@ inline constexpr std::string_view kMstsEnglish = "Now these locos should be comp
 inline constexpr std::string_view kBinPatchGerman = "Diese Loks sollten jetzt kompatibel zum Bin Patch sein:";
 inline constexpr std::string_view kBinPatchEnglish = "Now these locos should be compatible to bin patch:";
 
+// Follows the program folder's path where the disk failed the flush that
+// ends a switch.
+inline constexpr std::string_view kFolderNotFlushed =
+    " konnte nicht sicher auf den Datentr\u00e4ger geschrieben werden; die \u00c4nderungen \u00fcberstehen "
+    "einen Stromausfall vielleicht nicht./could not be written safely to disk; the changes may not survive "
+    "a power cut.";
+
 // What a screen reader calls ListBox2 until a switch has set its label.
 inline constexpr std::string_view kListBox2Name = "Ge\u00e4nderte Loks/Changed locos";
 

@@ -1,7 +1,6 @@
 #include "Zandrel_Unit.h"
 
 #include "Form1Layout.h"
-#include "FileServices.h"
 #include "Form1Texts.h"
 #include "Locos.h"
 
@@ -182,15 +181,21 @@ void TForm1::TSButtonClick(TObject* Sender)
     // The list grows on the screen while the run goes on; the window takes
     // no input until the run has ended, and shows its end with the status.
     TBusyRun run(*this, *ListBox2);
-    loco::SwitchLocos(
+    const bool onDisk = loco::SwitchLocos(
         variant, ProgramDir, locos,
         [this, &run](const std::filesystem::path& entry) {
             ListBox2->AddItem(loco::DisplayText(entry), entry);
             run.Step();
         },
         [](const loco::FailureMessage& message) { ShowMessage(message.Text()); },
-        &ScannedDir,
-        [&run] { run.Progress(); });
+        {ScannedDir, [&run] { run.Progress(); }});
+    // The status says the locomotives suit the variant now, which holds only
+    // once their engines are safely on the disk. The second list still
+    // shows what was replaced.
+    if (!onDisk) {
+        ShowMessage(loco::DisplayText(ProgramDir) + std::string(texts::kFolderNotFlushed));
+        return;
+    }
     const bool msts = variant == loco::lvMSTS;
     Label3->SetCaption(std::string(msts ? texts::kMstsGerman : texts::kBinPatchGerman));
     Label4->SetCaption(std::string(msts ? texts::kMstsEnglish : texts::kBinPatchEnglish));
@@ -207,4 +212,4 @@ std::string ExecutableNameOf(const std::filesystem::path& exe)
     return loco::DisplayText(std::filesystem::path(exe.native().substr(dirLength)));
 }
 
-std::string ExecutableName() { return ExecutableNameOf(loco::fs::ExecutablePath()); }
+std::string ExecutableName() { return ExecutableNameOf(loco::ExecutablePath()); }

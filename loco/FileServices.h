@@ -1,9 +1,9 @@
 #pragma once
-// The platform's file services, as the scan and the switch need them.
-// One implementation per platform, chosen by the build, a file a concern:
-// Names_*, ExecutablePath_*, Folder_*, Replace_*, Attributes_* and
-// TestHooks_* (with ReadAccess_posix and Owner_win), where * is posix or win.
-// Every function reports failure through its result.
+// The platform's file services, as the scan and the switch need them: one
+// implementation per platform, chosen by the build. Every function reports
+// failure through its result.
+
+#include "Locos.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -46,34 +46,23 @@ protected:
     ~DirEntry() = default;
 };
 
-// A folder opened once, for a scan or for a switch; what is read or written
-// is what lies in that folder, even where its path is made to lead elsewhere
-// meanwhile. On POSIX every step goes through its one descriptor, by names
-// relative to it, so a folder renamed or swapped for a link while it is
-// open changes nothing. On Windows every step joins a name to the folder's
-// full path, and the folder is held open without delete sharing, so that
-// Windows refuses to rename or delete it, and so to swap it, while it is open.
+// Runs between the chunks of every copy of a switch, so that a caller with
+// a window can answer its system during one long copy; it must not touch
+// the files. Empty: nothing runs.
+using CopyProgressFn = std::function<void()>;
+
+// A folder opened once, and only read: its identity and its entries. What is
+// read is what lies in that folder, even where its path is made to lead
+// elsewhere meanwhile. On POSIX every step goes through its one descriptor,
+// by names relative to it, so a folder renamed or swapped for a link while
+// it is open changes nothing. On Windows every step joins a name to the
+// folder's full path, and the folder is held open without delete sharing,
+// so that Windows refuses to rename or delete it, and so to swap it, while
+// it is open.
 class Folder {
 public:
-    enum Use {
-        kScan,    // read only
-        // Read and written: its one pass over the entries also removes what
-        // earlier runs left behind (files of our temporaries' exact name
-        // pattern, plain files owned by the running user, and on POSIX older
-        // than a minute, so that no running instance's temporary is touched);
-        // closing it makes its renames durable (best effort: a failure
-        // changes nothing that was already reported). On POSIX, opening one
-        // makes a write beyond the process's file-size limit fail with EFBIG
-        // instead of ending the process: SIGXFSZ is ignored from then on,
-        // for the whole process. So is SIGIO, by which Linux tells the
-        // holder of a lease that someone opens its file for writing: a
-        // replace holds a read lease on its source while it copies it, and
-        // looks for a break itself.
-        kSwitch,
-    };
-
     // Opens `dir`; an empty path opens nothing (never the current directory).
-    explicit Folder(const std::filesystem::path& dir, Use use = kScan);
+    explicit Folder(const std::filesystem::path& dir);
     ~Folder();
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
@@ -83,17 +72,45 @@ public:
     // What tells this folder from any other for as long as it exists: its
     // device and file number (on Windows its volume's serial number and file
     // index). Both 0 where the folder is not open.
-    struct Id {
-        std::uint64_t device = 0, file = 0;
-        friend bool operator==(const Id&, const Id&) = default;
-    };
+    using Id = ScannedFolder;
     Id Identity() const;
 
     // Visits the entries in the order the platform delivers them, in one
-    // pass, without "." and "..", and in a switch's folder without the stale
-    // temporaries it removes. Ends quietly at the first error, keeping what
-    // was visited; visits nothing when the folder is not open.
+    // pass, without "." and "..". Ends quietly at the first error, keeping
+    // what was visited; visits nothing when the folder is not open.
     void ForEachEntry(const std::function<void(const DirEntry&)>& visit) const;
+
+private:
+    friend class SwitchRun;
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// One switch in a folder, from its opening to its commit: the replaces, the
+// removal of what killed runs left, and the flush that makes the renames
+// durable. Commit() is that flush; a run that is not committed has made no
+// promise about the disk.
+class SwitchRun {
+public:
+    // Opens `dir` as a Folder does. On POSIX, opening one makes a write
+    // beyond the process's file-size limit fail with EFBIG instead of ending
+    // the process: SIGXFSZ is ignored from then on, for the whole process.
+    // So is SIGIO, by which Linux tells the holder of a lease that someone
+    // opens its file for writing: a replace holds a read lease on its source
+    // while it copies it, and looks for a break itself.
+    SwitchRun(const std::filesystem::path& dir, CopyProgressFn progress = {});
+    ~SwitchRun();
+    SwitchRun(const SwitchRun&) = delete;
+    SwitchRun& operator=(const SwitchRun&) = delete;
+
+    const Folder& Dir() const { return folder_; }
+
+    // The folder's entries as Folder::ForEachEntry visits them, but for what
+    // earlier runs left behind, which this pass removes as it meets it:
+    // files of our temporaries' exact name pattern, plain files owned by the
+    // running user, and on POSIX older than a minute, so that no running
+    // instance's temporary is touched.
+    void ForEachEntry(const std::function<void(const DirEntry&)>& visit);
 
     // Replaces the file `target` by a copy of the file `source`, both names
     // in this folder, atomically: the copy goes to a temporary beside it, is
@@ -110,10 +127,18 @@ public:
     // ends up. On Linux, where `source` may be leased, it also fails when
     // someone has `source` open for writing, or opens it so while it is
     // copied.
-    bool ReplaceByCopy(NativeView source, NativeView target) const;
+    bool ReplaceByCopy(NativeView source, NativeView target);
+
+    // Makes every rename of the run durable: the folder flushed on POSIX,
+    // on Windows the file of the last rename on each volume. True where that
+    // is done or nothing was renamed; false where the disk failed it, and
+    // then a power cut may still undo the renames (each engine stays whole,
+    // old or new).
+    [[nodiscard]] bool Commit();
 
 private:
     struct State;
+    Folder folder_;
     std::unique_ptr<State> state_;
 };
 
@@ -131,15 +156,5 @@ bool IsTemporaryName(NativeView name);
 
 // A fresh name of that pattern; a name that is taken is tried again.
 NativeString NewTemporaryName();
-
-// Runs between the chunks of every copy while set, so that a caller with a
-// window can answer its system during one long copy; it must not touch the
-// files. Empty: nothing runs. Set for one switch by SwitchLocos.
-using CopyProgressFn = std::function<void()>;
-inline CopyProgressFn& CopyProgress()
-{
-    static CopyProgressFn progress;
-    return progress;
-}
 
 }  // namespace loco::fs

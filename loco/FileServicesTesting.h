@@ -1,5 +1,5 @@
 #pragma once
-// Seams in Folder::ReplaceByCopy for tests. Not for the shipped program,
+// Seams in a switch run for tests. Not for the shipped program,
 // which never sets them.
 
 #include <cstdint>
@@ -35,6 +35,7 @@ enum class Step {
     kRenameRetry,   // the rename is tried again after the target was busy
     kLease,         // the source is leased for the copy (Linux): EAGAIN as if
                     // someone wrote it, EINVAL as on a file system without leases
+    kCommit,        // the run's renames are flushed, once, at its end
 };
 using StepHook = std::function<int(Step step)>;
 void SetStepHook(StepHook hook);
@@ -42,7 +43,7 @@ void SetStepHook(StepHook hook);
 inline const char* StepName(Step step)
 {
     const char* const names[] = {"OpenSource", "Create", "Own",    "Copy",        "Acl",
-                                 "Mode",       "Flush",  "Rename", "RenameRetry", "Lease"};
+                                 "Mode",       "Flush",  "Rename", "RenameRetry", "Lease", "Commit"};
     return names[static_cast<int>(step)];
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What an open Folder holds on POSIX: the folder's descriptor, through which
 // every step goes (openat, fstatat, renameat, unlinkat), so that no path is
-// resolved twice.
+// resolved twice; and what a switch run in it keeps.
 
 #include "FileServices.h"
 #include "Fd_posix.h"
@@ -16,22 +16,27 @@ namespace loco::fs {
 
 struct Folder::State {
     posix::Fd dir;
-    Folder::Use use;
-    uid_t self;  // the running user, asked once a folder
-    // Whether a replace renamed a file into the folder, which closing it
+};
+
+// What one switch learns as it goes, beside the folder's descriptor.
+struct SwitchRun::State {
+    const posix::Fd& dir;  // the folder's
+    uid_t self;  // the running user, asked once a run
+    CopyProgressFn progress;
+    // Whether a replace renamed a file into the folder, which the commit
     // then makes durable.
-    mutable bool renamed = false;
+    bool renamed = false;
     // The device of the folder's own file system where that is one of real
     // files (0 where it is not, or not yet asked): a source that lies
     // beside the folder's other files, on it, need not be asked again.
-    mutable dev_t realDevice = 0;
-    mutable bool realDeviceAsked = false;
+    dev_t realDevice = 0;
+    bool realDeviceAsked = false;
     // Whether a new file here inherits an access control list; asked once.
-    mutable std::optional<bool> inheritsAcl;
+    std::optional<bool> inheritsAcl;
     // The folders from "/" down to this one, as who may search them; asked
     // once, where a source reached through a link needs them, and empty
     // where they cannot be known.
-    mutable std::optional<std::optional<std::vector<posix::Access>>> folders;
+    std::optional<std::optional<std::vector<posix::Access>>> folders;
 };
 
 }  // namespace loco::fs

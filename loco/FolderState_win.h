@@ -1,7 +1,8 @@
 #pragma once
 // What an open Folder holds on Windows: its full, prefixed path, which every
 // file call joins a name to, and a handle that keeps the folder in place;
-// the same of its VirtualStore copy, where it has one.
+// the same of its VirtualStore copy, where it has one. And what a switch run
+// in it keeps.
 
 #include "FileServices.h"
 #include "Handle_win.h"
@@ -15,16 +16,21 @@ struct Folder::State {
     // Held without delete sharing, so that the folder cannot be renamed,
     // deleted or replaced while it is open.
     win::Handle dir;
-    Folder::Use use;
-    // The file that the last rename made, empty where none was: closing the
-    // folder flushes it.
-    mutable std::wstring lastRenamed;
     // Where the folder lies in a place that Windows virtualizes and
     // VirtualStore holds a copy of it (VirtualStore_win.h): the copy's full,
     // prefixed path with its separator, held as the folder is; else empty.
     std::wstring shadow;
     win::Handle shadowDir;
-    mutable std::wstring shadowLastRenamed;
+};
+
+// What one switch keeps as it goes.
+struct SwitchRun::State {
+    const Folder::State& folder;
+    CopyProgressFn progress;
+    // The temporary that the last rename put in place, in the folder and in
+    // its VirtualStore copy, held open (with the write access it was made
+    // with) until the next rename there or the commit, which flushes it.
+    win::Handle lastRenamed, shadowLastRenamed;
 };
 
 }  // namespace loco::fs

@@ -1,18 +1,16 @@
-// The folder on POSIX: opened once, read entry by entry through its own
-// descriptor, tidied of stale temporaries and flushed.
+// The folder on POSIX: opened once and read entry by entry through its own
+// descriptor.
 #include "Attributes_posix.h"
 #include "FileServices.h"
 #include "FolderState_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <string>
 
 namespace loco::fs {
@@ -105,58 +103,18 @@ Fd OpenDirectory(const std::string& path)
     return fd;
 }
 
-// What killed runs of ours left in the folder, removed as the folder's pass
-// meets it.
-class StaleTemporaries {
-public:
-    explicit StaleTemporaries(int dirFd) : dirFd_(dirFd) {}
-
-    // True when `name` was such a leftover and is gone now.
-    bool Removed(const char* name)
-    {
-        struct stat st {};
-        if (!IsTemporaryName(name) || ::fstatat(dirFd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return false;
-        if (now_.tv_sec == 0) {
-            ::clock_gettime(CLOCK_REALTIME, &now_);
-            self_ = ::geteuid();
-        }
-        // A minute without a write: no run of ours copies that long without
-        // writing, so the file's run is over.
-        return S_ISREG(st.st_mode) && st.st_uid == self_ && now_.tv_sec - st.st_mtim.tv_sec > 60 &&
-               ::unlinkat(dirFd_, name, 0) == 0;
-    }
-
-private:
-    int dirFd_;
-    uid_t self_ = 0;  // with now_, asked at the first temporary met
-    timespec now_ {};
-};
-
 }  // namespace
 
-Folder::Folder(const stdfs::path& dir, Use use)
+Folder::Folder(const stdfs::path& dir)
 {
     if (dir.empty())
         return;
-    // The replace's writes then fail with EFBIG where a file-size limit is
-    // set, instead of the signal ending the program part-way through a run;
-    // and a break of the lease on a source, which the replace sees for
-    // itself, is told by a signal that ends nothing.
-    if (use == kSwitch) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        ::signal(SIGIO, SIG_IGN);
-    }
     Fd fd = OpenDirectory(dir.native());
     if (fd.Valid())
-        state_ = std::make_unique<State>(State{std::move(fd), use, ::geteuid(), false, 0, false, std::nullopt, std::nullopt});
+        state_ = std::make_unique<State>(State{std::move(fd)});
 }
 
-Folder::~Folder()
-{
-    if (state_ && state_->renamed)
-        (void)::fsync(state_->dir.Get());
-}
+Folder::~Folder() = default;
 
 Folder::Id Folder::Identity() const
 {
@@ -171,12 +129,7 @@ void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) con
     if (!state_)
         return;
     const int dirFd = state_->dir.Get();
-    StaleTemporaries stale(dirFd);
-    ForEachDirent(dirFd, [&](const dirent& entry) {
-        if (state_->use == kSwitch && stale.Removed(entry.d_name))
-            return;
-        visit(PosixEntry(dirFd, entry));
-    });
+    ForEachDirent(dirFd, [&](const dirent& entry) { visit(PosixEntry(dirFd, entry)); });
 }
 
 }  // namespace loco::fs

@@ -1,5 +1,4 @@
-// The folder on Windows: opened once and held in place, read entry by entry,
-// tidied of stale temporaries and flushed.
+// The folder on Windows: opened once and held in place, read entry by entry.
 //
 // Links: only an administrator (or a developer-mode machine) may make
 // symbolic links, so a downloaded archive cannot plant one that discloses a
@@ -8,7 +7,6 @@
 #include "FileServices.h"
 #include "FolderState_win.h"
 #include "LongPath_win.h"
-#include "Owner_win.h"
 #include "VirtualStore_win.h"
 
 #include <windows.h>
@@ -83,22 +81,9 @@ void ForEachFound(const std::wstring& folder, Visit&& visit)
     ::FindClose(find);
 }
 
-// True when `data` is what a killed run of ours left in `folder`, and is
-// gone now. A temporary that a running instance holds cannot be opened:
-// that one stays, as it must.
-bool RemovedStaleTemporary(const std::wstring& folder, const WIN32_FIND_DATAW& data)
-{
-    if (!IsTemporaryName(data.cFileName) ||
-        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-        return false;
-    const Handle file(::CreateFileW((folder + data.cFileName).c_str(), DELETE | READ_CONTROL, 0, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    return file.Valid() && win::IsOwnedByUs(file.Get()) && win::DeleteByHandle(file.Get());
-}
-
 }  // namespace
 
-Folder::Folder(const stdfs::path& dir, Use use)
+Folder::Folder(const stdfs::path& dir)
 {
     std::wstring path = win::ExtendedPath(dir);
     if (path.empty())
@@ -117,7 +102,6 @@ Folder::Folder(const stdfs::path& dir, Use use)
     state_ = std::make_unique<State>();
     state_->path = std::move(path);
     state_->dir = std::move(handle);
-    state_->use = use;
     if (shadow) {
         state_->shadow = std::move(shadow->path);
         state_->shadowDir = std::move(shadow->dir);
@@ -133,18 +117,16 @@ Folder::Id Folder::Identity() const
             (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+Folder::~Folder() = default;
+
 // With a VirtualStore copy, the entries are those a virtualized program
-// sees: the copy's first, then the folder's that the copy does not hide. A
-// switch clears the copy of stale temporaries too, since the replace makes
-// them there as well.
+// sees: the copy's first, then the folder's that the copy does not hide.
 void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) const
 {
     if (!state_)
         return;
     const auto visitIn = [&](const std::wstring& dir, std::unordered_set<NativeString>* shadowed) {
         ForEachFound(dir, [&](const WIN32_FIND_DATAW& data) {
-            if (state_->use == kSwitch && RemovedStaleTemporary(dir, data))
-                return;
             if (shadowed != nullptr && !shadowed->insert(FoldCase(data.cFileName)).second)
                 return;
             visit(WinEntry(dir, data));
@@ -157,28 +139,6 @@ void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) con
     std::unordered_set<NativeString> shadowed;
     visitIn(state_->shadow, &shadowed);
     visitIn(state_->path, &shadowed);
-}
-
-// A rename on one volume is a change of the file system's metadata, which
-// goes to its journal in order; MOVEFILE_WRITE_THROUGH does nothing for it.
-// Flushing a file that the last rename made writes the journal out up to
-// that rename, and with it every rename before it: one flush for the run,
-// as POSIX flushes the folder once. Windows has no flush of a directory.
-// The VirtualStore copy may lie on a volume of its own: its last rename is
-// flushed as well.
-Folder::~Folder()
-{
-    if (!state_)
-        return;
-    for (const std::wstring* lastRenamed : {&state_->lastRenamed, &state_->shadowLastRenamed}) {
-        if (lastRenamed->empty())
-            continue;
-        const Handle file(::CreateFileW(lastRenamed->c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, 0, nullptr));
-        if (file.Valid())
-            ::FlushFileBuffers(file.Get());
-    }
 }
 
 }  // namespace loco::fs

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <utility>
 
 namespace loco {
 namespace {
@@ -101,9 +100,13 @@ public:
     // cost a look at each one's attributes.
     enum Need { kNamesAndCandidates, kNamesOnly };
 
-    explicit LocoFiles(const fs::Folder& folder, Need need = kNamesAndCandidates) : need_(need)
+    explicit LocoFiles(const fs::Folder& folder) : need_(kNamesAndCandidates)
     {
         folder.ForEachEntry([this](const fs::DirEntry& entry) { Add(entry); });
+    }
+    explicit LocoFiles(fs::SwitchRun& run) : need_(kNamesOnly)
+    {
+        run.ForEachEntry([this](const fs::DirEntry& entry) { Add(entry); });
     }
 
     // Visible ".QKBP" files, in the order the directory delivered them.
@@ -160,7 +163,7 @@ NativeString WithExtension(NativeView name, std::string_view ext)
 
 // Replaces the engine `entry` of the folder, whose path has `dirChars`
 // characters, by its variant of extension `variantExt`.
-bool SwitchOne(const fs::Folder& folder, const LocoFiles& files, std::size_t dirChars, NativeView entry,
+bool SwitchOne(fs::SwitchRun& run, const LocoFiles& files, std::size_t dirChars, NativeView entry,
                std::string_view variantExt)
 {
     const NativeString variantName = WithExtension(entry, variantExt);
@@ -169,7 +172,7 @@ bool SwitchOne(const fs::Folder& folder, const LocoFiles& files, std::size_t dir
     // another file.
     if (dirChars + entry.size() > kMaxPathChars || dirChars + variantName.size() > kMaxPathChars)
         return false;
-    return folder.ReplaceByCopy(files.Resolve(variantName), files.Resolve(entry));
+    return run.ReplaceByCopy(files.Resolve(variantName), files.Resolve(entry));
 }
 
 }  // namespace
@@ -209,10 +212,8 @@ bool SameNameIgnoringCase(const stdfs::path& a, const stdfs::path& b)
 LocoList ScanLocos(const stdfs::path& programDir, ScannedFolder* scanned)
 {
     const fs::Folder folder(programDir);
-    if (scanned) {
-        const fs::Folder::Id id = folder.Identity();
-        *scanned = {id.device, id.file};
-    }
+    if (scanned)
+        *scanned = folder.Identity();
     const LocoFiles files(folder);
     // A locomotive whose names differ only in case is listed once, where its
     // first ".QKBP" file came, under the smallest of its spellings.
@@ -232,45 +233,39 @@ std::string FailureMessage::Text() const
     return DisplayText(enginePath) + std::string(kCannotBeChanged);
 }
 
-void SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
+bool SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
                  const LocoList& locos, const OnSwitchedFn& OnSwitched,
-                 const OnFailedFn& OnFailed, const ScannedFolder* scanned)
+                 const OnFailedFn& OnFailed, const SwitchOptions& options)
 {
     const std::size_t count = locos.size();
     if (count == 0)
-        return;
+        return true;
     // The one folder that every entry is replaced in, even if its path is
     // made to lead elsewhere meanwhile. One read of it finds the names as
     // they are on disk, in whatever case, so that the files really there are
-    // the ones replaced, and clears what killed runs left; closing it at the
-    // end makes the run's renames durable.
-    const fs::Folder folder(programDir, fs::Folder::kSwitch);
-    if (scanned && folder.Identity() != fs::Folder::Id{scanned->device, scanned->file}) {
+    // the ones replaced, and clears what killed runs left.
+    fs::SwitchRun run(programDir, options.OnProgress);
+    if (options.scanned && run.Dir().Identity() != *options.scanned) {
         for (const stdfs::path& entry : locos)
             OnFailed(FailureMessage{Concat(programDir, entry)});
-        return;
+        return true;
     }
-    const LocoFiles files(folder, LocoFiles::kNamesOnly);
+    const LocoFiles files(run);
     const std::string_view variantExt = VariantExtension(variant);
     for (std::size_t i = 0; i < count; ++i) {
         const stdfs::path& entry = locos[i];
-        if (SwitchOne(folder, files, programDir.native().size(), entry.native(), variantExt))
+        if (SwitchOne(run, files, programDir.native().size(), entry.native(), variantExt))
             OnSwitched(entry);
         else
             OnFailed(FailureMessage{Concat(programDir, entry)});
     }
+    // Only once the renames are on the disk may the caller say so.
+    return run.Commit();
 }
 
-void SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
-                 const LocoList& locos, const OnSwitchedFn& OnSwitched,
-                 const OnFailedFn& OnFailed, const ScannedFolder* scanned,
-                 const OnProgressFn& OnProgress)
+stdfs::path ExecutablePath()
 {
-    struct Restore {
-        fs::CopyProgressFn before;
-        ~Restore() { fs::CopyProgress() = std::move(before); }
-    } restore{std::exchange(fs::CopyProgress(), OnProgress)};
-    SwitchLocos(variant, programDir, locos, OnSwitched, OnFailed, scanned);
+    return fs::ExecutablePath();
 }
 
 std::string DisplayText(const stdfs::path& name)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,8 +53,11 @@ bool SameNameIgnoringCase(const std::filesystem::path& a,
 // What tells the folder a scan read from any other: a switch given it works
 // on that folder only, and fails every entry where `programDir` has come to
 // name another folder since (renamed away and replaced, say).
+// Its device and file number (on Windows its volume's serial number and
+// file index).
 struct ScannedFolder {
     std::uint64_t device = 0, file = 0;
+    friend bool operator==(const ScannedFolder&, const ScannedFolder&) = default;
 };
 
 // The engine files of the switchable locomotives in `programDir`, in the
@@ -72,21 +76,30 @@ struct FailureMessage {
 using OnSwitchedFn = std::function<void(const std::filesystem::path& entry)>;
 using OnFailedFn = std::function<void(const FailureMessage& message)>;
 
+using OnProgressFn = std::function<void()>;
+
+struct SwitchOptions {
+    // The folder the scan read: where `programDir` is no longer that
+    // folder, every entry fails.
+    std::optional<ScannedFolder> scanned = {};
+    // Runs between the chunks of each copy, also in the middle of one large
+    // file: where a window answers its system.
+    OnProgressFn OnProgress = {};
+};
+
 // Copies the variant file of every entry over its engine file, in list
 // order. Each entry yields exactly one callback, made before the next entry
-// is started; a callback may block. Where `scanned` is given and
-// `programDir` is no longer that folder, every entry fails.
-void SwitchLocos(LocoVariant variant, const std::filesystem::path& programDir,
+// is started; a callback may block. Returns once the run's renames are on
+// the disk: true then, or where nothing was renamed; false where the disk
+// failed that last flush, so that the engines reported switched may yet
+// fall back to their old files at a power cut.
+bool SwitchLocos(LocoVariant variant, const std::filesystem::path& programDir,
                  const LocoList& locos, const OnSwitchedFn& OnSwitched,
-                 const OnFailedFn& OnFailed, const ScannedFolder* scanned = nullptr);
+                 const OnFailedFn& OnFailed, const SwitchOptions& options = {});
 
-// The same, and `OnProgress` runs between the chunks of each copy, also in
-// the middle of one large file: where a window answers its system.
-using OnProgressFn = std::function<void()>;
-void SwitchLocos(LocoVariant variant, const std::filesystem::path& programDir,
-                 const LocoList& locos, const OnSwitchedFn& OnSwitched,
-                 const OnFailedFn& OnFailed, const ScannedFolder* scanned,
-                 const OnProgressFn& OnProgress);
+// The full path of the running executable; empty when the platform cannot
+// tell.
+std::filesystem::path ExecutablePath();
 
 // Readable UTF-8 text for a name on disk: the name itself where it is valid
 // UTF-8, else its bytes read as Windows-1252. For showing only, never to be

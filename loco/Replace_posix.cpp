@@ -153,7 +153,7 @@ private:
 // nothing on failure. It stops at `size` instead of asking for more until
 // none come, which saves a call a file: a file that is longer by then has
 // changed, which the check after the copy sees.
-std::optional<std::uint64_t> CopyContents(int in, int out, off_t size)
+std::optional<std::uint64_t> CopyContents(int in, int out, off_t size, const CopyProgressFn& progress)
 {
     std::uint64_t copied = 0;
     bool kernelCopy = true;
@@ -189,7 +189,7 @@ std::optional<std::uint64_t> CopyContents(int in, int out, off_t size)
         copied += static_cast<std::uint64_t>(n);
         if (FailedAfterChunk(copied))
             return std::nullopt;
-        if (const CopyProgressFn& progress = CopyProgress())
+        if (progress)
             progress();
     }
     return copied;
@@ -263,7 +263,7 @@ mode_t CurrentUmask()
 
 }  // namespace
 
-bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
+bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
 {
     if (!state_)
         return false;
@@ -331,7 +331,7 @@ bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
     // A file with fewer blocks than its size has holes, which the copy keeps.
     const bool sparse = source.st.st_blocks * 512 < source.st.st_size;
     const auto copied = sparse ? CopySparse(source.fd.Get(), temporary.Get(), source.st.st_size)
-                               : CopyContents(source.fd.Get(), temporary.Get(), source.st.st_size);
+                               : CopyContents(source.fd.Get(), temporary.Get(), source.st.st_size, state_->progress);
     if (!copied || !CopiedWhole(source.fd.Get(), source.st, *copied, source.lease))
         return false;
     // Closed, the source's lease ends: a writer waits no longer than the

@@ -80,6 +80,8 @@ public:
         renamed_ = true;
         return true;
     }
+    // The handle of a file renamed into place, for the run's last flush.
+    Handle Release() { return std::move(file_); }
 
 private:
     Handle file_;
@@ -119,7 +121,7 @@ bool WriteAll(HANDLE out, const char* data, DWORD size)
 
 // Copies all of `in` (`size` bytes when opened) into `out`, one chunk at a
 // time; false unless exactly that many bytes came.
-bool CopyContents(HANDLE in, HANDLE out, std::uint64_t size)
+bool CopyContents(HANDLE in, HANDLE out, std::uint64_t size, const CopyProgressFn& progress)
 {
     if (FailedBefore(testing::Step::kCopy))
         return false;
@@ -136,15 +138,16 @@ bool CopyContents(HANDLE in, HANDLE out, std::uint64_t size)
         copied += n;
         if (FailedAfterChunk(copied))
             return false;
-        if (const CopyProgressFn& progress = CopyProgress())
+        if (progress)
             progress();
     }
 }
 
 // Replaces `targetName` in the folder `dir` (full, prefixed, with its
-// separator) by a copy of the file at `source`; `lastRenamed` learns the
-// file the rename made.
-bool ReplaceIn(const std::wstring& dir, const std::wstring& source, NativeView targetName, std::wstring& lastRenamed)
+// separator) by a copy of the file at `source`; `lastRenamed` takes the
+// handle of the file the rename made, and closes the one it held.
+bool ReplaceIn(const std::wstring& dir, const std::wstring& source, NativeView targetName,
+               const CopyProgressFn& progress, Handle& lastRenamed)
 {
     const std::wstring target = dir + NativeString(targetName);
     const DWORD old = ::GetFileAttributesW(target.c_str());
@@ -159,12 +162,12 @@ bool ReplaceIn(const std::wstring& dir, const std::wstring& source, NativeView t
     if (!in.Valid())
         return false;
     Temporary temporary(dir);
-    if (!temporary.Valid() || !CopyContents(in.Get(), temporary.Get(), size))
+    if (!temporary.Valid() || !CopyContents(in.Get(), temporary.Get(), size, progress))
         return false;
     if (!temporary.SetAttributes(win::KeptAttributes(hadTarget, old)) || !temporary.Flush() ||
         !temporary.RenameTo(target))
         return false;
-    lastRenamed = target;
+    lastRenamed = temporary.Release();
     return true;
 }
 
@@ -181,19 +184,20 @@ bool Exists(const std::wstring& path)
 // replaced where it lies: in the folder and in the copy, each atomically,
 // the folder first; an engine that lies only in the copy is not made in the
 // folder. Where the second fails, the entry fails, the first stays replaced.
-bool Folder::ReplaceByCopy(NativeView sourceName, NativeView targetName) const
+bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
 {
     if (!state_)
         return false;
-    const State& s = *state_;
+    const Folder::State& s = state_->folder;
+    const CopyProgressFn& progress = state_->progress;
     const std::wstring source(sourceName);
     if (s.shadow.empty())
-        return ReplaceIn(s.path, s.path + source, targetName, s.lastRenamed);
+        return ReplaceIn(s.path, s.path + source, targetName, progress, state_->lastRenamed);
     const std::wstring read = Exists(s.shadow + source) ? s.shadow + source : s.path + source;
     const bool inShadow = Exists(s.shadow + NativeString(targetName));
     const bool inFolder = !inShadow || Exists(s.path + NativeString(targetName));
-    return (!inFolder || ReplaceIn(s.path, read, targetName, s.lastRenamed)) &&
-           (!inShadow || ReplaceIn(s.shadow, read, targetName, s.shadowLastRenamed));
+    return (!inFolder || ReplaceIn(s.path, read, targetName, progress, state_->lastRenamed)) &&
+           (!inShadow || ReplaceIn(s.shadow, read, targetName, progress, state_->shadowLastRenamed));
 }
 
 }  // namespace loco::fs

@@ -2,6 +2,7 @@
 // on every backend: the designed layout, the start, the two switches with
 // their boxes and status lines, and the end.
 #include "Form1Layout.h"
+#include "HookGuard.h"
 #include "Locos.h"
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -433,6 +435,34 @@ TEST_F(FormTest, EveryFailureHasItsOwnBoxInListOrderAndTheStatusLinesAreSetAnywa
     EXPECT_EQ(form->ListBox2->Count(), 0);
     EXPECT_EQ(form->Label3->Caption(), kBinPatchGerman);
     EXPECT_EQ(form->Label4->Caption(), kBinPatchEnglish);
+}
+
+// Where the disk fails the flush that ends a run, the status lines would
+// claim what may not survive a power cut: they stay as they were, and one
+// box names the folder. The engines were replaced, so the list keeps them.
+TEST_F(FormTest, FlushTheDiskFailsGivesOneBoxAndLeavesTheStatusLinesAsTheyWere)
+{
+    WriteLoco(dir, "QK_110a");
+    WriteLoco(dir, "QK_110b");
+    MakeForm();
+    form->BPButton->Click();
+    ASSERT_TRUE(boxes.empty());
+
+    testdir::HookGuard guard([](loco::fs::testing::Step step) {
+        return step == loco::fs::testing::Step::kCommit ? EIO : 0;
+    });
+    form->TSButton->Click();
+
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_EQ(boxes[0].text, loco::DisplayText(dir.Dir()) +
+                                 " konnte nicht sicher auf den Datenträger geschrieben werden; die Änderungen "
+                                 "überstehen einen Stromausfall vielleicht nicht./could not be written safely to "
+                                 "disk; the changes may not survive a power cut.");
+    EXPECT_EQ(boxes[0].switchedSoFar, Texts(*form->ListBox1));
+    EXPECT_EQ(Texts(*form->ListBox2), Texts(*form->ListBox1));
+    EXPECT_EQ(form->Label3->Caption(), kBinPatchGerman);
+    EXPECT_EQ(form->Label4->Caption(), kBinPatchEnglish);
+    EXPECT_EQ(dir.Read(ListedBase(0) + ".ENG"), "msts variant of " + ListedBase(0));
 }
 
 TEST_F(FormTest, NothingIsEverDisabled)

@@ -1140,7 +1140,7 @@ TEST(SwappedFolderTest, SwappedSinceTheScanFailsEveryEntry)
     std::vector<std::string> events;
     loco::SwitchLocos(
         loco::lvMSTS, programDir, locos, [&](const stdfs::path& e) { events.push_back("switched " + e.string()); },
-        [&](const loco::FailureMessage& m) { events.push_back("failed " + m.enginePath.string()); }, &scanned);
+        [&](const loco::FailureMessage& m) { events.push_back("failed " + m.enginePath.string()); }, {.scanned = scanned});
 
     std::vector<std::string> expected;
     for (const stdfs::path& entry : locos)

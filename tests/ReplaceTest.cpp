@@ -34,7 +34,8 @@ std::string Pattern(std::size_t size, char seed)
 
 bool Replace(const TempDir& dir, const stdfs::path& source, const stdfs::path& target)
 {
-    return fs::Folder(dir.Dir()).ReplaceByCopy(source.native(), target.native());
+    fs::SwitchRun run(dir.Dir());
+    return run.ReplaceByCopy(source.native(), target.native());
 }
 
 const std::size_t kBig = 3 * fs::testing::kChunkBytes + 17;
@@ -126,9 +127,10 @@ TEST(ReplaceTest, NoFolderReplacesNothing)
 {
     TempDir dir;
     dir.Write("v", "variant");
-    const fs::Folder none("");
-    EXPECT_FALSE(none.IsOpen());
+    fs::SwitchRun none("");
+    EXPECT_FALSE(none.Dir().IsOpen());
     EXPECT_FALSE(none.ReplaceByCopy(stdfs::path("v").native(), stdfs::path("e").native()));
+    EXPECT_TRUE(none.Commit());
 }
 
 TEST(ReplaceTest, SourceThatIsNoFileFails)

@@ -1,12 +1,14 @@
 // The switch over real directories: callbacks, messages, and what is left on disk.
 #include "Encoding.h"
 #include "FileServices.h"
+#include "HookGuard.h"
 #include "Locos.h"
 #include "TestDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -27,6 +29,7 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace fs = loco::fs;
 using testdir::TempDir;
 
 const std::string kSuffix = " kann nicht ge\xC3\xA4ndert werden/cannot be changed.";
@@ -87,6 +90,65 @@ TEST(SwitchTest, EachCallbackComesBeforeTheNextEntryIsStarted)
     recorder.Run(loco::lvBinPatch, dir.Dir(), {"QK_110a.ENG", "QK_110b.ENG"});
     EXPECT_EQ(secondEngineSeen, (std::vector<std::string>{"engine of QK_110b", "bin patch variant of QK_110b"}));
 }
+
+// The run's renames are made durable once, after the last of them and
+// before the switch returns; a flush the disk fails is the switch's answer,
+// never hidden, and changes nothing about which entries were switched.
+struct CommitCase {
+    const char* name;
+    std::vector<std::string> locos;  // each written whole; those marked "-" lose their variant
+    bool commitFails;
+    std::vector<std::string> steps;  // the renames and the commit, in order
+    bool onDisk;
+};
+
+void PrintTo(const CommitCase& c, std::ostream* os) { *os << c.name; }
+
+class CommitTest : public ::testing::TestWithParam<CommitCase> {};
+
+TEST_P(CommitTest, FolderIsFlushedOnceAfterTheLastRenameAndItsAnswerReturned)
+{
+    const CommitCase& c = GetParam();
+    TempDir dir;
+    loco::LocoList locos;
+    for (std::string name : c.locos) {
+        const bool spoiled = name.front() == '-';
+        if (spoiled)
+            name.erase(0, 1);
+        testdir::WriteLoco(dir, name);
+        if (spoiled)
+            stdfs::remove(dir / (name + ".QKTS"));
+        locos.push_back(name + ".ENG");
+    }
+    std::vector<std::string> steps;
+    testdir::HookGuard guard([&](fs::testing::Step step) {
+        if (step == fs::testing::Step::kRename || step == fs::testing::Step::kCommit)
+            steps.push_back(fs::testing::StepName(step));
+        return step == fs::testing::Step::kCommit && c.commitFails ? EIO : 0;
+    });
+    std::vector<std::string> switched;
+    const bool onDisk = loco::SwitchLocos(
+        loco::lvMSTS, dir.Dir(), locos, [&](const stdfs::path& entry) { switched.push_back(entry.string()); },
+        [](const loco::FailureMessage&) {});
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(onDisk, c.onDisk);
+    for (const stdfs::path& entry : locos) {
+        const std::string base = entry.stem().string();
+        const bool replaced = std::find(switched.begin(), switched.end(), entry.string()) != switched.end();
+        EXPECT_EQ(dir.Read(entry), (replaced ? "msts variant of " : "engine of ") + base);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CommitTest,
+    ::testing::Values(
+        CommitCase{"OneLoco", {"QK_110a"}, false, {"Rename", "Commit"}, true},
+        CommitCase{"OneLocoWhoseFlushFails", {"QK_110a"}, true, {"Rename", "Commit"}, false},
+        CommitCase{"AFailedEntryAmongOthers", {"QK_110a", "-QK_110b", "QK_110c"}, false,
+                   {"Rename", "Rename", "Commit"}, true},
+        CommitCase{"AFailedLastEntryWithTheFlushFailing", {"QK_110a", "-QK_110b"}, true, {"Rename", "Commit"}, false},
+        CommitCase{"NothingRenamedNothingToFlush", {"-QK_110a", "-QK_110b"}, true, {}, true}),
+    [](const ::testing::TestParamInfo<CommitCase>& run) { return std::string(run.param.name); });
 
 TEST(SwitchTest, BinPatchThenMstsLeavesTheMstsVariant)
 {

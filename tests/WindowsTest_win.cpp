@@ -201,7 +201,7 @@ TEST(WindowsSwitchTest, FailedStepReportsTheErrorAskedFor)
         {EFBIG, ERROR_FILE_TOO_LARGE}, {EIO, ERROR_IO_DEVICE}};
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
-    const fs::Folder folder(dir.Dir(), fs::Folder::kSwitch);
+    fs::SwitchRun folder(dir.Dir());
     for (const auto& [error, expected] : cases) {
         HookGuard guard([error](fs::testing::Step step) { return step == fs::testing::Step::kOpenSource ? error : 0; });
         ::SetLastError(ERROR_SUCCESS);

@@ -1,0 +1,84 @@
+// A switch run on Windows: the stale temporaries it clears, in the folder
+// and in its VirtualStore copy, and its commit, the flush of the last rename
+// on each volume.
+#include "FileServices.h"
+#include "FolderState_win.h"
+#include "Owner_win.h"
+#include "TestHooks.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace loco::fs {
+namespace {
+
+using win::Handle;
+
+// True when `name` in `folder` is what a killed run of ours left, and is
+// gone now. Its type is read from the handle opened to delete it, never
+// from a second look at the name; a temporary that a running instance
+// holds cannot be opened: that one stays, as it must.
+bool RemovedStaleTemporary(const std::wstring& folder, NativeView name)
+{
+    const Handle file(::CreateFileW((folder + NativeString(name)).c_str(), DELETE | READ_CONTROL, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                    nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    return file.Valid() && ::GetFileInformationByHandle(file.Get(), &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+           win::IsOwnedByUs(file.Get()) && win::DeleteByHandle(file.Get());
+}
+
+// Flushes the file a rename put in place. A rename on one volume is a change
+// of the file system's metadata, which goes to its journal in order;
+// flushing a file that the last rename made writes the journal out up to
+// that rename, and with it every rename before it: one flush for the run,
+// as POSIX flushes the folder once. Windows has no flush of a directory.
+bool FlushLastRenamed(Handle& file)
+{
+    if (!file.Valid())
+        return true;
+    const bool flushed = !FailedBefore(testing::Step::kCommit) && ::FlushFileBuffers(file.Get()) != 0;
+    return file.Close() && flushed;
+}
+
+}  // namespace
+
+SwitchRun::SwitchRun(const std::filesystem::path& dir, CopyProgressFn progress) : folder_(dir)
+{
+    if (folder_.IsOpen())
+        state_ = std::make_unique<State>(State{*folder_.state_, std::move(progress), Handle(), Handle()});
+}
+
+SwitchRun::~SwitchRun() = default;
+
+// The replace makes its temporaries in the VirtualStore copy too, so a
+// leftover there is cleared as well. The pass meets a name once where both
+// places hold it; a temporary's name is random, so trying both is enough.
+void SwitchRun::ForEachEntry(const std::function<void(const DirEntry&)>& visit)
+{
+    if (!state_)
+        return;
+    const Folder::State& folder = state_->folder;
+    folder_.ForEachEntry([&](const DirEntry& entry) {
+        const NativeView name = entry.Name();
+        if (IsTemporaryName(name) &&
+            (RemovedStaleTemporary(folder.path, name) |
+             (!folder.shadow.empty() && RemovedStaleTemporary(folder.shadow, name))))
+            return;
+        visit(entry);
+    });
+}
+
+// The VirtualStore copy may lie on a volume of its own: its last rename is
+// flushed as well.
+bool SwitchRun::Commit()
+{
+    if (!state_)
+        return true;
+    const bool folderFlushed = FlushLastRenamed(state_->lastRenamed);
+    return FlushLastRenamed(state_->shadowLastRenamed) && folderFlushed;
+}
+
+}  // namespace loco::fs
