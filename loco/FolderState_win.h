@@ -27,10 +27,9 @@ struct Folder::State {
 struct SwitchRun::State {
     const Folder::State& folder;
     CopyProgressFn progress;
-    // The temporary that the last rename put in place, in the folder and in
-    // its VirtualStore copy, held open (with the write access it was made
-    // with) until the next rename there or the commit, which flushes it.
-    win::Handle lastRenamed, shadowLastRenamed;
+    // Whether a rename was made in the folder, and in its VirtualStore
+    // copy, which the commit then makes durable.
+    bool renamed = false, shadowRenamed = false;
 };
 
 }  // namespace loco::fs

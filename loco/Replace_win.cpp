@@ -80,8 +80,6 @@ public:
         renamed_ = true;
         return true;
     }
-    // The handle of a file renamed into place, for the run's last flush.
-    Handle Release() { return std::move(file_); }
 
 private:
     Handle file_;
@@ -144,10 +142,10 @@ bool CopyContents(HANDLE in, HANDLE out, std::uint64_t size, const CopyProgressF
 }
 
 // Replaces `targetName` in the folder `dir` (full, prefixed, with its
-// separator) by a copy of the file at `source`; `lastRenamed` takes the
-// handle of the file the rename made, and closes the one it held.
+// separator) by a copy of the file at `source`; `renamed` learns that a
+// rename was made there.
 bool ReplaceIn(const std::wstring& dir, const std::wstring& source, NativeView targetName,
-               const CopyProgressFn& progress, Handle& lastRenamed)
+               const CopyProgressFn& progress, bool& renamed)
 {
     const std::wstring target = dir + NativeString(targetName);
     const DWORD old = ::GetFileAttributesW(target.c_str());
@@ -167,7 +165,7 @@ bool ReplaceIn(const std::wstring& dir, const std::wstring& source, NativeView t
     if (!temporary.SetAttributes(win::KeptAttributes(hadTarget, old)) || !temporary.Flush() ||
         !temporary.RenameTo(target))
         return false;
-    lastRenamed = temporary.Release();
+    renamed = true;
     return true;
 }
 
@@ -192,12 +190,12 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
     const CopyProgressFn& progress = state_->progress;
     const std::wstring source(sourceName);
     if (s.shadow.empty())
-        return ReplaceIn(s.path, s.path + source, targetName, progress, state_->lastRenamed);
+        return ReplaceIn(s.path, s.path + source, targetName, progress, state_->renamed);
     const std::wstring read = Exists(s.shadow + source) ? s.shadow + source : s.path + source;
     const bool inShadow = Exists(s.shadow + NativeString(targetName));
     const bool inFolder = !inShadow || Exists(s.path + NativeString(targetName));
-    return (!inFolder || ReplaceIn(s.path, read, targetName, progress, state_->lastRenamed)) &&
-           (!inShadow || ReplaceIn(s.shadow, read, targetName, progress, state_->shadowLastRenamed));
+    return (!inFolder || ReplaceIn(s.path, read, targetName, progress, state_->renamed)) &&
+           (!inShadow || ReplaceIn(s.shadow, read, targetName, progress, state_->shadowRenamed));
 }
 
 }  // namespace loco::fs

@@ -1,6 +1,6 @@
 // A switch run on Windows: the stale temporaries it clears, in the folder
-// and in its VirtualStore copy, and its commit, the flush of the last rename
-// on each volume.
+// and in its VirtualStore copy, and its commit, a flush of each one's
+// renames.
 #include "FileServices.h"
 #include "FolderState_win.h"
 #include "Owner_win.h"
@@ -30,17 +30,30 @@ bool RemovedStaleTemporary(const std::wstring& folder, NativeView name)
            win::IsOwnedByUs(file.Get()) && win::DeleteByHandle(file.Get());
 }
 
-// Flushes the file a rename put in place. A rename on one volume is a change
-// of the file system's metadata, which goes to its journal in order;
-// flushing a file that the last rename made writes the journal out up to
-// that rename, and with it every rename before it: one flush for the run,
-// as POSIX flushes the folder once. Windows has no flush of a directory.
-bool FlushLastRenamed(Handle& file)
+// Makes the renames in `folder` durable. A rename on one volume is a change
+// of the file system's metadata, which goes to its journal in order; a flush
+// of a file whose change came after the last rename writes the journal out
+// up to that change, and with it every rename before it: one flush for the
+// run, as POSIX flushes the folder once (Windows has no flush of a
+// directory). That file is a fresh one of our own, so that no other program
+// that holds an engine can keep the flush from being made, and none of the
+// engines is held open meanwhile: a reader of an engine that the run has
+// replaced, during the run, is never refused.
+bool FlushRenamesIn(const std::wstring& folder)
 {
-    if (!file.Valid())
-        return true;
-    const bool flushed = !FailedBefore(testing::Step::kCommit) && ::FlushFileBuffers(file.Get()) != 0;
-    return file.Close() && flushed;
+    if (FailedBefore(testing::Step::kCommit))
+        return false;
+    Handle marker;
+    for (int attempt = 0; attempt < 100 && !marker.Valid(); ++attempt) {
+        marker = Handle(::CreateFileW((folder + NewTemporaryName()).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (!marker.Valid() && ::GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    DWORD written = 0;
+    const bool flushed = marker.Valid() && ::WriteFile(marker.Get(), "", 1, &written, nullptr) && written == 1 &&
+                         ::FlushFileBuffers(marker.Get()) != 0;
+    return marker.Close() && flushed;
 }
 
 }  // namespace
@@ -48,7 +61,7 @@ bool FlushLastRenamed(Handle& file)
 SwitchRun::SwitchRun(const std::filesystem::path& dir, CopyProgressFn progress) : folder_(dir)
 {
     if (folder_.IsOpen())
-        state_ = std::make_unique<State>(State{*folder_.state_, std::move(progress), Handle(), Handle()});
+        state_ = std::make_unique<State>(State{*folder_.state_, std::move(progress), false, false});
 }
 
 SwitchRun::~SwitchRun() = default;
@@ -77,8 +90,8 @@ bool SwitchRun::Commit()
 {
     if (!state_)
         return true;
-    const bool folderFlushed = FlushLastRenamed(state_->lastRenamed);
-    return FlushLastRenamed(state_->shadowLastRenamed) && folderFlushed;
+    const bool folderFlushed = !state_->renamed || FlushRenamesIn(state_->folder.path);
+    return (!state_->shadowRenamed || FlushRenamesIn(state_->folder.shadow)) && folderFlushed;
 }
 
 }  // namespace loco::fs

@@ -1,12 +1,12 @@
 // The main window through the window layer only, so that the same tests run
 // on every backend: the designed layout, the start, the two switches with
 // their boxes and status lines, and the end.
+#include "Dpi.h"
 #include "Form1Layout.h"
 #include "HookGuard.h"
 #include "Locos.h"
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
-#include "widgets/Native.h"
 #include "widgets/WidgetsTesting.h"
 
 #include <gtest/gtest.h>

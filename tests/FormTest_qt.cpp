@@ -6,7 +6,7 @@
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
 #include "widgets/WidgetsTesting.h"
-#include "widgets/Widgets_qt.h"
+#include "widgets/WidgetsTesting_qt.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
 #include "widgets/WidgetsTesting.h"
-#include "widgets/Widgets_win.h"
+#include "widgets/WidgetsTesting_win.h"
 
 #include <windows.h>
 

@@ -1,9 +1,10 @@
 #pragma once
 // What each backend supplies: one native control per TControl, made by the
-// factory functions below. Only the backends and Widgets.cpp see this.
+// factory functions below. Only the window layer sees this.
 
-#include "Widgets.h"
-#include "WidgetsTesting.h"
+#include "Dpi.h"
+#include "widgets/Widgets.h"
+#include "widgets/WidgetsTesting.h"
 
 struct TNative {
     virtual ~TNative() = default;
@@ -42,11 +43,6 @@ struct TNative {
 };
 
 namespace widgets {
-
-// The controls of `root`'s window that take part in the tab order, in that
-// order: siblings by TabOrder, each container's controls where the container
-// stands. A backend chains its focus order this way.
-std::vector<TControl*> TabSequence(const TWinControl& root);
 
 // Runs the handler of a user's action on a control, unless a TBusyRun is on:
 // then the window is deaf, and the action is dropped.

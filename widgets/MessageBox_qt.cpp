@@ -1,6 +1,6 @@
 // The plain modal message box, centred on the screen, and the observer that
 // answers it in tests.
-#include "Native_qt.h"
+#include "Backend_qt.h"
 
 #include <QAbstractButton>
 #include <QApplication>

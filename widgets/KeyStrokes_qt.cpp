@@ -2,7 +2,7 @@
 // where the focus is by then: to the next message box, or, once the box that
 // the first press answered is gone, to the form's focused button. Buttons
 // and dialogs act on the first press of a stroke only.
-#include "Native_qt.h"
+#include "Backend_qt.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,6 @@
 // A busy run on Qt: the form is deaf while the run paints and answers the
 // window system, and the input given to it meanwhile is dropped.
-#include "Native_qt.h"
+#include "Backend_qt.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>

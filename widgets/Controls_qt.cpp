@@ -1,7 +1,7 @@
 // The controls inside the form, drawn by Qt widgets: panels, labels,
 // buttons and lists, with the settings every control shares.
-#include "Native_qt.h"
-#include "Widgets_qt.h"
+#include "Backend_qt.h"
+#include "widgets/WidgetsTesting_qt.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,6 +1,6 @@
 // The application object's Qt side: the QApplication, its icon, and the
 // event loop that runs the main form.
-#include "Native_qt.h"
+#include "Backend_qt.h"
 
 #include <QApplication>
 #include <QIcon>

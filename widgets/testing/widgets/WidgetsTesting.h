@@ -4,8 +4,20 @@
 // the event loop, and a look at a busy run's steps. The program never
 // includes this.
 
+#include "widgets/Widgets.h"
+
 #include <functional>
 #include <string>
+#include <vector>
+
+namespace widgets {
+
+// The controls of `root`'s window that take part in the tab order, in that
+// order: siblings by TabOrder, each container's controls where the container
+// stands. A backend chains its focus order this way.
+std::vector<TControl*> TabSequence(const TWinControl& root);
+
+}  // namespace widgets
 
 namespace widgets::testing {
 

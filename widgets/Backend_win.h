@@ -14,7 +14,7 @@
 #define NOMINMAX
 #endif
 #include "Native.h"
-#include "Widgets_win.h"
+#include "widgets/WidgetsTesting_win.h"
 
 #include <windows.h>
 

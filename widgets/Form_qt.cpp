@@ -1,6 +1,6 @@
 // The form's top-level window: its frame, where it stands, its background
 // and caption, and the focus chain of its controls.
-#include "Native_qt.h"
+#include "Backend_qt.h"
 
 #include <QMargins>
 

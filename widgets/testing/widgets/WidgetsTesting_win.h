@@ -3,7 +3,8 @@
 // does with the window (handles, DPI messages, keyboard, screen readers).
 // The program never needs it.
 
-#include "Widgets.h"
+#include "Dpi.h"
+#include "widgets/Widgets.h"
 
 struct HWND__;
 

@@ -2,7 +2,7 @@
 // Qt-only access to the window layer, for tests of what Qt itself draws
 // (fonts, pixel ratio, real mouse and key events). The program never needs it.
 
-#include "Widgets.h"
+#include "widgets/Widgets.h"
 
 class QFont;
 class QWidget;

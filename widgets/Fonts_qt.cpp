@@ -1,8 +1,8 @@
 // Fonts: the designed "MS Sans Serif" where this machine has it, else a
 // stand-in that fits the designed boxes.
-#include "Widgets_qt.h"
+#include "widgets/WidgetsTesting_qt.h"
 
-#include "Native_qt.h"
+#include "Backend_qt.h"
 
 #include <QFont>
 #include <QFontDatabase>
