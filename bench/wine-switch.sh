@@ -7,9 +7,8 @@ cd "$(dirname "$0")/.."
 source scripts/common.sh
 install_packages "${WINDOWS_TEST_PACKAGES[@]}"
 build=build/mingw-bench
-cmake -S . -B "$build" -G Ninja --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DZANDREL_BUILD_TESTS=OFF -DZANDREL_BUILD_APP=OFF -DZANDREL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$JOBS" --target zandrel_switch_bench
+cmake --preset mingw-bench >/dev/null
+cmake --build --preset mingw-bench -j "$JOBS" --target zandrel_switch_bench
 wine_env "$PWD/$build/wineprefix"
 trap '/usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
 /usr/lib/wine/wine64 "$build/bench/zandrel_switch_bench.exe" "$@"

@@ -9,9 +9,8 @@ source scripts/common.sh
 install_packages "${WINDOWS_TEST_PACKAGES[@]}"
 counts=${1:-500} rounds=${2:-3}
 build=build/mingw-window-bench  # the app as well: a build of its own
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DZANDREL_BUILD_TESTS=OFF -DZANDREL_BUILD_APP=ON -DZANDREL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$JOBS" --target zandrel_window_bench >/dev/null
+cmake --preset mingw-window-bench >/dev/null
+cmake --build --preset mingw-window-bench -j "$JOBS" --target zandrel_window_bench >/dev/null
 wine_env "$PWD/$build/wineprefix"
 trap '/usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
 xvfb-run -a -s "-screen 0 1024x768x24" /usr/lib/wine/wine64 "$build/bench/zandrel_window_bench.exe" \

@@ -28,17 +28,17 @@ cmake --preset test
 cmake --build --preset test -j "$JOBS"
 ctest --preset test -j "$JOBS"
 
-# Root passes every permission check, so the cases that need one refused,
-# and the hostile folders whose outcome differs for root, run once more as
-# an ordinary user.
+# Root passes every permission check, so the core's suite runs once more as
+# an ordinary user: the cases that need a permission refused, and the
+# hostile folders whose outcome differs for root. The whole suite, so that
+# no case drops out by its name; those that need root skip themselves.
 if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
     chmod o+rx build build/test build/test/tests
     if runuser -u nobody -- test -x build/test/tests/loco_tests; then
-        echo "== permission cases as user nobody"
-        filter='*Refuses*:*ReadOnly*:EveryUser/*'
-        runuser -u nobody -- build/test/tests/loco_tests --gtest_filter="$filter" --gtest_brief=1
+        echo "== the core's suite as user nobody"
+        runuser -u nobody -- build/test/tests/loco_tests --gtest_brief=1
         echo "== the same as on a Linux before 6.13"
-        runuser -u nobody -- build/test/tests/older_kernel build/test/tests/loco_tests --gtest_filter="$filter" --gtest_brief=1
+        runuser -u nobody -- build/test/tests/older_kernel build/test/tests/loco_tests --gtest_brief=1
     else
         echo "== permission cases as user nobody: skipped, the checkout lies where nobody may not go"
     fi
