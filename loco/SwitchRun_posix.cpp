@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <string>
 
@@ -70,6 +71,12 @@ void SwitchRun::ForEachEntry(const std::function<void(const DirEntry&)>& visit)
         if (!stale.Removed(entry.Name()))
             visit(entry);
     });
+}
+
+// A step that a test fails reports its error as the system would.
+void ReportFailure(int error)
+{
+    errno = error;
 }
 
 bool SwitchRun::Commit()

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <string>
 
 namespace loco::fs {
@@ -56,7 +57,33 @@ bool FlushRenamesIn(const std::wstring& folder)
     return marker.Close() && flushed;
 }
 
+// The Win32 error that a step a test fails with the errno value `error`
+// reports: the one Windows gives for the same cause, and for any other cause
+// an I/O error.
+DWORD Win32ErrorFor(int error)
+{
+    switch (error) {
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EACCES: return ERROR_ACCESS_DENIED;
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EBUSY: return ERROR_SHARING_VIOLATION;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case EFBIG: return ERROR_FILE_TOO_LARGE;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_IO_DEVICE;
+    }
+}
+
 }  // namespace
+
+// A step that a test fails reports its error as the system would.
+void ReportFailure(int error)
+{
+    ::SetLastError(Win32ErrorFor(error));
+}
 
 SwitchRun::SwitchRun(const std::filesystem::path& dir, CopyProgressFn progress) : folder_(dir)
 {

@@ -1,5 +1,5 @@
 // The test seams, the same on every platform but for how a failed step
-// reports its error (TestHooks_posix.cpp, TestHooks_win.cpp).
+// reports its error, which the switch run of each platform tells.
 #include "TestHooks.h"
 
 #include <utility>

@@ -17,7 +17,7 @@ bool FailedBefore(testing::Step step);
 bool FailedAfterChunk(std::uint64_t bytesCopied);
 
 // Sets the platform's error for a step that a test makes fail with the
-// errno value `error` (one file a platform).
+// errno value `error`.
 void ReportFailure(int error);
 
 }  // namespace loco::fs

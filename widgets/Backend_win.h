@@ -49,7 +49,7 @@ OlderWindows PretendedWindows();
 // (8.1), or the session's (7 and 8).
 UINT CurrentDpiOf(HWND window);
 // The form's frame at `dpi`.
-TFrameMargins FrameAt(UINT dpi);
+TFrameMargins FrameForDpi(UINT dpi);
 int Scale(int designed, UINT dpi);
 int Unscale(int pixels, UINT dpi);
 
@@ -104,7 +104,7 @@ protected:
     // The rectangle, in pixels at `dpi`, that the designed bounds give. An
     // edge on the parent's right or bottom edge stays on it, whatever the
     // parent's size rounded to.
-    virtual RECT PlacedAt(UINT dpi);
+    virtual RECT PlacedForDpi(UINT dpi);
     void SetStyleBit(LONG_PTR bit, bool on);
 
     HFONT Font() const { return font_; }
@@ -117,7 +117,7 @@ protected:
 
 private:
     virtual void FontChanged() {}
-    virtual HFONT MakeFontAt(const TFont& font, UINT dpi) { return MakeFont(font, dpi); }
+    virtual HFONT MakeFontForDpi(const TFont& font, UINT dpi) { return MakeFont(font, dpi); }
     int NextControlId();
 
     TControl& control_;
@@ -159,7 +159,7 @@ public:
     bool RestoreFocus();
 
 protected:
-    RECT PlacedAt(UINT dpi) override;
+    RECT PlacedForDpi(UINT dpi) override;
 
 private:
     UINT dpi_ = widgets::kDesignDpi;

@@ -48,10 +48,10 @@ protected:
 
     // A label that sizes itself takes its text's width, and its height
     // where the font is taller than the designed line.
-    RECT PlacedAt(UINT dpi) override
+    RECT PlacedForDpi(UINT dpi) override
     {
         if (!label_.AutoSize())
-            return WinNative::PlacedAt(dpi);
+            return WinNative::PlacedForDpi(dpi);
         const std::wstring text = Wide(label_.Caption());
         const SIZE extent = text.empty() ? SIZE{} : TextExtent(Handle(), Font(), text, false, 0);
         const int width = text.empty() ? Scale(3, dpi) : extent.cx;
@@ -71,7 +71,7 @@ private:
     // steps down a pixel at a time, to no less than four fifths, until the
     // text fits: a wrapped label's box, a label that sizes itself the room
     // to its parent's right edge.
-    HFONT MakeFontAt(const TFont& font, UINT dpi) override
+    HFONT MakeFontForDpi(const TFont& font, UINT dpi) override
     {
         fittedTo_ = label_.Caption();
         const int designed = Scale(font.Height, dpi);
@@ -277,7 +277,7 @@ UINT WinNative::Dpi() const
 void WinNative::Place()
 {
     const UINT dpi = Dpi();
-    const RECT r = PlacedAt(dpi);
+    const RECT r = PlacedForDpi(dpi);
     placed_ = r;
     MoveWindow(hwnd_, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
 }
@@ -320,7 +320,7 @@ void WinNative::ApplyStyle(const TControl& control)
     SetStyleBit(WS_TABSTOP, control.TabStop() && control.TabOrder() >= 0);
 }
 
-RECT WinNative::PlacedAt(UINT dpi)
+RECT WinNative::PlacedForDpi(UINT dpi)
 {
     exact_ = true;
     RECT r = {Scale(designed_.Left, dpi), Scale(designed_.Top, dpi), Scale(designed_.Left + designed_.Width, dpi),
@@ -354,7 +354,7 @@ void WinNative::UpdateFont()
         return;
     fontMade_ = font;
     fontDpi_ = dpi;
-    HFONT made = MakeFontAt(font, dpi);
+    HFONT made = MakeFontForDpi(font, dpi);
     SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(made), TRUE);
     if (font_ != nullptr)
         DeleteObject(font_);

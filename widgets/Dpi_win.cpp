@@ -117,7 +117,7 @@ UINT widgets::win::CurrentDpiOf(HWND window)
 // The frame is drawn at the DPI that the process's awareness gives it.
 // Before Windows 10 1607 that is always the session's, which is what
 // AdjustWindowRectEx measures with.
-TFrameMargins widgets::win::FrameAt(UINT dpi)
+TFrameMargins widgets::win::FrameForDpi(UINT dpi)
 {
     static const widgets::TDpiAwareness awareness = Awareness();
     const int frameDpi = widgets::DpiUseOf(awareness, static_cast<int>(dpi), static_cast<int>(SystemDpi())).frame;

@@ -25,7 +25,7 @@ bool FontFamilyExists(const std::wstring& face)
 // any other scale, 120 dpi included, a TrueType face of its kind stands in,
 // so that every scale but the designed one draws the same face, scaled:
 // its twin "Microsoft Sans Serif", or Tahoma where that is missing (Wine).
-std::wstring FaceAt(const std::string& name, UINT dpi)
+std::wstring FaceForDpi(const std::string& name, UINT dpi)
 {
     if (name != "MS Sans Serif" || dpi == static_cast<UINT>(widgets::kDesignDpi))
         return widgets::win::Wide(name);
@@ -38,7 +38,7 @@ std::wstring FaceAt(const std::string& name, UINT dpi)
 HFONT widgets::win::MakeFontOfHeight(const TFont& font, int height, UINT dpi)
 {
     return CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, FaceAt(font.Name, dpi).c_str());
+                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, FaceForDpi(font.Name, dpi).c_str());
 }
 
 HFONT widgets::win::MakeFont(const TFont& font, UINT dpi)

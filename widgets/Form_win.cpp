@@ -124,7 +124,7 @@ void WinForm::DpiChanged(UINT dpi, const RECT& suggested)
 SIZE WinForm::SizeAtDpi(UINT dpi) const
 {
     const TRect client = ClientRect();
-    const TRect outer = widgets::OuterBoundsAtDpi(client, static_cast<int>(dpi), FrameAt(dpi));
+    const TRect outer = widgets::OuterBoundsAtDpi(client, static_cast<int>(dpi), FrameForDpi(dpi));
     return {outer.Width, outer.Height};
 }
 
@@ -152,12 +152,12 @@ bool WinForm::RestoreFocus()
     return true;
 }
 
-RECT WinForm::PlacedAt(UINT dpi)
+RECT WinForm::PlacedForDpi(UINT dpi)
 {
     if (!byClient_)
-        return WinNative::PlacedAt(dpi);
+        return WinNative::PlacedForDpi(dpi);
     exact_ = false;
-    return RectOf(widgets::OuterBoundsAtDpi(designed_, static_cast<int>(dpi), FrameAt(dpi)));
+    return RectOf(widgets::OuterBoundsAtDpi(designed_, static_cast<int>(dpi), FrameForDpi(dpi)));
 }
 
 std::unique_ptr<TNative> widgets::backend::MakeForm(TForm& form) { return std::make_unique<WinForm>(form); }

@@ -48,6 +48,9 @@ namespace widgets {
 // then the window is deaf, and the action is dropped.
 void RunHandler(const TNotifyEvent& handler, TObject* sender);
 
+// Where a TBusyRun is on, shows what it did so far (before a box comes up).
+void ShowBusyRunNow();
+
 }  // namespace widgets
 
 namespace widgets::backend {

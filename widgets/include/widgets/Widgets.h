@@ -255,7 +255,7 @@ private:
     // over what the run has done, and no key meant for the window answers
     // the box.
     void ShowNow();
-    friend void ShowMessage(const std::string& text);
+    friend struct TBusyRunAccess;  // the message box's way to ShowNow
 
     void Show();
     // Answers what the system asks, without a paint and without input.
