@@ -30,7 +30,7 @@ void SetBackground(QWidget& widget, TColor color);
 
 // One key stroke, one action, in every window of the application: buttons
 // and dialogs act on the first press of a key held down, never on its
-// repeats (KeyStrokes_qt.cpp).
+// repeats.
 void InstallOneActionPerKeyStroke();
 
 // Each control's Qt widget, owned here; a native parent is destroyed only

@@ -8,7 +8,7 @@
 //
 // Built for Windows 7 SP1: what later versions add (per-window and
 // per-monitor DPI) is looked up at run time, each with the way Windows 7
-// does it beside it (Dpi_win.cpp).
+// does it beside it.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -33,16 +33,15 @@ constexpr UINT kGetDpiScaledSize = 0x02E4;
 constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT;
 
-// Conversions (Convert_win.cpp).
+// Conversions.
 std::wstring Wide(const std::string& utf8);
 std::string Utf8(const std::wstring& wide);
 std::wstring WindowText(HWND hwnd);
 COLORREF ColorOf(TColor color);
 RECT RectOf(const TRect& r);
 
-// DPI (Dpi_win.cpp).
-// The older Windows a test build may pretend to be (OlderWindows_win.cpp in
-// the program, OlderWindowsSwitch_win.cpp in the test build).
+// DPI.
+// The older Windows a test build may pretend to be; the program never does.
 enum class OlderWindows { kNone, kWindows7, kWindows81 };
 OlderWindows PretendedWindows();
 // The DPI a top-level window has now: its own (Windows 10), its monitor's
@@ -53,13 +52,13 @@ TFrameMargins FrameForDpi(UINT dpi);
 int Scale(int designed, UINT dpi);
 int Unscale(int pixels, UINT dpi);
 
-// Fonts (Fonts_win.cpp).
+// Fonts.
 HFONT MakeFont(const TFont& font, UINT dpi);
 HFONT MakeFontOfHeight(const TFont& font, int height, UINT dpi);
 // The size `text` takes in `font`, wrapped at `width` where it wraps.
 SIZE TextExtent(HWND hwnd, HFONT font, const std::wstring& text, bool wrapped, int width);
 
-// One native window; the base of every control's native (Controls_win.cpp).
+// One native window; the base of every control's native.
 class WinNative : public TNative {
 public:
     explicit WinNative(TControl& control) : control_(control) {}
@@ -132,7 +131,7 @@ private:
 // The native of the window that `hwnd` is, if it is one of ours.
 WinNative* NativeOf(HWND hwnd);
 
-// A form: the top-level window of our own class (Form_win.cpp).
+// A form: the top-level window of our own class.
 class WinForm final : public WinNative {
 public:
     explicit WinForm(TForm& form);
@@ -176,7 +175,7 @@ std::vector<HWND>& Forms();
 // The application's icon, once it is set; every form shows it.
 HICON& ApplicationIcon();
 
-// The form's and the panels' window classes (Container_win.cpp).
+// The form's and the panels' window classes.
 void RegisterClasses();
 
 }  // namespace widgets::win
