@@ -42,8 +42,6 @@ bool RemovedStaleTemporary(const std::wstring& folder, NativeView name)
 // replaced, during the run, is never refused.
 bool FlushRenamesIn(const std::wstring& folder)
 {
-    if (FailedBefore(testing::Step::kCommit))
-        return false;
     Handle marker;
     for (int attempt = 0; attempt < 100 && !marker.Valid(); ++attempt) {
         marker = Handle(::CreateFileW((folder + NewTemporaryName()).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
@@ -53,7 +51,7 @@ bool FlushRenamesIn(const std::wstring& folder)
     }
     DWORD written = 0;
     const bool flushed = marker.Valid() && ::WriteFile(marker.Get(), "", 1, &written, nullptr) && written == 1 &&
-                         ::FlushFileBuffers(marker.Get()) != 0;
+                         !FailedBefore(testing::Step::kCommit) && ::FlushFileBuffers(marker.Get()) != 0;
     return marker.Close() && flushed;
 }
 

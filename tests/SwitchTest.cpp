@@ -137,6 +137,8 @@ TEST_P(CommitTest, FolderIsFlushedOnceAfterTheLastRenameAndItsAnswerReturned)
         const bool replaced = std::find(switched.begin(), switched.end(), entry.string()) != switched.end();
         EXPECT_EQ(dir.Read(entry), (replaced ? "msts variant of " : "engine of ") + base);
     }
+    for (const stdfs::path& name : dir.Names())
+        EXPECT_FALSE(fs::IsTemporaryName(name.native())) << "left behind: " << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
