@@ -4,13 +4,10 @@
 #include "Fd_posix.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -44,52 +41,6 @@ bool ReadWith(Get get, std::optional<std::string>& value)
     return false;  // it keeps growing while it is read
 }
 
-// Since Linux 6.13 attributes are read by a folder's descriptor and a name
-// (the same call numbers on every architecture). Before, the name is reached
-// through /proc/self/fd, a walk of four more steps that costs more than the
-// read itself.
-constexpr long kGetXattrAt = 464;
-constexpr long kListXattrAt = 465;
-struct XattrArgs {
-    std::uint64_t value;
-    std::uint32_t size;
-    std::uint32_t flags;
-};
-std::atomic<bool> gNoCallsAt{false};
-
-// `at()` where the kernel has it, else `viaPath` of the name through /proc.
-template <typename At, typename ViaPath>
-ssize_t AtOrViaProc(int dirFd, const char* name, At at, ViaPath viaPath)
-{
-    if (!gNoCallsAt.load(std::memory_order_relaxed)) {
-        const ssize_t n = at();
-        // ENOSYS from an older kernel; EPERM from a sandbox that refuses the
-        // calls it does not know, or from the call itself, which the other
-        // way then gives as well.
-        if (n >= 0 || (errno != ENOSYS && errno != EPERM))
-            return n;
-        if (errno == ENOSYS)
-            gNoCallsAt.store(true, std::memory_order_relaxed);
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
-    return viaPath(path.c_str());
-}
-
-bool ReadAttributeIn(int dirFd, const char* name, const char* attribute, std::optional<std::string>& value)
-{
-    return ReadWith(
-        [&](char* data, std::size_t size) {
-            return AtOrViaProc(
-                dirFd, name,
-                [&] {
-                    XattrArgs args{reinterpret_cast<std::uintptr_t>(data), static_cast<std::uint32_t>(size), 0};
-                    return ::syscall(kGetXattrAt, dirFd, name, AT_SYMLINK_NOFOLLOW, attribute, &args, sizeof args);
-                },
-                [&](const char* path) { return ::lgetxattr(path, attribute, data, size); });
-        },
-        value);
-}
-
 // The DOS attributes and the ACL, after a list of the file's attribute
 // names that gave `listed` (and errno, where that is negative): most files
 // have none, and one list then saves asking for each; `read` reads one.
@@ -103,21 +54,6 @@ bool ReadKeptAfterList(ssize_t listed, Read read, std::optional<std::string>& do
     return read(kDosAttributes, dos) && read(kAccessAcl, acl);
 }
 
-// Where there is no /proc either: the file opened. A file its owner may not
-// read cannot be opened so, and fails.
-bool ReadKeptAttributesOpened(int dirFd, const char* name, std::optional<std::string>& dos,
-                              std::optional<std::string>& acl)
-{
-    const Fd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-    if (!fd.Valid())
-        return false;
-    char names[512];
-    return ReadKeptAfterList(
-        ::flistxattr(fd.Get(), names, sizeof names),
-        [&](const char* attribute, std::optional<std::string>& value) { return ReadAttribute(fd.Get(), attribute, value); },
-        dos, acl);
-}
-
 }  // namespace
 
 bool ReadAttribute(int fd, const char* name, std::optional<std::string>& value)
@@ -125,28 +61,35 @@ bool ReadAttribute(int fd, const char* name, std::optional<std::string>& value)
     return ReadWith([&](char* data, std::size_t size) { return ::fgetxattr(fd, name, data, size); }, value);
 }
 
-bool ReadAttributeAt(const char* path, const char* name, std::optional<std::string>& value)
+std::string ProcPath(int fd)
 {
-    return ReadWith([&](char* data, std::size_t size) { return ::lgetxattr(path, name, data, size); }, value);
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
-bool ReadKeptAttributesAt(int dirFd, const char* name, std::optional<std::string>& dos,
-                          std::optional<std::string>& acl)
+bool ReadAttributeOfNode(int node, const char* name, std::optional<std::string>& value)
+{
+    const std::string path = ProcPath(node);
+    return ReadWith([&](char* data, std::size_t size) { return ::getxattr(path.c_str(), name, data, size); }, value);
+}
+
+bool ReadKeptAttributes(int fd, bool viaProc, std::optional<std::string>& dos, std::optional<std::string>& acl)
 {
     dos.reset();
     acl.reset();
     char names[512];
-    const ssize_t listed = AtOrViaProc(
-        dirFd, name,
-        [&] { return ::syscall(kListXattrAt, dirFd, name, AT_SYMLINK_NOFOLLOW, names, sizeof names); },
-        [&](const char* path) { return ::llistxattr(path, names, sizeof names); });
-    if (listed < 0 && (errno == ENOENT || errno == ENOTDIR))
-        return ReadKeptAttributesOpened(dirFd, name, dos, acl);
+    if (viaProc) {
+        const std::string path = ProcPath(fd);
+        return ReadKeptAfterList(
+            ::listxattr(path.c_str(), names, sizeof names),
+            [&](const char* attribute, std::optional<std::string>& value) {
+                return ReadWith([&](char* data, std::size_t size) { return ::getxattr(path.c_str(), attribute, data, size); },
+                                value);
+            },
+            dos, acl);
+    }
     return ReadKeptAfterList(
-        listed,
-        [&](const char* attribute, std::optional<std::string>& value) {
-            return ReadAttributeIn(dirFd, name, attribute, value);
-        },
+        ::flistxattr(fd, names, sizeof names),
+        [&](const char* attribute, std::optional<std::string>& value) { return ReadAttribute(fd, attribute, value); },
         dos, acl);
 }
 

@@ -35,6 +35,7 @@ enum class Step {
     kRenameRetry,   // the rename is tried again after the target was busy
     kLease,         // the source is leased for the copy (Linux): EAGAIN as if
                     // someone wrote it, EINVAL as on a file system without leases
+    kEngineAttributes,  // the old file's attributes are read, after its status (POSIX)
 };
 using StepHook = std::function<int(Step step)>;
 void SetStepHook(StepHook hook);
@@ -42,7 +43,8 @@ void SetStepHook(StepHook hook);
 inline const char* StepName(Step step)
 {
     const char* const names[] = {"OpenSource", "Create", "Own",    "Copy",        "Acl",
-                                 "Mode",       "Flush",  "Rename", "RenameRetry", "Lease"};
+                                 "Mode",       "Flush",  "Rename", "RenameRetry", "Lease",
+                                 "EngineAttributes"};
     return names[static_cast<int>(step)];
 }
 

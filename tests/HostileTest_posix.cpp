@@ -768,10 +768,10 @@ std::vector<Hostile> HostileCases()
                                 : why;
          },
          false},
-        // Renamed over between the look at its type and its open, the name
-        // leads to another file than the one looked at: that entry fails.
-        // The engine is private, so that no other check would refuse what
-        // the swapped-in file lets others read.
+        // Renamed over between the look at its type and its open: the file
+        // looked at is the one opened and copied, through its descriptor,
+        // never the one swapped in. The engine is private, so that no other
+        // check would refuse what the swapped-in file lets others read.
         {"VariantSwappedBetweenItsLookAndItsOpen", kAnyone,
          [](const TempDir& d, const TempDir&) {
              d.Write("swapped-in", "swapped in");
@@ -782,7 +782,7 @@ std::vector<Hostile> HostileCases()
              });
              return std::string();
          },
-         false},
+         true, engineIs("msts variant of QK_110b")},
         // A writer that is gone by the time the lease is taken leaves the
         // variant longer than it was when opened: the copy is of the file as
         // it is under the lease, to its end.
