@@ -2,6 +2,7 @@
 #include "AccessOnDisk_posix.h"
 
 #include "Attributes_posix.h"
+#include "TestHooks.h"
 
 #include <fcntl.h>
 #include <sys/vfs.h>
@@ -200,7 +201,7 @@ std::optional<Way> FollowLink(int dirFd, int link, const std::vector<WayFolder>&
         parts.pop_front();
         if (part == ".")
             continue;
-        if (!Searched(at.Get(), way.folders))
+        if (!Searched(at.Get(), way.folders) || FailedBefore(testing::Step::kWayComponent))
             return std::nullopt;
         Fd next(::openat(at.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};

@@ -36,6 +36,8 @@ enum class Step {
     kLease,         // the source is leased for the copy (Linux): EAGAIN as if
                     // someone wrote it, EINVAL as on a file system without leases
     kEngineAttributes,  // the old file's attributes are read, after its status (POSIX)
+    kWayComponent,  // each component on a linked source's way is looked up (POSIX)
+    kEntryAttributes,  // the scan reads an entry's DOS attributes, once its type is known (POSIX)
 };
 using StepHook = std::function<int(Step step)>;
 void SetStepHook(StepHook hook);
@@ -44,7 +46,7 @@ inline const char* StepName(Step step)
 {
     const char* const names[] = {"OpenSource", "Create", "Own",    "Copy",        "Acl",
                                  "Mode",       "Flush",  "Rename", "RenameRetry", "Lease",
-                                 "EngineAttributes"};
+                                 "EngineAttributes", "WayComponent", "EntryAttributes"};
     return names[static_cast<int>(step)];
 }
 

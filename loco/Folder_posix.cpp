@@ -4,6 +4,7 @@
 #include "Attributes_posix.h"
 #include "FileServices.h"
 #include "FolderState_posix.h"
+#include "TestHooks.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -69,7 +70,7 @@ public:
     bool IsHiddenOrSystem() const override
     {
         const struct stat* st = Stat();
-        if (st == nullptr || !S_ISREG(st->st_mode))
+        if (st == nullptr || !S_ISREG(st->st_mode) || FailedBefore(testing::Step::kEntryAttributes))
             return false;
         std::optional<std::string> dos;
         if (!posix::ReadAttributeOfNode(node_.Get(), posix::kDosAttributes, dos)) {

@@ -1,8 +1,11 @@
 // Who may read a file, as the kernel decides it: the rule alone, on files
 // and folders described, not made.
 #include "ReadAccess_posix.h"
+#include "ChildProcess_posix.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <ostream>
 #include <string>
@@ -241,5 +244,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, OwnerMayReadTest, ::testing::Values(
     OwnerCase{"OthersMayReadButAGroupIsKeptOut", 4321, kOpenFolders, File(0604), false},
     OwnerCase{"Root", 0, {kPrivateHome}, File(0600), true}),
     [](const auto& caseInfo) { return caseInfo.param.title; });
+
+// Six folders on the variant's way and the variant itself, each with an ACL
+// of 400 named users and 12 named groups: the check asks each of the 2,800
+// users once, where asking each in every combination of the groups would
+// take hours. It runs in a child with a CPU limit some thousand times what
+// it needs, which ends it where the cost grows with the combinations.
+TEST(WouldDiscloseTest, ManyNamedUsersAndGroupsCostLittle)
+{
+    const auto huge = [](uid_t firstUser, mode_t perm) {
+        std::vector<AclEntry> acl{UserObj(7)};
+        for (uid_t id = firstUser; id < firstUser + 400; ++id)
+            acl.push_back(User(id, static_cast<std::uint16_t>(perm)));
+        acl.push_back(GroupObj(static_cast<std::uint16_t>(perm)));
+        for (gid_t id = 7000; id < 7012; ++id)
+            acl.push_back(Group(id, static_cast<std::uint16_t>(perm)));
+        acl.push_back(Mask(7));
+        acl.push_back(Other(static_cast<std::uint16_t>(perm)));
+        return WithAcl(kOwner, kGroup, std::move(acl));
+    };
+    posix::Compared open{File(0644), huge(5000, 4), {Folder(0755)}, {}};
+    for (uid_t folder = 0; folder < 6; ++folder)
+        open.variantOnly.push_back(huge(10000 + 400 * folder, 5));
+    posix::Compared keptOut = open;
+    keptOut.variant.acl[1].perm = 0;  // the first named user may not read the variant
+
+    const testdir::ChildResult child = testdir::RunInChild([&](int out) {
+        const rlimit cpu{10, 10};
+        if (::setrlimit(RLIMIT_CPU, &cpu) != 0)
+            return 2;
+        const char answers[2] = {posix::WouldDisclose(open, kOwner) ? 'y' : 'n',
+                                 posix::WouldDisclose(keptOut, kOwner) ? 'y' : 'n'};
+        return ::write(out, answers, 2) == 2 ? 0 : 3;
+    });
+    ASSERT_TRUE(child.ExitedWith(0)) << "status " << child.status;
+    EXPECT_EQ(child.output, "ny");
+}
 
 }  // namespace
