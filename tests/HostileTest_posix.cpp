@@ -333,6 +333,15 @@ void Exchange(const stdfs::path& a, const stdfs::path& b)
         ADD_FAILURE() << "cannot exchange " << a << " and " << b << ": " << std::strerror(errno);
 }
 
+// A writable shared mapping of the variant, held through the switch.
+std::pair<void*, std::size_t> gMapping{nullptr, 0};
+
+void Unmap(const TempDir&)
+{
+    if (gMapping.first != nullptr)
+        ::munmap(std::exchange(gMapping.first, nullptr), gMapping.second);
+}
+
 // A descriptor of the variant open for writing, held by the test through
 // the switch; closed when its case is over.
 int gWriter = -1;
@@ -749,6 +758,8 @@ std::vector<Hostile> HostileCases()
         // are the engine's.
         {"EngineSwappedForADecoyBetweenItsStatusAndItsAttributes", kAnyone,
          [](const TempDir& d, const TempDir&) {
+             if (::access("/proc/self/fd/0", F_OK) != 0)
+                 return std::string("no /proc: the engine is opened by its name, where the swap fails it");
              d.Write("decoy", "decoy");
              std::string why = Chmod(d, "QK_110b.QKTS", 0640) + Chmod(d, "QK_110b.ENG", 0640);
              why += SetAcl(d, "decoy", Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 0}, {kMask, 0}, {kOther, 0}}));
@@ -899,6 +910,31 @@ std::vector<Hostile> HostileCases()
              std::ifstream in(stdfs::read_symlink(d / "QK_110b.QKTS"));
              EXPECT_EQ(d.Read("QK_110b.ENG"), std::string(std::istreambuf_iterator<char>(in), {}));
          }},
+        // Without a lease, a rewrite through a mapping whose pages are dirty
+        // already changes neither the size nor the change time: the copy
+        // holds the old first chunk and the new rest. A second read of the
+        // variant, compared with the copy, tells.
+        {"VariantRewrittenThroughAMappingWithoutALease", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             WithoutLease();
+             const std::size_t size = fs::testing::kChunkBytes + 5000;
+             d.Write("QK_110b.QKTS", std::string(size, 'v'));
+             const int fd = ::open((d / "QK_110b.QKTS").c_str(), O_RDWR | O_CLOEXEC);
+             void* map = fd < 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+             if (fd >= 0)
+                 ::close(fd);
+             if (map == MAP_FAILED)
+                 return MustWork(false, "map the variant");
+             std::memset(map, 'v', size);  // every page dirty now, before the switch looks
+             gMapping = {map, size};
+             fs::testing::SetChunkHook([map, size](std::uint64_t copied) {
+                 if (copied == fs::testing::kChunkBytes)
+                     std::memset(map, 'w', size);
+                 return 0;
+             });
+             return std::string();
+         },
+         false, [](const TempDir&) {}, Unmap},
         {"UnwrittenVariantWithoutALease", kAnyone,
          [](const TempDir&, const TempDir&) {
              WithoutLease();
