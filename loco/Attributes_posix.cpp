@@ -7,9 +7,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace loco::fs::posix {
@@ -42,16 +44,32 @@ bool ReadWith(Get get, std::optional<std::string>& value)
 }
 
 // The DOS attributes and the ACL, after a list of the file's attribute
-// names that gave `listed` (and errno, where that is negative): most files
-// have none, and one list then saves asking for each; `read` reads one.
+// names that gave `listed` in `names` (and errno, where that is negative):
+// most files have none, and one list then saves asking for each; `read`
+// reads one. Only what is listed is read: a file that may not be read has
+// its "user." attributes kept from its own owner, but not its ACL.
 template <typename Read>
-bool ReadKeptAfterList(ssize_t listed, Read read, std::optional<std::string>& dos, std::optional<std::string>& acl)
+bool ReadKeptAfterList(ssize_t listed, const char* names, Read read, std::optional<std::string>& dos,
+                       std::optional<std::string>& acl)
 {
     if (listed == 0 || (listed < 0 && errno == ENOTSUP))
         return true;
     if (listed < 0 && errno != ERANGE)  // ERANGE: more names than the buffer holds
         return false;
-    return read(kDosAttributes, dos) && read(kAccessAcl, acl);
+    const auto listedName = [&](std::string_view attribute) {
+        if (listed < 0)
+            return true;  // not all seen: asked
+        const std::string_view list(names, static_cast<std::size_t>(listed));
+        for (std::size_t at = 0; at < list.size();) {
+            const std::size_t end = std::min(list.find('\0', at), list.size());
+            if (list.substr(at, end - at) == attribute)
+                return true;
+            at = end + 1;
+        }
+        return false;
+    };
+    return (!listedName(kDosAttributes) || read(kDosAttributes, dos)) &&
+           (!listedName(kAccessAcl) || read(kAccessAcl, acl));
 }
 
 }  // namespace
@@ -80,7 +98,7 @@ bool ReadKeptAttributes(int fd, bool viaProc, std::optional<std::string>& dos, s
     if (viaProc) {
         const std::string path = ProcPath(fd);
         return ReadKeptAfterList(
-            ::listxattr(path.c_str(), names, sizeof names),
+            ::listxattr(path.c_str(), names, sizeof names), names,
             [&](const char* attribute, std::optional<std::string>& value) {
                 return ReadWith([&](char* data, std::size_t size) { return ::getxattr(path.c_str(), attribute, data, size); },
                                 value);
@@ -88,7 +106,7 @@ bool ReadKeptAttributes(int fd, bool viaProc, std::optional<std::string>& dos, s
             dos, acl);
     }
     return ReadKeptAfterList(
-        ::flistxattr(fd, names, sizeof names),
+        ::flistxattr(fd, names, sizeof names), names,
         [&](const char* attribute, std::optional<std::string>& value) { return ReadAttribute(fd, attribute, value); },
         dos, acl);
 }

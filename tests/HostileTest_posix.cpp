@@ -578,6 +578,42 @@ std::vector<Hostile> HostileCases()
          },
          false, [](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), "0x21"); },
          [](const TempDir& d) { Chmod(d, "QK_110b.ENG", 0644); }},
+        // The kernel lets no one but root read a "user." attribute of a file
+        // they may not read: a DOS attribute on an engine the user may write
+        // but not read can be neither kept nor honoured, though it marks no
+        // more than the archive bit. Without one, the engine switches.
+        {"EngineUnreadableWithADosArchiveBit", kNotRoot,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = SetDos(d, "0x20");
+             return why.empty() ? Chmod(d, "QK_110b.ENG", 0220) : why;
+         },
+         false, [](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), "0x20"); },
+         [](const TempDir& d) { Chmod(d, "QK_110b.ENG", 0644); }},
+        {"EngineUnreadableWithoutAttributes", kNotRoot,
+         [](const TempDir& d, const TempDir&) { return Chmod(d, "QK_110b.ENG", 0220); }, true,
+         [](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
+             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), std::nullopt);
+         },
+         [](const TempDir& d) {
+             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0220u);
+             Chmod(d, "QK_110b.ENG", 0644);
+         }},
+        // Its ACL, a "system." attribute, is read all the same, and kept.
+        {"EngineUnreadableWithAnAcl", kNotRoot,
+         [](const TempDir& d, const TempDir&) {
+             return SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 2}, {kUser, 0, kOtherUser}, {kGroupObj, 0}, {kMask, 0},
+                                                  {kOther, 0}}));
+         },
+         true,
+         [](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
+             EXPECT_NE(Attribute(d / "QK_110b.ENG", kAclAttr), std::nullopt);
+         },
+         [](const TempDir& d) {
+             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0200u);
+             Chmod(d, "QK_110b.ENG", 0644);
+         }},
         // A link as engine is replaced like a missing engine: nothing of
         // what it leads to, and that stays as it was.
         {"EngineLinksToAReadOnlyFile", kAnyone,
