@@ -131,7 +131,10 @@ Fd Reopen(int node, const struct stat& st, int dirFd, const char* name, bool fol
 {
     if (!S_ISREG(st.st_mode))
         return Fd();
-    Fd fd(::open(ProcPath(node).c_str(), flags | O_CLOEXEC));
+    const int fds = ProcFds();
+    Fd fd(fds < 0 ? -1 : ::openat(fds, std::to_string(node).c_str(), flags | O_CLOEXEC));
+    if (fds < 0)
+        errno = ENOENT;
     if (fd.Valid() || !HasNoProc())
         return fd;
     // No /proc: the name, once more. O_NONBLOCK and O_NOCTTY, should it lead

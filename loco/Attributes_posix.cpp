@@ -4,12 +4,16 @@
 #include "Fd_posix.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +45,41 @@ bool ReadWith(Get get, std::optional<std::string>& value)
         buffer.resize(static_cast<std::size_t>(size) + 1);
     }
     return false;  // it keeps growing while it is read
+}
+
+// Since Linux 6.13 attributes are read by a folder's descriptor and a name
+// (the same call numbers on every architecture): a node's by its number in
+// /proc/self/fd, held open, which costs less than a path through /proc.
+constexpr long kGetXattrAt = 464;
+constexpr long kListXattrAt = 465;
+struct XattrArgs {
+    std::uint64_t value;
+    std::uint32_t size;
+    std::uint32_t flags;
+};
+std::atomic<bool> gNoCallsAt{false};
+
+// `at(fds)` of /proc/self/fd where the kernel has the calls, else `viaPath`
+// of the node's path there. -1 with ENOENT where there is no /proc.
+template <typename At, typename ViaPath>
+ssize_t ViaProc(int node, At at, ViaPath viaPath)
+{
+    const int fds = ProcFds();
+    if (fds < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (!gNoCallsAt.load(std::memory_order_relaxed)) {
+        const ssize_t n = at(fds);
+        // ENOSYS from an older kernel; EPERM from a sandbox that refuses the
+        // calls it does not know, or from the call itself, which the other
+        // way then gives as well.
+        if (n >= 0 || (errno != ENOSYS && errno != EPERM))
+            return n;
+        if (errno == ENOSYS)
+            gNoCallsAt.store(true, std::memory_order_relaxed);
+    }
+    return viaPath(ProcPath(node).c_str());
 }
 
 // The DOS attributes and the ACL, after a list of the file's attribute
@@ -84,10 +123,36 @@ std::string ProcPath(int fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+int ProcFds()
+{
+    static std::mutex lock;
+    static pid_t owner = 0;
+    static int fds = -1;
+    const std::lock_guard<std::mutex> guard(lock);
+    const pid_t pid = ::getpid();
+    if (pid != owner) {
+        if (fds >= 0)
+            ::close(fds);  // a forked child's copy of its parent's
+        fds = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        owner = pid;
+    }
+    return fds;
+}
+
 bool ReadAttributeOfNode(int node, const char* name, std::optional<std::string>& value)
 {
-    const std::string path = ProcPath(node);
-    return ReadWith([&](char* data, std::size_t size) { return ::getxattr(path.c_str(), name, data, size); }, value);
+    const std::string number = std::to_string(node);
+    return ReadWith(
+        [&](char* data, std::size_t size) {
+            return ViaProc(
+                node,
+                [&](int fds) {
+                    XattrArgs args{reinterpret_cast<std::uintptr_t>(data), static_cast<std::uint32_t>(size), 0};
+                    return ::syscall(kGetXattrAt, fds, number.c_str(), 0, name, &args, sizeof args);
+                },
+                [&](const char* path) { return ::getxattr(path, name, data, size); });
+        },
+        value);
 }
 
 bool ReadKeptAttributes(int fd, bool viaProc, std::optional<std::string>& dos, std::optional<std::string>& acl)
@@ -96,12 +161,14 @@ bool ReadKeptAttributes(int fd, bool viaProc, std::optional<std::string>& dos, s
     acl.reset();
     char names[512];
     if (viaProc) {
-        const std::string path = ProcPath(fd);
+        const std::string number = std::to_string(fd);
         return ReadKeptAfterList(
-            ::listxattr(path.c_str(), names, sizeof names), names,
+            ViaProc(
+                fd, [&](int fds) { return ::syscall(kListXattrAt, fds, number.c_str(), 0, names, sizeof names); },
+                [&](const char* path) { return ::listxattr(path, names, sizeof names); }),
+            names,
             [&](const char* attribute, std::optional<std::string>& value) {
-                return ReadWith([&](char* data, std::size_t size) { return ::getxattr(path.c_str(), attribute, data, size); },
-                                value);
+                return ReadAttributeOfNode(fd, attribute, value);
             },
             dos, acl);
     }

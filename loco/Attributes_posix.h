@@ -41,6 +41,11 @@ bool ReadKeptAttributes(int fd, bool viaProc, std::optional<std::string>& dos, s
 // "/proc/self/fd/N" for the descriptor `fd`.
 std::string ProcPath(int fd);
 
+// The folder /proc/self/fd, opened once a process (a child made by fork
+// opens its own): one name looked up in it costs less than a path from "/".
+// -1 where there is no /proc.
+int ProcFds();
+
 // The value, where the file has one that can be read.
 std::optional<std::string> ReadAttribute(int fd, const char* name);
 
