@@ -66,15 +66,17 @@ public:
         return st != nullptr && !S_ISDIR(st->st_mode);
     }
     // Only a plain file is asked: reading through /proc opens nothing, and
-    // where the file must be opened instead, it is the file looked at.
+    // where the file must be opened instead, it is the file looked at. One
+    // the folder says is regular is not asked for its type first.
     bool IsHiddenOrSystem() const override
     {
-        const struct stat* st = Stat();
-        if (st == nullptr || !S_ISREG(st->st_mode) || FailedBefore(testing::Step::kEntryAttributes))
+        const struct stat* st = entry_.d_type == DT_REG ? nullptr : Stat();
+        if ((entry_.d_type != DT_REG && (st == nullptr || !S_ISREG(st->st_mode))) || !Node() ||
+            FailedBefore(testing::Step::kEntryAttributes))
             return false;
         std::optional<std::string> dos;
         if (!posix::ReadAttributeOfNode(node_.Get(), posix::kDosAttributes, dos)) {
-            if (errno != ENOENT)
+            if (errno != ENOENT || (st == nullptr && (st = Stat()) == nullptr))
                 return false;
             const Fd fd = posix::Reopen(node_.Get(), *st, dirFd_, entry_.d_name, Follows(), O_RDONLY);
             if (!fd.Valid() || !posix::ReadAttribute(fd.Get(), posix::kDosAttributes, dos))
@@ -88,13 +90,22 @@ private:
     // a link by now.
     bool Follows() const { return entry_.d_type != DT_REG; }
 
-    // Asked once, where needed.
+    // The entry's node, looked up once.
+    bool Node() const
+    {
+        if (!nodeDone_) {
+            nodeDone_ = true;
+            node_ = Fd(::openat(dirFd_, entry_.d_name, O_PATH | O_CLOEXEC | (Follows() ? 0 : O_NOFOLLOW)));
+        }
+        return node_.Valid();
+    }
+
+    // Its status, asked once, where needed.
     const struct stat* Stat() const
     {
         if (!statDone_) {
             statDone_ = true;
-            node_ = Fd(::openat(dirFd_, entry_.d_name, O_PATH | O_CLOEXEC | (Follows() ? 0 : O_NOFOLLOW)));
-            statOk_ = node_.Valid() && ::fstat(node_.Get(), &stat_) == 0;
+            statOk_ = Node() && ::fstat(node_.Get(), &stat_) == 0;
         }
         return statOk_ ? &stat_ : nullptr;
     }
@@ -102,6 +113,7 @@ private:
     int dirFd_;
     const dirent& entry_;
     mutable Fd node_;
+    mutable bool nodeDone_ = false;
     mutable struct stat stat_ {};
     mutable bool statDone_ = false;
     mutable bool statOk_ = false;

@@ -988,6 +988,8 @@ TEST_P(HostileTest, SwitchesOrFailsThatEntryOnly)
     const bool root = ::geteuid() == 0;
     if (c.needs == kRoot && !root)
         GTEST_SKIP() << "needs root, to give files to other users";
+    if (c.needs == kNotRoot && root)
+        GTEST_SKIP() << "root may read every file: runs as an ordinary user";
     TempDir dir, other;
     for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
         testdir::WriteLoco(dir, base);
