@@ -1,31 +1,20 @@
-// What the kernel checks of a file, read from disk.
+// What the kernel checks of a file, read from disk through descriptors.
 #include "AccessOnDisk_posix.h"
 
 #include "Attributes_posix.h"
+#include "TestHooks.h"
 
+#include <fcntl.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <deque>
 #include <string>
 
 namespace loco::fs::posix {
 namespace {
-
-// The file's own name on disk, as /proc tells it, where that name still
-// leads to the file itself.
-std::optional<std::string> RealPath(int fd, const struct stat& st)
-{
-    std::string path(4096, '\0');
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size() || path[0] != '/')
-        return std::nullopt;
-    path.resize(static_cast<std::size_t>(n));
-    struct stat named {};
-    if (::stat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)
-        return std::nullopt;
-    return path;
-}
 
 // What the kernel checks of a node: its owner, group and mode from `st`,
 // and the entries of its access ACL `acl`, where it has one. Nothing where
@@ -42,22 +31,69 @@ std::optional<Access> AccessFrom(const struct stat& st, const std::optional<std:
     return access;
 }
 
-std::optional<Access> AccessAt(const std::string& path)
+// The kernel follows no more links than this in one look-up.
+constexpr int kMostLinks = 40;
+
+bool HasNoProc()
+{
+    return errno == ENOENT;
+}
+
+// The folder `folder` (an O_PATH descriptor) as met on a way.
+std::optional<WayFolder> FolderAt(int folder)
 {
     struct stat st {};
-    std::optional<std::string> acl;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !ReadAttributeAt(path.c_str(), kAccessAcl, acl))
+    if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
-    return AccessFrom(st, acl);
+    auto access = AccessOf(folder, st);
+    if (!access)
+        return std::nullopt;
+    return WayFolder{st.st_dev, st.st_ino, std::move(*access)};
+}
+
+// Adds `folder` to `way`, where it is not there yet.
+bool Searched(int folder, std::vector<WayFolder>& way)
+{
+    auto met = FolderAt(folder);
+    if (!met)
+        return false;
+    if (std::none_of(way.begin(), way.end(),
+                     [&](const WayFolder& f) { return f.dev == met->dev && f.ino == met->ino; }))
+        way.push_back(std::move(*met));
+    return true;
+}
+
+// The components of `path`, in order.
+std::deque<std::string> Components(const std::string& path)
+{
+    std::deque<std::string> parts;
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        if (end > at)
+            parts.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    return parts;
+}
+
+// The target of the link `link`, an O_PATH descriptor of it.
+std::optional<std::string> LinkText(int link)
+{
+    std::string text(4096, '\0');
+    const ssize_t n = ::readlinkat(link, "", text.data(), text.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= text.size())
+        return std::nullopt;
+    text.resize(static_cast<std::size_t>(n));
+    return text;
 }
 
 }  // namespace
 
-bool OnPseudoFileSystem(int fd)
+FileSystemKind KindOf(int fd)
 {
     struct statfs fs {};
     if (::fstatfs(fd, &fs) != 0)
-        return true;
+        return FileSystemKind::kPseudo;
     switch (static_cast<unsigned long>(fs.f_type)) {
     case 0x9fa0:      // procfs
     case 0x62656572:  // sysfs
@@ -81,41 +117,123 @@ bool OnPseudoFileSystem(int fd)
     case 0x50495045:  // pipes
     case 0x534f434b:  // sockets
     case 0x5345434d:  // secret memory
-        return true;
+        return FileSystemKind::kPseudo;
+    case 0x794c7630:  // overlayfs
+    case 0xf15f:      // ecryptfs
+    case 0x61756673:  // aufs
+        return FileSystemKind::kLeaseBypassed;
     default:
-        return false;
+        return FileSystemKind::kPlain;
     }
+}
+
+Fd Reopen(int node, const struct stat& st, int dirFd, const char* name, bool follow, int flags)
+{
+    if (!S_ISREG(st.st_mode))
+        return Fd();
+    const int fds = ProcFds();
+    Fd fd(fds < 0 ? -1 : ::openat(fds, std::to_string(node).c_str(), flags | O_CLOEXEC));
+    if (fds < 0)
+        errno = ENOENT;
+    if (fd.Valid() || !HasNoProc())
+        return fd;
+    // No /proc: the name, once more. O_NONBLOCK and O_NOCTTY, should it lead
+    // to a FIFO or a device by now; kept only where it is the file looked at.
+    fd = Fd(::openat(dirFd, name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
+    struct stat opened {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+        return Fd();
+    return fd;
 }
 
 std::optional<Access> AccessOf(int fd, const struct stat& st)
 {
     std::optional<std::string> acl;
-    if (!ReadAttribute(fd, kAccessAcl, acl))
+    bool read = ReadAttribute(fd, kAccessAcl, acl);
+    if (!read && errno == EBADF) {
+        // An O_PATH descriptor: through /proc; without it, a folder opened
+        // through its own descriptor (which needs read permission on it).
+        read = ReadAttributeOfNode(fd, kAccessAcl, acl);
+        if (!read && HasNoProc() && S_ISDIR(st.st_mode)) {
+            const Fd opened(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            read = opened.Valid() && ReadAttribute(opened.Get(), kAccessAcl, acl);
+        }
+    }
+    if (!read)
         return std::nullopt;
     return AccessFrom(st, acl);
 }
 
-std::optional<std::vector<Access>> FoldersOnTheWay(int fd, const struct stat& st)
+std::optional<std::vector<WayFolder>> WayTo(int dirFd)
 {
-    const std::optional<std::string> path = RealPath(fd, st);
-    if (!path)
-        return std::nullopt;
-    // Down to the file's own folder, or to the folder itself.
-    const std::size_t end = S_ISDIR(st.st_mode) ? path->size() : path->rfind('/');
-    std::vector<Access> folders;
-    for (std::size_t at = 0; at != std::string::npos && at <= end;) {
-        const std::string folder = at == 0 ? "/" : path->substr(0, at);
-        auto access = AccessAt(folder);
-        if (!access)
+    std::vector<WayFolder> way;
+    Fd folder(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    for (int depth = 0; folder.Valid() && depth < 4096; ++depth) {
+        auto met = FolderAt(folder.Get());
+        if (!met)
             return std::nullopt;
-        folders.push_back(std::move(*access));
-        if (at == end)
-            break;
-        at = path->find('/', at + 1);
-        if (at == std::string::npos || at > end)
-            at = end;
+        if (!way.empty() && way.back().dev == met->dev && way.back().ino == met->ino) {
+            std::reverse(way.begin(), way.end());
+            return way;  // "/" is its own parent
+        }
+        way.push_back(std::move(*met));
+        folder = Fd(::openat(folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
-    return folders;
+    return std::nullopt;
+}
+
+std::optional<Way> FollowLink(int dirFd, int link, const std::vector<WayFolder>& dirWay)
+{
+    struct stat linkSt {};
+    auto text = LinkText(link);
+    if (!text || ::fstat(link, &linkSt) != 0)
+        return std::nullopt;
+    Way way;
+    way.linkOwners.push_back(linkSt.st_uid);
+    const Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // A relative link is looked up from the folder, which its readers
+    // reached by its own way.
+    Fd at(::fcntl((*text)[0] == '/' ? root.Get() : dirFd, F_DUPFD_CLOEXEC, 0));
+    if (!root.Valid() || !at.Valid())
+        return std::nullopt;
+    if ((*text)[0] != '/')
+        way.folders = dirWay;
+    std::deque<std::string> parts = Components(*text);
+    for (int links = 1; !parts.empty();) {
+        const std::string part = std::move(parts.front());
+        parts.pop_front();
+        if (part == ".")
+            continue;
+        if (!Searched(at.Get(), way.folders) || FailedBefore(testing::Step::kWayComponent))
+            return std::nullopt;
+        Fd next(::openat(at.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!next.Valid() || ::fstat(next.Get(), &st) != 0)
+            return std::nullopt;
+        if (S_ISLNK(st.st_mode)) {
+            auto target = LinkText(next.Get());
+            if (++links > kMostLinks || !target)
+                return std::nullopt;
+            way.linkOwners.push_back(st.st_uid);
+            std::deque<std::string> more = Components(*target);
+            parts.insert(parts.begin(), more.begin(), more.end());
+            if ((*target)[0] == '/')
+                at = Fd(::fcntl(root.Get(), F_DUPFD_CLOEXEC, 0));
+            continue;
+        }
+        if (parts.empty()) {
+            way.file = std::move(next);
+            way.st = st;
+            way.parent = std::move(at);
+            way.name = part;
+            return way;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return std::nullopt;
+        at = std::move(next);
+    }
+    // A link that ends in a folder (or in "." or ".."): never a file.
+    return std::nullopt;
 }
 
 }  // namespace loco::fs::posix

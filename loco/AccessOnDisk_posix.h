@@ -1,32 +1,73 @@
 #pragma once
 // What the kernel checks of a file, as read from disk for ReadAccess_posix:
-// its owner, group, mode and ACL, the folders on the way to it, and whether
-// it lies on a file system whose files are no files of a disk.
+// its owner, group, mode and ACL, the folders on the way to it, and what
+// kind of file system it lies on. Every node is held by a descriptor from
+// the moment it is looked up; no name is looked up twice.
 
+#include "Fd_posix.h"
 #include "ReadAccess_posix.h"
 
 #include <sys/stat.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace loco::fs::posix {
 
-// True where the open `fd` lies on a pseudo file system (procfs, sysfs,
-// devpts, debugfs, cgroups and the like) or where that cannot be told: what
-// such a file holds, and who may read it, is not what its mode says.
-bool OnPseudoFileSystem(int fd);
+enum class FileSystemKind {
+    kPlain,
+    // A pseudo file system (procfs, sysfs, devpts, debugfs, cgroups and the
+    // like), or one that cannot be told: what such a file holds, and who may
+    // read it, is not what its mode says.
+    kPseudo,
+    // One whose files another layer can write past the inode this one leases
+    // (overlayfs, ecryptfs, aufs): a lease there proves nothing.
+    kLeaseBypassed,
+};
 
-// The access of the open file or folder `fd`, whose status is `st`; nothing
-// where its ACL cannot be read or makes no sense.
+// The kind of file system the node `fd` (an O_PATH descriptor will do) lies on.
+FileSystemKind KindOf(int fd);
+
+// A regular file's node `node` (an O_PATH descriptor whose status is `st`),
+// opened anew with `flags`: through /proc/self/fd, which reaches that very
+// file; where there is no /proc, by `name` in the folder `dirFd` (not
+// following a link unless `follow`), kept only where it is the same file.
+// Invalid where neither gives it.
+Fd Reopen(int node, const struct stat& st, int dirFd, const char* name, bool follow, int flags);
+
+// The access of the node `fd` (an O_PATH descriptor will do), whose status
+// is `st`; nothing where its ACL cannot be read or makes no sense.
 std::optional<Access> AccessOf(int fd, const struct stat& st);
 
-// The access of every folder from "/" down to the one that holds the open
-// `fd` (or, where `fd` is a folder, down to that folder itself). Nothing
-// where that way cannot be known: no /proc to tell it, a file that has no
-// name left on disk or whose name now leads elsewhere (an anonymous or
-// deleted file, one reached through a /proc link), or a folder on the way
-// that cannot be examined.
-std::optional<std::vector<Access>> FoldersOnTheWay(int fd, const struct stat& st);
+// A folder met on a way, and what tells it from others.
+struct WayFolder {
+    dev_t dev;
+    ino_t ino;
+    Access access;
+};
+
+// Where a link in the folder `dirFd` leads, followed component by component
+// through descriptors (O_PATH, not following links), and each link met on
+// the way read through its own descriptor.
+struct Way {
+    Fd file;                         // an O_PATH descriptor of what it leads to
+    struct stat st {};
+    Fd parent;                       // the folder that holds it, as found
+    std::string name;                // its name there
+    std::vector<WayFolder> folders;  // every folder searched, once each, from "/"
+    std::vector<uid_t> linkOwners;   // the owner of every link followed
+};
+
+// The way from "/" through the link `link` (an O_PATH descriptor of it, not
+// followed) in the folder `dirFd`, whose own way is `dirWay`. Nothing where
+// it cannot be followed (a loop, a component missing, or no /proc to read a
+// folder's ACL by, where the folder may not be read either).
+std::optional<Way> FollowLink(int dirFd, int link, const std::vector<WayFolder>& dirWay);
+
+// The folders from "/" down to the folder `dirFd` itself, each found from
+// the one below by "..": the way a reader of the folder is sure to have
+// searched. Nothing where one cannot be examined.
+std::optional<std::vector<WayFolder>> WayTo(int dirFd);
 
 }  // namespace loco::fs::posix

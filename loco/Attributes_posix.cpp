@@ -8,11 +8,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace loco::fs::posix {
@@ -45,9 +48,8 @@ bool ReadWith(Get get, std::optional<std::string>& value)
 }
 
 // Since Linux 6.13 attributes are read by a folder's descriptor and a name
-// (the same call numbers on every architecture). Before, the name is reached
-// through /proc/self/fd, a walk of four more steps that costs more than the
-// read itself.
+// (the same call numbers on every architecture): a node's by its number in
+// /proc/self/fd, held open, which costs less than a path through /proc.
 constexpr long kGetXattrAt = 464;
 constexpr long kListXattrAt = 465;
 struct XattrArgs {
@@ -57,12 +59,18 @@ struct XattrArgs {
 };
 std::atomic<bool> gNoCallsAt{false};
 
-// `at()` where the kernel has it, else `viaPath` of the name through /proc.
+// `at(fds)` of /proc/self/fd where the kernel has the calls, else `viaPath`
+// of the node's path there. -1 with ENOENT where there is no /proc.
 template <typename At, typename ViaPath>
-ssize_t AtOrViaProc(int dirFd, const char* name, At at, ViaPath viaPath)
+ssize_t ViaProc(int node, At at, ViaPath viaPath)
 {
+    const int fds = ProcFds();
+    if (fds < 0) {
+        errno = ENOENT;
+        return -1;
+    }
     if (!gNoCallsAt.load(std::memory_order_relaxed)) {
-        const ssize_t n = at();
+        const ssize_t n = at(fds);
         // ENOSYS from an older kernel; EPERM from a sandbox that refuses the
         // calls it does not know, or from the call itself, which the other
         // way then gives as well.
@@ -71,51 +79,36 @@ ssize_t AtOrViaProc(int dirFd, const char* name, At at, ViaPath viaPath)
         if (errno == ENOSYS)
             gNoCallsAt.store(true, std::memory_order_relaxed);
     }
-    const std::string path = "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
-    return viaPath(path.c_str());
-}
-
-bool ReadAttributeIn(int dirFd, const char* name, const char* attribute, std::optional<std::string>& value)
-{
-    return ReadWith(
-        [&](char* data, std::size_t size) {
-            return AtOrViaProc(
-                dirFd, name,
-                [&] {
-                    XattrArgs args{reinterpret_cast<std::uintptr_t>(data), static_cast<std::uint32_t>(size), 0};
-                    return ::syscall(kGetXattrAt, dirFd, name, AT_SYMLINK_NOFOLLOW, attribute, &args, sizeof args);
-                },
-                [&](const char* path) { return ::lgetxattr(path, attribute, data, size); });
-        },
-        value);
+    return viaPath(ProcPath(node).c_str());
 }
 
 // The DOS attributes and the ACL, after a list of the file's attribute
-// names that gave `listed` (and errno, where that is negative): most files
-// have none, and one list then saves asking for each; `read` reads one.
+// names that gave `listed` in `names` (and errno, where that is negative):
+// most files have none, and one list then saves asking for each; `read`
+// reads one. Only what is listed is read: a file that may not be read has
+// its "user." attributes kept from its own owner, but not its ACL.
 template <typename Read>
-bool ReadKeptAfterList(ssize_t listed, Read read, std::optional<std::string>& dos, std::optional<std::string>& acl)
+bool ReadKeptAfterList(ssize_t listed, const char* names, Read read, std::optional<std::string>& dos,
+                       std::optional<std::string>& acl)
 {
     if (listed == 0 || (listed < 0 && errno == ENOTSUP))
         return true;
     if (listed < 0 && errno != ERANGE)  // ERANGE: more names than the buffer holds
         return false;
-    return read(kDosAttributes, dos) && read(kAccessAcl, acl);
-}
-
-// Where there is no /proc either: the file opened. A file its owner may not
-// read cannot be opened so, and fails.
-bool ReadKeptAttributesOpened(int dirFd, const char* name, std::optional<std::string>& dos,
-                              std::optional<std::string>& acl)
-{
-    const Fd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-    if (!fd.Valid())
+    const auto listedName = [&](std::string_view attribute) {
+        if (listed < 0)
+            return true;  // not all seen: asked
+        const std::string_view list(names, static_cast<std::size_t>(listed));
+        for (std::size_t at = 0; at < list.size();) {
+            const std::size_t end = std::min(list.find('\0', at), list.size());
+            if (list.substr(at, end - at) == attribute)
+                return true;
+            at = end + 1;
+        }
         return false;
-    char names[512];
-    return ReadKeptAfterList(
-        ::flistxattr(fd.Get(), names, sizeof names),
-        [&](const char* attribute, std::optional<std::string>& value) { return ReadAttribute(fd.Get(), attribute, value); },
-        dos, acl);
+    };
+    return (!listedName(kDosAttributes) || read(kDosAttributes, dos)) &&
+           (!listedName(kAccessAcl) || read(kAccessAcl, acl));
 }
 
 }  // namespace
@@ -125,28 +118,63 @@ bool ReadAttribute(int fd, const char* name, std::optional<std::string>& value)
     return ReadWith([&](char* data, std::size_t size) { return ::fgetxattr(fd, name, data, size); }, value);
 }
 
-bool ReadAttributeAt(const char* path, const char* name, std::optional<std::string>& value)
+std::string ProcPath(int fd)
 {
-    return ReadWith([&](char* data, std::size_t size) { return ::lgetxattr(path, name, data, size); }, value);
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
-bool ReadKeptAttributesAt(int dirFd, const char* name, std::optional<std::string>& dos,
-                          std::optional<std::string>& acl)
+int ProcFds()
+{
+    static std::mutex lock;
+    static pid_t owner = 0;
+    static int fds = -1;
+    const std::lock_guard<std::mutex> guard(lock);
+    const pid_t pid = ::getpid();
+    if (pid != owner) {
+        if (fds >= 0)
+            ::close(fds);  // a forked child's copy of its parent's
+        fds = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        owner = pid;
+    }
+    return fds;
+}
+
+bool ReadAttributeOfNode(int node, const char* name, std::optional<std::string>& value)
+{
+    const std::string number = std::to_string(node);
+    return ReadWith(
+        [&](char* data, std::size_t size) {
+            return ViaProc(
+                node,
+                [&](int fds) {
+                    XattrArgs args{reinterpret_cast<std::uintptr_t>(data), static_cast<std::uint32_t>(size), 0};
+                    return ::syscall(kGetXattrAt, fds, number.c_str(), 0, name, &args, sizeof args);
+                },
+                [&](const char* path) { return ::getxattr(path, name, data, size); });
+        },
+        value);
+}
+
+bool ReadKeptAttributes(int fd, bool viaProc, std::optional<std::string>& dos, std::optional<std::string>& acl)
 {
     dos.reset();
     acl.reset();
     char names[512];
-    const ssize_t listed = AtOrViaProc(
-        dirFd, name,
-        [&] { return ::syscall(kListXattrAt, dirFd, name, AT_SYMLINK_NOFOLLOW, names, sizeof names); },
-        [&](const char* path) { return ::llistxattr(path, names, sizeof names); });
-    if (listed < 0 && (errno == ENOENT || errno == ENOTDIR))
-        return ReadKeptAttributesOpened(dirFd, name, dos, acl);
+    if (viaProc) {
+        const std::string number = std::to_string(fd);
+        return ReadKeptAfterList(
+            ViaProc(
+                fd, [&](int fds) { return ::syscall(kListXattrAt, fds, number.c_str(), 0, names, sizeof names); },
+                [&](const char* path) { return ::listxattr(path, names, sizeof names); }),
+            names,
+            [&](const char* attribute, std::optional<std::string>& value) {
+                return ReadAttributeOfNode(fd, attribute, value);
+            },
+            dos, acl);
+    }
     return ReadKeptAfterList(
-        listed,
-        [&](const char* attribute, std::optional<std::string>& value) {
-            return ReadAttributeIn(dirFd, name, attribute, value);
-        },
+        ::flistxattr(fd, names, sizeof names), names,
+        [&](const char* attribute, std::optional<std::string>& value) { return ReadAttribute(fd, attribute, value); },
         dos, acl);
 }
 

@@ -24,15 +24,27 @@ inline constexpr unsigned long kDosHiddenOrSystem = 0x2 | 0x4 | 0x8;
 // be read.
 bool ReadAttribute(int fd, const char* name, std::optional<std::string>& value);
 
-// The same of the file or folder at `path`, not following a link there.
-bool ReadAttributeAt(const char* path, const char* name, std::optional<std::string>& value);
+// The same of the node `node`, held by an O_PATH descriptor, through
+// /proc/self/fd, which reaches that very node (and opens nothing, so a FIFO
+// or a device there is never opened). False with errno ENOENT where there is
+// no /proc to go through.
+bool ReadAttributeOfNode(int node, const char* name, std::optional<std::string>& value);
 
-// The DOS attributes and the access ACL of the file `name` in the folder
-// `dirFd`, not following a link there and without opening the file, so that
-// a file its owner may write but not read is read too: nothing for each that
-// the file does not have. False where they cannot be read.
-bool ReadKeptAttributesAt(int dirFd, const char* name, std::optional<std::string>& dos,
-                          std::optional<std::string>& acl);
+// The DOS attributes and the access ACL of the open file `fd`, or with
+// `viaProc` of the node `fd` held by an O_PATH descriptor (errno ENOENT where
+// there is no /proc then): nothing for each that the file does not have. A
+// list of the names comes first, since most files have none. False where
+// they cannot be read; a "user." attribute cannot where the file may not be
+// read.
+bool ReadKeptAttributes(int fd, bool viaProc, std::optional<std::string>& dos, std::optional<std::string>& acl);
+
+// "/proc/self/fd/N" for the descriptor `fd`.
+std::string ProcPath(int fd);
+
+// The folder /proc/self/fd, opened once a process (a child made by fork
+// opens its own): one name looked up in it costs less than a path from "/".
+// -1 where there is no /proc.
+int ProcFds();
 
 // The value, where the file has one that can be read.
 std::optional<std::string> ReadAttribute(int fd, const char* name);

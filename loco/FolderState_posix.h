@@ -27,16 +27,11 @@ struct SwitchRun::State {
     // then makes durable.
     bool renamed = false;
     // The device of the folder's own file system where that is one of real
-    // files (0 where it is not, or not yet asked): a source that lies
-    // beside the folder's other files, on it, need not be asked again.
+    // files whose leases hold (0 where it is not, or not yet asked): a
+    // source that lies beside the folder's other files, on it, need not be
+    // asked again.
     dev_t realDevice = 0;
     bool realDeviceAsked = false;
-    // Whether a new file here inherits an access control list; asked once.
-    std::optional<bool> inheritsAcl;
-    // The folders from "/" down to this one, as who may search them; asked
-    // once, where a source reached through a link needs them, and empty
-    // where they cannot be known.
-    std::optional<std::optional<std::vector<posix::Access>>> folders;
 };
 
 }  // namespace loco::fs

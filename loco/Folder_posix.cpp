@@ -1,8 +1,10 @@
 // The folder on POSIX: opened once and read entry by entry through its own
 // descriptor.
+#include "AccessOnDisk_posix.h"
 #include "Attributes_posix.h"
 #include "FileServices.h"
 #include "FolderState_posix.h"
+#include "TestHooks.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 namespace loco::fs {
@@ -45,6 +48,9 @@ void ForEachDirent(int dirFd, Visit&& visit)
     ::closedir(stream);
 }
 
+// An entry is looked up once, by an O_PATH descriptor that opens nothing
+// (following a link, which the scan lists by what it leads to); its type
+// and its attributes are read through that descriptor.
 class PosixEntry final : public DirEntry {
 public:
     PosixEntry(int dirFd, const dirent& entry) : dirFd_(dirFd), entry_(entry) {}
@@ -57,29 +63,55 @@ public:
         const struct stat* st = Stat();
         return st != nullptr && !S_ISDIR(st->st_mode);
     }
-    // Only a plain file is opened to be asked: opening a device can do things.
+    // Only a plain file is asked: reading through /proc opens nothing, and
+    // where the file must be opened instead, it is the file looked at. One
+    // the folder says is regular is not asked for its type first.
     bool IsHiddenOrSystem() const override
     {
-        if (entry_.d_type != DT_REG && (Stat() == nullptr || !S_ISREG(Stat()->st_mode)))
+        const struct stat* st = entry_.d_type == DT_REG ? nullptr : Stat();
+        if ((entry_.d_type != DT_REG && (st == nullptr || !S_ISREG(st->st_mode))) || !Node() ||
+            FailedBefore(testing::Step::kEntryAttributes))
             return false;
-        const Fd fd(::openat(dirFd_, entry_.d_name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        return fd.Valid() &&
-               (posix::DosBits(posix::ReadAttribute(fd.Get(), posix::kDosAttributes)) & posix::kDosHiddenOrSystem) != 0;
+        std::optional<std::string> dos;
+        if (!posix::ReadAttributeOfNode(node_.Get(), posix::kDosAttributes, dos)) {
+            if (errno != ENOENT || (st == nullptr && (st = Stat()) == nullptr))
+                return false;
+            const Fd fd = posix::Reopen(node_.Get(), *st, dirFd_, entry_.d_name, Follows(), O_RDONLY);
+            if (!fd.Valid() || !posix::ReadAttribute(fd.Get(), posix::kDosAttributes, dos))
+                return false;
+        }
+        return (posix::DosBits(dos) & posix::kDosHiddenOrSystem) != 0;
     }
 
 private:
-    // Links and file systems that do not tell the type are asked once.
+    // A name the folder says is a regular file is not followed, should it be
+    // a link by now.
+    bool Follows() const { return entry_.d_type != DT_REG; }
+
+    // The entry's node, looked up once.
+    bool Node() const
+    {
+        if (!nodeDone_) {
+            nodeDone_ = true;
+            node_ = Fd(::openat(dirFd_, entry_.d_name, O_PATH | O_CLOEXEC | (Follows() ? 0 : O_NOFOLLOW)));
+        }
+        return node_.Valid();
+    }
+
+    // Its status, asked once, where needed.
     const struct stat* Stat() const
     {
         if (!statDone_) {
             statDone_ = true;
-            statOk_ = ::fstatat(dirFd_, entry_.d_name, &stat_, 0) == 0;
+            statOk_ = Node() && ::fstat(node_.Get(), &stat_) == 0;
         }
         return statOk_ ? &stat_ : nullptr;
     }
 
     int dirFd_;
     const dirent& entry_;
+    mutable Fd node_;
+    mutable bool nodeDone_ = false;
     mutable struct stat stat_ {};
     mutable bool statDone_ = false;
     mutable bool statOk_ = false;

@@ -19,7 +19,7 @@ enum class Lease {
 
 // Takes a read lease on `fd`, open for reading only. It ends with the last
 // descriptor of that open file. A break notifies this process by SIGIO,
-// which a switch's folder ignores (see Folder::kSwitch).
+// which a switch run ignores (see SwitchRun).
 Lease TakeReadLease(int fd);
 
 // True while the lease taken on `fd` stands and no break of it is pending:

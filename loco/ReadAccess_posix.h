@@ -53,6 +53,11 @@ struct Reader {
     std::vector<gid_t> groups;
 };
 
+// The entries of `acl` as a file's mode `mode` leaves them: the owner's,
+// the mask's (or, without a mask, the owning group's) and the others' are
+// the mode's bits, whatever the list said before the mode was set.
+std::vector<AclEntry> AsTheModeLeavesIt(std::vector<AclEntry> acl, mode_t mode);
+
 inline constexpr unsigned kRead = 4, kSearch = 1;
 
 // True when the kernel grants `who` (anyone but root) the access `want` to
@@ -68,13 +73,32 @@ struct Located {
 // True when `who` may search every folder on the way and read the file.
 bool MayRead(const Located& file, const Reader& who);
 
-// True when someone may read `engine` whom `variant` keeps out. Root reads
-// everything anyway, and so does the running user `self`, who has opened
-// the variant. The owner of a file or folder may give themselves any
-// access, so owners count as readers of their files and searchers of their
-// folders. The readers asked are every user that any of the files or
-// folders names, and one that none names, each with every combination of
-// the groups they name; where those are too many to ask, true.
-bool WouldDisclose(const Located& engine, const Located& variant, uid_t self);
+// What a switch compares: the new engine as it will be, the variant, and
+// the folders on the ways to them. Only a folder on both ways (`shared`)
+// counts for the engine: one above the program folder alone keeps out no
+// one who reaches that folder another way (a held descriptor, a bind
+// mount). A folder on the variant's way alone (`variantOnly`) still keeps
+// readers out of the variant.
+struct Compared {
+    Access engine, variant;
+    std::vector<Access> shared, variantOnly;
+};
+
+// True when someone other than root and the running user `self` might read
+// the engine whom the variant keeps out. Owners count as readers of their
+// files and searchers of their folders, since they may give themselves
+// access. Each user that any node names, and one that none names, is asked
+// once, with the groups they might belong to left open: the engine is
+// judged as letting in anyone one of its group entries lets in (a group
+// entry that denies is taken to match no one), the variant as keeping out
+// everyone not let in by name or by group where any entry of it denies (an
+// entry that denies could match anyone). That errs towards refusing, and
+// costs a few steps a user named, whatever the number of groups.
+bool WouldDisclose(const Compared& compared, uid_t self);
+
+// True when `owner` may, by their own rights, search `way` and read `file`
+// at its end: as its owner, by a named entry, or as anyone at all, since
+// which groups they belong to is not known here.
+bool OwnerMayRead(uid_t owner, const std::vector<Access>& way, const Access& file);
 
 }  // namespace loco::fs::posix

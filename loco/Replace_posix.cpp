@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,10 +33,15 @@ struct OldFile {
 
 // Reads what the new file keeps of the old file `name`; false when it rules
 // the replace out (a directory, read-only, attributes that cannot be read).
+// Its status and attributes come from one descriptor, held from the first
+// look on, so that they are of one file whatever is renamed meanwhile.
 bool ReadOldFile(int dirFd, const char* name, OldFile& old)
 {
-    if (::fstatat(dirFd, name, &old.st, AT_SYMLINK_NOFOLLOW) != 0)
+    const Fd node(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!node.Valid())
         return errno == ENOENT;  // missing: created anew
+    if (::fstat(node.Get(), &old.st) != 0)
+        return false;
     // A link is replaced like a missing file: nothing is taken from, or
     // refused for, what it leads to.
     if (S_ISLNK(old.st.st_mode))
@@ -43,14 +49,23 @@ bool ReadOldFile(int dirFd, const char* name, OldFile& old)
     old.exists = true;
     // Read-only means no write bit in the mode, tested as such: root passes
     // every permission check, and a rename would pass over the bit anyway.
-    if (S_ISDIR(old.st.st_mode) || (old.st.st_mode & 0222) == 0 || ::faccessat(dirFd, name, W_OK, 0) != 0)
+    if (S_ISDIR(old.st.st_mode) || (old.st.st_mode & 0222) == 0 ||
+        ::faccessat(node.Get(), "", W_OK, AT_EMPTY_PATH) != 0)
         return false;
     if (!S_ISREG(old.st.st_mode))
         return true;
-    // Attributes that cannot be read can be neither kept nor honoured: the
-    // replace is refused.
-    if (!posix::ReadKeptAttributesAt(dirFd, name, old.dos, old.acl))
+    if (FailedBefore(testing::Step::kEngineAttributes))
         return false;
+    // Attributes that cannot be read can be neither kept nor honoured: the
+    // replace is refused. Through /proc nothing is opened; without it the
+    // file is, where it is still the one looked at.
+    if (!posix::ReadKeptAttributes(node.Get(), true, old.dos, old.acl)) {
+        if (errno != ENOENT)
+            return false;
+        const Fd opened = posix::Reopen(node.Get(), old.st, dirFd, name, false, O_RDONLY);
+        if (!opened.Valid() || !posix::ReadKeptAttributes(opened.Get(), false, old.dos, old.acl))
+            return false;
+    }
     return (posix::DosBits(old.dos) & posix::kDosReadOnly) == 0;
 }
 
@@ -58,45 +73,88 @@ bool ReadOldFile(int dirFd, const char* name, OldFile& old)
 struct Source {
     Fd fd;
     posix::Lease lease = posix::Lease::kNone;
+    // Whether the lease, where one is held, proves that no one wrote the
+    // file meanwhile: not where another layer writes past it.
+    bool leaseProves = false;
     struct stat st {};  // as it is under the lease, where there is one
     bool linked = false;  // reached through a link, so perhaps in another folder
     posix::Access access;
+    // For a source reached through a link: the way to it, and the folder's own.
+    posix::Way way;
+    std::vector<posix::WayFolder> folderWay;
 };
 
 // Opens `name` where it is, or leads through links to, a regular file on a
-// file system of real files, and nothing else: a FIFO, a device or a
-// directory is never opened, and no byte of a pseudo file is read. A file
-// that is no link and lies on `realDevice`, the folder's own file system of
-// real files, is not asked again. A source that someone has open for
-// writing (a shared mapping too) may change under the copy unseen: the
-// lease refuses it, and breaks where someone opens it so meanwhile. Taken
-// before the source's status is read, it keeps the size read the size the
-// copy ends at.
+// file system of real files, and nothing else: each node on the way is held
+// by an O_PATH descriptor, which opens nothing, and the file at the end is
+// opened for reading through its own descriptor once it is known to be a
+// regular file, so a FIFO or a device swapped in meanwhile is never opened,
+// and no byte of a pseudo file is read. A file that is no link and lies on
+// `realDevice`, the folder's own file system of real files, is not asked
+// again. A source that someone has open for writing (a shared mapping too)
+// may change under the copy unseen: the lease refuses it, and breaks where
+// someone opens it so meanwhile. Taken before the source's status is read,
+// it keeps the size read the size the copy ends at.
 bool OpenSource(int dirFd, const char* name, dev_t realDevice, Source& source)
 {
+    Fd node(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat seen {};
-    if (::fstatat(dirFd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!node.Valid() || ::fstat(node.Get(), &seen) != 0)
         return false;
     source.linked = S_ISLNK(seen.st_mode);
-    if ((source.linked && ::fstatat(dirFd, name, &seen, 0) != 0) || !S_ISREG(seen.st_mode) ||
-        FailedBefore(testing::Step::kOpenSource))
+    int parent = dirFd;
+    const char* leaf = name;
+    if (source.linked) {
+        auto folderWay = posix::WayTo(dirFd);
+        auto way = folderWay ? posix::FollowLink(dirFd, node.Get(), *folderWay) : std::nullopt;
+        if (!way)
+            return false;
+        source.folderWay = std::move(*folderWay);
+        source.way = std::move(*way);
+        node = std::move(source.way.file);
+        seen = source.way.st;
+        parent = source.way.parent.Get();
+        leaf = source.way.name.c_str();
+    }
+    if (!S_ISREG(seen.st_mode))
         return false;
-    // O_NONBLOCK and O_NOCTTY: should the name lead elsewhere by now, no
-    // open waits or takes a terminal; the file opened must be the one seen.
-    source.fd = Fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (source.linked ? 0 : O_NOFOLLOW)));
+    const posix::FileSystemKind kind = !source.linked && realDevice != 0 && seen.st_dev == realDevice
+                                           ? posix::FileSystemKind::kPlain
+                                           : posix::KindOf(node.Get());
+    if (kind == posix::FileSystemKind::kPseudo || FailedBefore(testing::Step::kOpenSource))
+        return false;
+    source.fd = posix::Reopen(node.Get(), seen, parent, leaf, false, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (!source.fd.Valid())
         return false;
     source.lease = posix::TakeReadLease(source.fd.Get());
-    if (source.lease == posix::Lease::kRefused || ::fstat(source.fd.Get(), &source.st) != 0 || !S_ISREG(source.st.st_mode) ||
-        source.st.st_dev != seen.st_dev || source.st.st_ino != seen.st_ino)
-        return false;
-    if ((source.linked || realDevice == 0 || source.st.st_dev != realDevice) && posix::OnPseudoFileSystem(source.fd.Get()))
+    source.leaseProves = source.lease == posix::Lease::kHeld && kind == posix::FileSystemKind::kPlain;
+    if (source.lease == posix::Lease::kRefused || ::fstat(source.fd.Get(), &source.st) != 0 ||
+        !S_ISREG(source.st.st_mode) || source.st.st_dev != seen.st_dev || source.st.st_ino != seen.st_ino)
         return false;
     auto access = posix::AccessOf(source.fd.Get(), source.st);
     if (!access)
         return false;
     source.access = std::move(*access);
     return true;
+}
+
+// Splits the folders on the source's way into those on the folder's own way
+// too and the others, and judges each link followed by its owner's rights:
+// a link whose owner could not read what it leads to would have the switch
+// act for someone with more rights than the link's.
+bool JudgeWay(const Source& source, uid_t self, posix::Compared& compared)
+{
+    std::vector<posix::Access> way;
+    for (const posix::WayFolder& folder : source.way.folders) {
+        way.push_back(folder.access);
+        const bool shared = std::any_of(source.folderWay.begin(), source.folderWay.end(), [&](const posix::WayFolder& f) {
+            return f.dev == folder.dev && f.ino == folder.ino;
+        });
+        (shared ? compared.shared : compared.variantOnly).push_back(folder.access);
+    }
+    return std::all_of(source.way.linkOwners.begin(), source.way.linkOwners.end(), [&](uid_t owner) {
+        return owner == self || posix::OwnerMayRead(owner, way, compared.variant);
+    });
 }
 
 // A temporary file in the folder; removed unless renamed into place.
@@ -106,12 +164,12 @@ public:
     {
         if (FailedBefore(testing::Step::kCreate))
             return;
-        // Readable by no one until its attributes are set (written through
-        // this descriptor only); never through a link another planted under
-        // its name.
+        // Readable by no one until its attributes are set (written, and
+        // read back, through this descriptor only); never through a link
+        // another planted under its name.
         for (int attempt = 0; attempt < 100 && !fd_.Valid(); ++attempt) {
             name_ = NewTemporaryName();
-            fd_ = Fd(::openat(dirFd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0200));
+            fd_ = Fd(::openat(dirFd_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0200));
             if (!fd_.Valid() && errno != EEXIST)
                 break;
         }
@@ -240,18 +298,51 @@ bool SameTime(const timespec& a, const timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// True when the `size` bytes of `copy` are those of `in` read once more.
+bool SameContents(int in, int copy, off_t size)
+{
+    constexpr std::size_t kBlock = 64 << 10;
+    std::vector<char> a(kBlock), b(kBlock);
+    for (off_t at = 0; at < size;) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(kBlock)));
+        const ssize_t n = ::pread(in, a.data(), want, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        for (ssize_t got = 0; got < n;) {
+            const ssize_t m = ::pread(copy, b.data() + got, static_cast<std::size_t>(n - got), at + got);
+            if (m < 0 && errno == EINTR)
+                continue;
+            if (m <= 0)
+                return false;
+            got += m;
+        }
+        if (std::memcmp(a.data(), b.data(), static_cast<std::size_t>(n)) != 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
 // Every byte of the source copied, and the source as it was before the
-// copy. Under a lease that no one broke, no one had it open for writing
-// meanwhile; without one, its size and change time tell, which a rewrite
-// through a shared mapping keeps.
-bool CopiedWhole(int in, const struct stat& before, std::uint64_t copied, posix::Lease lease)
+// copy. Under a lease that no one broke, where the lease proves it, no one
+// had it open for writing meanwhile. Otherwise its size and change time
+// tell of most changes, and a second read of it, compared with the copy, of
+// a rewrite that keeps both (through a shared mapping, or on a lower layer
+// of an overlay), unless it is undone before that read.
+bool CopiedWhole(int in, int copy, const struct stat& before, std::uint64_t copied, const Source& source)
 {
     if (copied != static_cast<std::uint64_t>(before.st_size))
         return false;
-    if (lease == posix::Lease::kHeld)
-        return posix::LeaseKept(in);
+    if (source.lease == posix::Lease::kHeld && !posix::LeaseKept(in))
+        return false;
+    if (source.leaseProves)
+        return true;
     struct stat after {};
-    return ::fstat(in, &after) == 0 && after.st_size == before.st_size && SameTime(after.st_ctim, before.st_ctim);
+    return ::fstat(in, &after) == 0 && after.st_size == before.st_size && SameTime(after.st_ctim, before.st_ctim) &&
+           SameContents(in, copy, before.st_size) && ::fstat(in, &after) == 0 &&
+           SameTime(after.st_ctim, before.st_ctim);
 }
 
 mode_t CurrentUmask()
@@ -277,7 +368,7 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
     if (!state_->realDeviceAsked) {
         state_->realDeviceAsked = true;
         struct stat folder {};
-        if (::fstat(dirFd, &folder) == 0 && !posix::OnPseudoFileSystem(dirFd))
+        if (::fstat(dirFd, &folder) == 0 && posix::KindOf(dirFd) == posix::FileSystemKind::kPlain)
             state_->realDevice = folder.st_dev;
     }
     Source source;
@@ -300,30 +391,20 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
         return false;
     }
     // Who may read the new file once it is in place, against who may read
-    // the source. A source beside it is reached through the same folders;
-    // one reached through a link may lie behind folders that keep others out.
-    posix::Located engine{{}, {made.st_uid, made.st_gid, old.exists ? (old.st.st_mode & 0777) : (0666 & ~CurrentUmask()), {}}};
+    // the source: the new file as its ACL and mode will leave it. A source
+    // beside it is reached through the same folders; one reached through a
+    // link may lie behind folders that keep others out.
+    const mode_t mode = old.exists ? (old.st.st_mode & 01777) : (0666 & ~CurrentUmask());
+    posix::Compared compared{{made.st_uid, made.st_gid, static_cast<mode_t>(mode & 0777), {}}, std::move(source.access), {}, {}};
     if (old.acl) {
         auto entries = posix::ParseAcl(*old.acl);
         if (!entries)
             return false;
-        engine.file.acl = std::move(*entries);
+        compared.engine.acl = posix::AsTheModeLeavesIt(std::move(*entries), mode);
     }
-    posix::Located variant{{}, std::move(source.access)};
-    if (source.linked) {
-        if (!state_->folders) {
-            struct stat folder {};
-            if (::fstat(dirFd, &folder) != 0)
-                return false;
-            state_->folders = posix::FoldersOnTheWay(dirFd, folder);
-        }
-        auto folders = posix::FoldersOnTheWay(source.fd.Get(), source.st);
-        if (!*state_->folders || !folders)
-            return false;
-        engine.folders = **state_->folders;
-        variant.folders = std::move(*folders);
-    }
-    if (posix::WouldDisclose(engine, variant, self))
+    if (source.linked && !JudgeWay(source, self, compared))
+        return false;
+    if (posix::WouldDisclose(compared, self))
         return false;
 
     if (FailedBefore(testing::Step::kCopy))
@@ -332,7 +413,7 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
     const bool sparse = source.st.st_blocks * 512 < source.st.st_size;
     const auto copied = sparse ? CopySparse(source.fd.Get(), temporary.Get(), source.st.st_size)
                                : CopyContents(source.fd.Get(), temporary.Get(), source.st.st_size, state_->progress);
-    if (!copied || !CopiedWhole(source.fd.Get(), source.st, *copied, source.lease))
+    if (!copied || !CopiedWhole(source.fd.Get(), temporary.Get(), source.st, *copied, source))
         return false;
     // Closed, the source's lease ends: a writer waits no longer than the
     // checks and the copy.
@@ -340,14 +421,15 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
     // The access control list before the mode: the mode's group bits are the
     // list's mask, and given first they would let the owning group in for a
     // moment where the list keeps it out. Until then the file has no bits.
-    if (!state_->inheritsAcl) {
-        std::optional<std::string> inherited;
-        state_->inheritsAcl = !posix::ReadAttribute(dirFd, posix::kDefaultAcl, inherited) || inherited.has_value();
-    }
-    if ((old.acl || *state_->inheritsAcl) &&
+    // What the temporary inherited from the folder is read from the
+    // temporary itself: the folder's default ACL may have changed since the
+    // last locomotive, and the mode set below would unmask what it hands down.
+    std::optional<std::string> inherited;
+    if (!old.acl && !posix::ReadAttribute(temporary.Get(), posix::kAccessAcl, inherited))
+        return false;
+    if ((old.acl || inherited) &&
         (FailedBefore(testing::Step::kAcl) || !posix::KeepAttribute(temporary.Get(), posix::kAccessAcl, old.acl)))
         return false;
-    const mode_t mode = old.exists ? (old.st.st_mode & 01777) : (0666 & ~CurrentUmask());
     if (FailedBefore(testing::Step::kMode) || ::fchmod(temporary.Get(), mode) != 0 ||
         (old.dos && !posix::KeepAttribute(temporary.Get(), posix::kDosAttributes, old.dos)))
         return false;

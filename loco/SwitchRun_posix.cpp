@@ -57,7 +57,7 @@ SwitchRun::SwitchRun(const std::filesystem::path& dir, CopyProgressFn progress) 
     ::signal(SIGIO, SIG_IGN);
     if (folder_.IsOpen())
         state_ = std::make_unique<State>(
-            State{folder_.state_->dir, ::geteuid(), std::move(progress), false, 0, false, std::nullopt, std::nullopt});
+            State{folder_.state_->dir, ::geteuid(), std::move(progress), false, 0, false});
 }
 
 SwitchRun::~SwitchRun() = default;

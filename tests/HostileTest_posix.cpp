@@ -16,7 +16,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mman.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -70,7 +72,7 @@ std::vector<std::string> Expected(const TempDir& dir, bool middleSwitches)
 
 std::optional<std::string> Attribute(const stdfs::path& file, const char* name)
 {
-    char value[1024];
+    char value[16 << 10];
     const ssize_t n = ::getxattr(file.c_str(), name, value, sizeof value);
     return n < 0 ? std::nullopt : std::optional<std::string>(std::string(value, static_cast<std::size_t>(n)));
 }
@@ -314,6 +316,32 @@ std::string MayLease(const stdfs::path& file)
     return leased ? "" : std::string("no read lease here: ") + std::strerror(error);
 }
 
+// True where user `uid`, of no group, may read `file` as the kernel decides.
+bool MayReadAs(const stdfs::path& file, uid_t uid)
+{
+    const struct stat st = Stat(file);
+    posix::Access access{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), {}};
+    if (const auto acl = Attribute(file, kAclAttr))
+        access.acl = posix::ParseAcl(*acl).value_or(std::vector<posix::AclEntry>{});
+    return posix::MayRead(posix::Located{{}, access}, posix::Reader{uid, {}});
+}
+
+// Exchanges two names in one step, as renameat2 does.
+void Exchange(const stdfs::path& a, const stdfs::path& b)
+{
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+        ADD_FAILURE() << "cannot exchange " << a << " and " << b << ": " << std::strerror(errno);
+}
+
+// A writable shared mapping of the variant, held through the switch.
+std::pair<void*, std::size_t> gMapping{nullptr, 0};
+
+void Unmap(const TempDir&)
+{
+    if (gMapping.first != nullptr)
+        ::munmap(std::exchange(gMapping.first, nullptr), gMapping.second);
+}
+
 // A descriptor of the variant open for writing, held by the test through
 // the switch; closed when its case is over.
 int gWriter = -1;
@@ -339,6 +367,14 @@ std::vector<Hostile> HostileCases()
     for (std::uint32_t id = 5100; id < 5140; ++id)
         aclLarge += Acl({{kUser, 4, id}}).substr(4);
     aclLarge += Acl({{kGroupObj, 4}, {kMask, 4}, {kOther, 4}}).substr(4);
+    // 400 named users and 12 named groups, each allowed to read.
+    std::string aclHuge = Acl({{kUserObj, 6}});
+    for (std::uint32_t id = 6000; id < 6400; ++id)
+        aclHuge += Acl({{kUser, 4, id}}).substr(4);
+    aclHuge += Acl({{kGroupObj, 4}}).substr(4);
+    for (std::uint32_t id = 7000; id < 7012; ++id)
+        aclHuge += Acl({{kGroup, 4, id}}).substr(4);
+    aclHuge += Acl({{kMask, 4}, {kOther, 4}}).substr(4);
     return {
         // A downloaded archive's link to what only the user may read.
         {"VariantLinksToASecret", kAnyone,
@@ -542,6 +578,42 @@ std::vector<Hostile> HostileCases()
          },
          false, [](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), "0x21"); },
          [](const TempDir& d) { Chmod(d, "QK_110b.ENG", 0644); }},
+        // The kernel lets no one but root read a "user." attribute of a file
+        // they may not read: a DOS attribute on an engine the user may write
+        // but not read can be neither kept nor honoured, though it marks no
+        // more than the archive bit. Without one, the engine switches.
+        {"EngineUnreadableWithADosArchiveBit", kNotRoot,
+         [](const TempDir& d, const TempDir&) {
+             const std::string why = SetDos(d, "0x20");
+             return why.empty() ? Chmod(d, "QK_110b.ENG", 0220) : why;
+         },
+         false, [](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), "0x20"); },
+         [](const TempDir& d) { Chmod(d, "QK_110b.ENG", 0644); }},
+        {"EngineUnreadableWithoutAttributes", kNotRoot,
+         [](const TempDir& d, const TempDir&) { return Chmod(d, "QK_110b.ENG", 0220); }, true,
+         [](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
+             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), std::nullopt);
+         },
+         [](const TempDir& d) {
+             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0220u);
+             Chmod(d, "QK_110b.ENG", 0644);
+         }},
+        // Its ACL, a "system." attribute, is read all the same, and kept.
+        {"EngineUnreadableWithAnAcl", kNotRoot,
+         [](const TempDir& d, const TempDir&) {
+             return SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 2}, {kUser, 0, kOtherUser}, {kGroupObj, 0}, {kMask, 0},
+                                                  {kOther, 0}}));
+         },
+         true,
+         [](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
+             EXPECT_NE(Attribute(d / "QK_110b.ENG", kAclAttr), std::nullopt);
+         },
+         [](const TempDir& d) {
+             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0200u);
+             Chmod(d, "QK_110b.ENG", 0644);
+         }},
         // A link as engine is replaced like a missing engine: nothing of
         // what it leads to, and that stays as it was.
         {"EngineLinksToAReadOnlyFile", kAnyone,
@@ -715,6 +787,63 @@ std::vector<Hostile> HostileCases()
              EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), std::optional<std::string>{});
              EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0644u);
          }},
+        // Round three. Swapped for a decoy between its status and its
+        // attributes, the engine would lend the check its mode and the decoy
+        // its ACL, whose mask of nothing hides the reader it names; the mode
+        // set last would open that mask. Read through one descriptor, both
+        // are the engine's.
+        {"EngineSwappedForADecoyBetweenItsStatusAndItsAttributes", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             if (::access("/proc/self/fd/0", F_OK) != 0)
+                 return std::string("no /proc: the engine is opened by its name, where the swap fails it");
+             d.Write("decoy", "decoy");
+             std::string why = Chmod(d, "QK_110b.QKTS", 0640) + Chmod(d, "QK_110b.ENG", 0640);
+             why += SetAcl(d, "decoy", Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 0}, {kMask, 0}, {kOther, 0}}));
+             AtQK110bStep(fs::testing::Step::kEngineAttributes, [dir = d.Path()] {
+                 Exchange(dir / "QK_110b.ENG", dir / "decoy");
+                 return 0;
+             });
+             return why;
+         },
+         true,
+         [](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
+             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), std::nullopt);
+             EXPECT_FALSE(MayReadAs(d / "QK_110b.ENG", kOtherUser));
+         }},
+        // The folder's owner has it hand down an ACL from the first rename
+        // on: each later temporary inherits it, which the mode set last would
+        // unmask. Read from each temporary, it is taken off each.
+        {"FolderDefaultAclAddedAtTheFirstRename", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             fs::testing::SetStepHook([dir = d.Path(), done = false](fs::testing::Step step) mutable {
+                 if (step == fs::testing::Step::kRename && !std::exchange(done, true) &&
+                     !SetAttribute(dir, kDefaultAcl,
+                                   Acl({{kUserObj, 7}, {kUser, 4, kOtherUser}, {kGroupObj, 5}, {kMask, 5}, {kOther, 5}})))
+                     ADD_FAILURE() << "cannot set a default access control list: " << std::strerror(errno);
+                 return 0;
+             });
+             return std::string();
+         },
+         true,
+         [](const TempDir& d) {
+             for (const char* engine : {"QK_110b.ENG", "QK_110c.ENG"}) {
+                 EXPECT_EQ(Attribute(d / engine, kAclAttr), std::nullopt) << engine;
+                 EXPECT_EQ(Mode(d / engine), 0644u) << engine;
+                 EXPECT_FALSE(MayReadAs(d / engine, kOtherUser) && Attribute(d / engine, kAclAttr)) << engine;
+             }
+         }},
+        // 400 named readers and 12 named groups, on both: the check asks each
+        // user once, not each user in every combination of the groups.
+        {"AclOf400UsersAnd12GroupsOnBoth", kAnyone,
+         [aclHuge](const TempDir& d, const TempDir&) {
+             return SetAcl(d, "QK_110b.QKTS", aclHuge) + SetAcl(d, "QK_110b.ENG", aclHuge);
+         },
+         true,
+         [aclHuge](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
+             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), aclHuge);
+         }},
         {"LargeEngineAclIsKept", kAnyone,
          [aclLarge](const TempDir& d, const TempDir&) { return SetAcl(d, "QK_110b.ENG", aclLarge); }, true,
          [aclLarge](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), aclLarge); }},
@@ -768,10 +897,10 @@ std::vector<Hostile> HostileCases()
                                 : why;
          },
          false},
-        // Renamed over between the look at its type and its open, the name
-        // leads to another file than the one looked at: that entry fails.
-        // The engine is private, so that no other check would refuse what
-        // the swapped-in file lets others read.
+        // Renamed over between the look at its type and its open: the file
+        // looked at is the one opened and copied, through its descriptor,
+        // never the one swapped in. The engine is private, so that no other
+        // check would refuse what the swapped-in file lets others read.
         {"VariantSwappedBetweenItsLookAndItsOpen", kAnyone,
          [](const TempDir& d, const TempDir&) {
              d.Write("swapped-in", "swapped in");
@@ -782,7 +911,7 @@ std::vector<Hostile> HostileCases()
              });
              return std::string();
          },
-         false},
+         true, engineIs("msts variant of QK_110b")},
         // A writer that is gone by the time the lease is taken leaves the
         // variant longer than it was when opened: the copy is of the file as
         // it is under the lease, to its end.
@@ -817,6 +946,31 @@ std::vector<Hostile> HostileCases()
              std::ifstream in(stdfs::read_symlink(d / "QK_110b.QKTS"));
              EXPECT_EQ(d.Read("QK_110b.ENG"), std::string(std::istreambuf_iterator<char>(in), {}));
          }},
+        // Without a lease, a rewrite through a mapping whose pages are dirty
+        // already changes neither the size nor the change time: the copy
+        // holds the old first chunk and the new rest. A second read of the
+        // variant, compared with the copy, tells.
+        {"VariantRewrittenThroughAMappingWithoutALease", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             WithoutLease();
+             const std::size_t size = fs::testing::kChunkBytes + 5000;
+             d.Write("QK_110b.QKTS", std::string(size, 'v'));
+             const int fd = ::open((d / "QK_110b.QKTS").c_str(), O_RDWR | O_CLOEXEC);
+             void* map = fd < 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+             if (fd >= 0)
+                 ::close(fd);
+             if (map == MAP_FAILED)
+                 return MustWork(false, "map the variant");
+             std::memset(map, 'v', size);  // every page dirty now, before the switch looks
+             gMapping = {map, size};
+             fs::testing::SetChunkHook([map, size](std::uint64_t copied) {
+                 if (copied == fs::testing::kChunkBytes)
+                     std::memset(map, 'w', size);
+                 return 0;
+             });
+             return std::string();
+         },
+         false, [](const TempDir&) {}, Unmap},
         {"UnwrittenVariantWithoutALease", kAnyone,
          [](const TempDir&, const TempDir&) {
              WithoutLease();
@@ -834,6 +988,8 @@ TEST_P(HostileTest, SwitchesOrFailsThatEntryOnly)
     const bool root = ::geteuid() == 0;
     if (c.needs == kRoot && !root)
         GTEST_SKIP() << "needs root, to give files to other users";
+    if (c.needs == kNotRoot && root)
+        GTEST_SKIP() << "root may read every file: runs as an ordinary user";
     TempDir dir, other;
     for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
         testdir::WriteLoco(dir, base);
@@ -1379,6 +1535,247 @@ TEST_F(SharedFolderTest, GroupThatCannotBeKeptIsJudgedAsTheUsersOwn)
     EXPECT_EQ(SwitchAs(5003, {5003}, dir, loco::lvMSTS), std::vector<std::string>{"switched QK_110a.ENG"});
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
     EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_gid, 5003u);
+}
+
+// --- Nothing but a regular file is opened, whatever is swapped in -----------
+
+struct SwapIn {
+    std::string title;
+    bool device;  // else a FIFO
+    bool scan;    // swapped in for a link's target while the scan reads it; else for the variant while it is opened
+    friend void PrintTo(const SwapIn& c, std::ostream* os) { *os << c.title; }
+};
+
+class SwappedInTest : public ::testing::TestWithParam<SwapIn> {};
+
+// A FIFO or a device put in the place of a file between the look at its
+// type and the read of it is never opened: inotify reports every open of
+// the node, and none comes. (A writer waiting on the FIFO would be let go
+// by one; a device may act on one.) What is read is the file looked at.
+TEST_P(SwappedInTest, IsNeverOpened)
+{
+    const SwapIn& c = GetParam();
+    if (c.device && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a device node";
+    TempDir dir, other;
+    testdir::WriteLoco(dir, "QK_110a");
+    const stdfs::path node = other / "node";
+    ASSERT_EQ(c.device ? ::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) : ::mkfifo(node.c_str(), 0666), 0)
+        << std::strerror(errno);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, node.c_str(), IN_OPEN), 0);
+
+    std::vector<std::string> events;
+    if (c.scan) {
+        // The ".QKBP" file, the one the scan asks for its attributes, leads
+        // to a target that the node replaces once it has been looked at.
+        other.Write("target", "bin patch variant of QK_110a");
+        stdfs::remove(dir / "QK_110a.QKBP");
+        stdfs::create_symlink(other / "target", dir / "QK_110a.QKBP");
+        testdir::HookGuard hooks([&, done = false](fs::testing::Step step) mutable {
+            if (step == fs::testing::Step::kEntryAttributes && !std::exchange(done, true))
+                stdfs::rename(node, other / "target");
+            return 0;
+        });
+        EXPECT_EQ(loco::ScanLocos(dir.Dir()).size(), 1u);
+        EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(other / "target"))) << "the swap did not happen";
+    } else {
+        testdir::HookGuard hooks([&](fs::testing::Step step) {
+            if (step == fs::testing::Step::kOpenSource)
+                stdfs::rename(node, dir / "QK_110a.QKTS");
+            return 0;
+        });
+        loco::SwitchLocos(
+            loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [&](const stdfs::path& e) { events.push_back(e.string()); },
+            [&](const loco::FailureMessage&) { events.push_back("failed"); });
+        EXPECT_EQ(events, std::vector<std::string>{"QK_110a.ENG"});
+        EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
+        EXPECT_FALSE(stdfs::is_regular_file(dir / "QK_110a.QKTS")) << "the swap did not happen";
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    ::close(watch);
+    EXPECT_LT(n, 0) << "the node was opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryUser, SwappedInTest, ::testing::Values(
+    SwapIn{"FifoForTheVariant", false, false},
+    SwapIn{"DeviceForTheVariant", true, false},
+    SwapIn{"FifoForALinksTargetInTheScan", false, true},
+    SwapIn{"DeviceForALinksTargetInTheScan", true, true}),
+    [](const auto& caseInfo) { return caseInfo.param.title; });
+
+// --- Linked variants: the way to them, and who made the link ------------------
+
+// A home holding the program folder "game" and a mod folder "mods" with the
+// variant "x", and a folder "away" beside the home with another "x"; the
+// variant in the game folder is a link, made by `linkOwner`.
+struct LinkedCase {
+    std::string title;
+    Needs needs;
+    mode_t home, away;
+    bool homeIsAnotherUsers;  // the home, mods and its x given to kOtherUser
+    std::string target;       // the link's text, "HOME" and "TOP" standing for those folders' paths
+    bool linkOfAnotherUser;   // else the running user's
+    bool switches;
+    friend void PrintTo(const LinkedCase& c, std::ostream* os) { *os << c.title; }
+};
+
+class LinkedVariantTest : public ::testing::TestWithParam<LinkedCase> {};
+
+TEST_P(LinkedVariantTest, SwitchesWhereNoOneGainsAReader)
+{
+    const LinkedCase& c = GetParam();
+    if (c.needs == kRoot && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give files to other users";
+    TempDir top;
+    const stdfs::path home = top / "home", game = home / "game", mods = home / "mods", away = top / "away";
+    for (const stdfs::path& folder : {home, game, mods, away, home / "store"})
+        stdfs::create_directory(folder);
+    stdfs::create_directory_symlink("store", home / "storelink");
+    for (const char* base : {"QK_110a", "QK_110b"})
+        for (const char* ext : {".ENG", ".QKTS", ".QKBP"})
+            std::ofstream(game / (std::string(base) + ext)) << ext << " of " << base;
+    std::ofstream(mods / "x") << "mod variant";
+    std::ofstream(home / "store" / "x") << "mod variant";
+    std::ofstream(away / "x") << "mod variant";
+    std::string target = c.target;
+    if (target.starts_with("HOME") || target.starts_with("TOP"))
+        target = (target[0] == 'H' ? home : top.Path()).string() + target.substr(target[0] == 'H' ? 4 : 3);
+    const stdfs::path link = game / "QK_110b.QKTS";
+    stdfs::remove(link);
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    if (c.linkOfAnotherUser) {
+        ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherGroup), 0);
+    }
+    if (c.homeIsAnotherUsers) {
+        for (const stdfs::path& p : {home, mods, mods / "x"})
+            ASSERT_EQ(::chown(p.c_str(), kOtherUser, kOtherGroup), 0);
+    }
+    ASSERT_EQ(::chmod(home.c_str(), c.home), 0);
+    ASSERT_EQ(::chmod(away.c_str(), c.away), 0);
+
+    std::vector<std::string> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, game.string() + "/", {"QK_110a.ENG", "QK_110b.ENG"},
+        [&](const stdfs::path& e) { events.push_back("switched " + e.string()); },
+        [&](const loco::FailureMessage& m) { events.push_back("failed " + m.enginePath.filename().string()); });
+    ::chmod(home.c_str(), 0755);
+    ::chmod(away.c_str(), 0755);
+
+    EXPECT_EQ(events, (std::vector<std::string>{"switched QK_110a.ENG",
+                                                c.switches ? "switched QK_110b.ENG" : "failed QK_110b.ENG"}));
+    std::ifstream engine(game / "QK_110b.ENG");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(engine), {}), c.switches ? "mod variant" : ".ENG of QK_110b");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryUser, LinkedVariantTest, ::testing::Values(
+    // A mod manager's links into the user's own mod folder, in a home that
+    // keeps everyone out of both folders.
+    LinkedCase{"IntoTheModFolderOfAPrivateHome", kAnyone, 0700, 0755, false, "HOME/mods/x", false, true},
+    LinkedCase{"RelativeIntoTheModFolderOfAPrivateHome", kAnyone, 0700, 0755, false, "../mods/x", false, true},
+    LinkedCase{"ThroughALinkedModFolder", kAnyone, 0700, 0755, false, "HOME/storelink/x", false, true},
+    // As root, for the user whose home it is and who made the link.
+    LinkedCase{"TheirOwnLinkInTheirPrivateHome", kRoot, 0700, 0755, true, "HOME/mods/x", true, true},
+    // Another's link to a file they may not reach: the home keeps them out,
+    // but not from the game folder they reach another way.
+    LinkedCase{"AnothersLinkIntoAHomeThatKeepsThemOut", kRoot, 0700, 0755, false, "HOME/mods/x", true, false},
+    LinkedCase{"AnothersLinkToAFileTheyMayRead", kRoot, 0755, 0755, false, "HOME/mods/x", true, true},
+    // A private folder above the program folder alone protects nothing:
+    // the variant's own private folder keeps out readers the engine lets in.
+    LinkedCase{"VariantInAPrivateFolderTheEngineInAnother", kAnyone, 0700, 0700, false, "TOP/away/x", false, false},
+    LinkedCase{"VariantInAnOpenFolderBesideAPrivateHome", kAnyone, 0700, 0755, false, "TOP/away/x", false, true}),
+    [](const auto& caseInfo) { return caseInfo.param.title; });
+
+// --- A way swapped while it is followed -------------------------------------
+
+class SwappedWayTest : public ::testing::TestWithParam<int> {};
+
+// The variant links to "a/b/x". "a" starts as an open tree whose x anyone
+// may read; an exchange puts a tree in its place whose "b" is private and
+// whose x is a secret, at the N-th component looked up. Whatever the
+// moment, the file copied is the file the way was judged for: the engine
+// becomes the open x, or the entry fails; never the secret.
+TEST_P(SwappedWayTest, CopiesTheFileTheWayWasJudgedFor)
+{
+    TempDir dir, other;
+    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
+        testdir::WriteLoco(dir, base);
+    for (const char* tree : {"a", "real"}) {
+        stdfs::create_directories(other / tree / "b");
+        std::ofstream(other / tree / "b" / "x") << (tree == std::string("a") ? "open variant" : "the key");
+    }
+    ASSERT_EQ(::chmod((other / "real" / "b").c_str(), 0700), 0);
+    ASSERT_EQ(LinkVariantTo(dir, other / "a" / "b" / "x"), "");
+    HooksAndLimit hooks;
+    const int swapAt = GetParam();
+    // Only QK_110b's variant is a link, and so has a way.
+    fs::testing::SetStepHook([&, seen = 0](fs::testing::Step step) mutable {
+        if (step == fs::testing::Step::kWayComponent && ++seen == swapAt)
+            Exchange(other / "a", other / "real");
+        return 0;
+    });
+    const auto events = Switch(dir);
+    hooks.Restore();
+    std::ifstream swapped(other / "real" / "b" / "x");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(swapped), {}), "open variant") << "the swap did not happen";
+    EXPECT_NE(dir.Read("QK_110b.ENG"), "the key");
+    EXPECT_TRUE(events == Expected(dir, true) || events == Expected(dir, false));
+    if (events == Expected(dir, true)) {
+        EXPECT_EQ(dir.Read("QK_110b.ENG"), "open variant");
+    }
+}
+
+// The link's components after "/": the temp dir, the case's folder, "a", "b", "x".
+INSTANTIATE_TEST_SUITE_P(EveryUser, SwappedWayTest, ::testing::Range(1, 6),
+                         [](const auto& caseInfo) { return "AtComponent" + std::to_string(caseInfo.param); });
+
+// --- An overlay, whose lower layer is written past the lease ------------------
+
+// On overlayfs the lease is taken on the overlay's file, and a writer on
+// the lower layer's file neither is refused it nor breaks it: the lease
+// proves nothing there, and a copy torn by such a write must fail.
+TEST(OverlayTest, WriterOnTheLowerLayerFailsThatEntry)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount an overlay";
+    TempDir base;
+    const stdfs::path lower = base / "lower", upper = base / "upper", work = base / "work", merged = base / "merged";
+    for (const stdfs::path& folder : {lower, upper, work, merged})
+        stdfs::create_directory(folder);
+    for (const char* name : {"QK_110a", "QK_110b", "QK_110c"})
+        for (const char* ext : {".ENG", ".QKTS", ".QKBP"})
+            std::ofstream(lower / (std::string(name) + ext)) << ext << " of " << name;
+    const std::string variant(fs::testing::kChunkBytes + 5000, 'v');
+    std::ofstream(lower / "QK_110b.QKTS") << variant;
+    const std::string options = "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+    if (::mount("zandrel-test", merged.c_str(), "overlay", 0, options.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount an overlay here: " << std::strerror(errno);
+    HooksAndLimit hooks;
+    fs::testing::SetChunkHook([&](std::uint64_t copied) {
+        if (copied == fs::testing::kChunkBytes) {
+            // Past the overlay: its first byte, copied already, and its last, not yet.
+            const int fd = ::open((lower / "QK_110b.QKTS").c_str(), O_WRONLY);
+            EXPECT_EQ(::pwrite(fd, "w", 1, 0), 1);
+            EXPECT_EQ(::pwrite(fd, "w", 1, static_cast<off_t>(variant.size() - 1)), 1);
+            ::close(fd);
+        }
+        return 0;
+    });
+    std::vector<std::string> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, merged.string() + "/", {"QK_110a.ENG", "QK_110b.ENG", "QK_110c.ENG"},
+        [&](const stdfs::path& e) { events.push_back("switched " + e.string()); },
+        [&](const loco::FailureMessage& m) { events.push_back("failed " + m.enginePath.filename().string()); });
+    hooks.Restore();
+    std::ifstream engine(merged / "QK_110b.ENG");
+    const std::string after(std::istreambuf_iterator<char>(engine), {});
+    engine.close();
+    ::umount2(merged.c_str(), MNT_DETACH);
+
+    EXPECT_EQ(events, (std::vector<std::string>{"switched QK_110a.ENG", "failed QK_110b.ENG", "switched QK_110c.ENG"}));
+    EXPECT_EQ(after, ".ENG of QK_110b");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Who may read a file, as the kernel decides it: the rule alone, on files
 // and folders described, not made.
 #include "ReadAccess_posix.h"
+#include "ChildProcess_posix.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <ostream>
 #include <string>
@@ -124,49 +127,158 @@ INSTANTIATE_TEST_SUITE_P(Cases, MayReadTest, ::testing::Values(
     [](const auto& caseInfo) { return caseInfo.param.title; });
 
 // The switch's question: would the new engine let in a reader whom the
-// variant keeps out? The running user is user 1000.
+// variant keeps out? The running user is user 1000. Folders on both ways
+// count for both; folders above the program folder alone count for nothing.
 struct DisclosureCase {
     std::string title;
-    Located engine, variant;
+    posix::Compared compared;
     bool discloses;
     friend void PrintTo(const DisclosureCase& c, std::ostream* os) { *os << c.title; }
 };
 
 class WouldDiscloseTest : public ::testing::TestWithParam<DisclosureCase> {};
 
-TEST_P(WouldDiscloseTest, ComparesEveryReader)
+TEST_P(WouldDiscloseTest, ComparesTheReaders)
 {
     const DisclosureCase& c = GetParam();
-    EXPECT_EQ(posix::WouldDisclose(c.engine, c.variant, kOwner), c.discloses);
+    EXPECT_EQ(posix::WouldDisclose(c.compared, kOwner), c.discloses);
+}
+
+posix::Compared Files(Access engine, Access variant, std::vector<Access> shared = {},
+                      std::vector<Access> variantOnly = {})
+{
+    return {std::move(engine), std::move(variant), std::move(shared), std::move(variantOnly)};
 }
 
 const std::vector<Access> kOpenFolders{Folder(0755), Folder(0755, kOwner)};
+const Access kPrivateHome = Folder(0700, kOwner);
 
 INSTANTIATE_TEST_SUITE_P(Cases, WouldDiscloseTest, ::testing::Values(
-    DisclosureCase{"SameModes", {{}, File(0644)}, {{}, File(0644)}, false},
-    DisclosureCase{"PrivateOverPrivate", {{}, File(0600)}, {{}, File(0600)}, false},
-    DisclosureCase{"PrivateVariantOverReadableEngine", {{}, File(0644)}, {{}, File(0600)}, true},
+    DisclosureCase{"SameModes", Files(File(0644), File(0644)), false},
+    DisclosureCase{"PrivateOverPrivate", Files(File(0600), File(0600)), false},
+    DisclosureCase{"PrivateVariantOverReadableEngine", Files(File(0644), File(0600)), true},
+    DisclosureCase{"GroupOverGroup", Files(File(0640), File(0640)), false},
+    DisclosureCase{"GroupVariantOverAnotherGroupsEngine", Files(Access{kOwner, 300, 0640, {}}, File(0640)), true},
     // Root and the running user read the variant anyway.
-    DisclosureCase{"RootsVariantForTheRunningUser", {{}, File(0600)}, {{}, Access{0, 0, 0600, {}}}, false},
+    DisclosureCase{"RootsVariantForTheRunningUser", Files(File(0600), Access{0, 0, 0600, {}}), false},
     // An owner may give themselves read access.
-    DisclosureCase{"EngineOfAnotherOwner", {{}, Access{4321, kGroup, 0200, {}}}, {{}, File(0600)}, true},
-    DisclosureCase{"VariantDeniesANamedUserOthersMayRead", {{}, File(0644)},
-                   {{}, WithAcl(kOwner, kGroup, {UserObj(6), User(4321, 0), GroupObj(4), Mask(4), Other(4)})}, true},
-    DisclosureCase{"VariantDeniesItsGroupOthersMayRead", {{}, Access{0, 4322, 0640, {}}},
-                   {{}, Access{0, 4322, 0604, {}}}, true},
+    DisclosureCase{"EngineOfAnotherOwner", Files(Access{4321, kGroup, 0200, {}}, File(0600)), true},
+    DisclosureCase{"VariantDeniesANamedUserOthersMayRead",
+                   Files(File(0644), WithAcl(kOwner, kGroup, {UserObj(6), User(4321, 0), GroupObj(4), Mask(4), Other(4)})),
+                   true},
+    DisclosureCase{"VariantDeniesItsGroupOthersMayRead", Files(Access{0, 4322, 0640, {}}, Access{0, 4322, 0604, {}}),
+                   true},
+    DisclosureCase{"EngineNamesTheVariantsReader",
+                   Files(WithAcl(kOwner, kGroup, {UserObj(6), User(4321, 4), GroupObj(0), Mask(4), Other(0)}),
+                         WithAcl(kOwner, kGroup, {UserObj(6), User(4321, 4), GroupObj(0), Mask(4), Other(0)})),
+                   false},
+    DisclosureCase{"EngineNamesAnotherReader",
+                   Files(WithAcl(kOwner, kGroup, {UserObj(6), User(4321, 4), GroupObj(0), Mask(4), Other(0)}),
+                         WithAcl(kOwner, kGroup, {UserObj(6), User(4322, 4), GroupObj(0), Mask(4), Other(0)})),
+                   true},
+    DisclosureCase{"EngineNamesTheVariantsGroup",
+                   Files(WithAcl(kOwner, kGroup, {UserObj(6), GroupObj(0), Group(300, 4), Mask(4), Other(0)}),
+                         Access{kOwner, 300, 0640, {}}),
+                   false},
     // Only one who belongs to both groups is kept out of the variant: by
     // the one group it names that denies; the engine lets in the other.
     DisclosureCase{"OnlyAMemberOfBothGroupsIsKeptOut",
-                   {{}, WithAcl(kOwner, kGroup, {UserObj(6), GroupObj(0), Group(300, 4), Mask(4), Other(0)})},
-                   {{}, WithAcl(kOwner, kGroup, {UserObj(6), GroupObj(4), Group(301, 0), Mask(4), Other(4)})}, true},
-    DisclosureCase{"VariantBehindAPrivateFolder", {kOpenFolders, File(0644)},
-                   {{Folder(0755), Folder(0700, kOwner)}, File(0644)}, true},
-    DisclosureCase{"VariantBehindAFolderOfSearchOnly", {kOpenFolders, File(0644)},
-                   {{Folder(0755), Folder(0711, kOwner)}, File(0644)}, false},
-    DisclosureCase{"EngineBehindAPrivateFolderToo", {{Folder(0755), Folder(0700, kOwner)}, File(0644)},
-                   {{Folder(0755), Folder(0700, kOwner)}, File(0644)}, false},
-    DisclosureCase{"VariantBehindAnotherUsersPrivateFolder", {kOpenFolders, File(0644)},
-                   {{Folder(0755), Folder(0700, 4321)}, File(0644)}, true}),
+                   Files(WithAcl(kOwner, kGroup, {UserObj(6), GroupObj(0), Group(300, 4), Mask(4), Other(0)}),
+                         WithAcl(kOwner, kGroup, {UserObj(6), GroupObj(4), Group(301, 0), Mask(4), Other(4)})),
+                   true},
+    // A group entry whose permission the mask stops keeps its member out,
+    // though a later group of theirs grants.
+    DisclosureCase{"VariantGroupStoppedByTheMask",
+                   Files(WithAcl(kOwner, kGroup, {UserObj(6), GroupObj(0), Group(301, 4), Mask(4), Other(0)}),
+                         WithAcl(kOwner, kGroup, {UserObj(6), GroupObj(6), Group(301, 4), Mask(4), Other(0)})),
+                   false},
+    // Folders on the variant's way alone keep its readers out.
+    DisclosureCase{"VariantBehindAPrivateFolder", Files(File(0644), File(0644), kOpenFolders, {kPrivateHome}), true},
+    DisclosureCase{"VariantBehindAFolderOfSearchOnly",
+                   Files(File(0644), File(0644), kOpenFolders, {Folder(0711, kOwner)}), false},
+    DisclosureCase{"VariantBehindAFolderOfTheEnginesGroup",
+                   Files(File(0640), File(0644), kOpenFolders, {Folder(0710, kOwner, kGroup)}), false},
+    DisclosureCase{"VariantBehindAnotherUsersPrivateFolder",
+                   Files(File(0644), File(0644), kOpenFolders, {Folder(0700, 4321)}), true},
+    // A private home above both the mod folder and the game folder keeps
+    // everyone out of both: a mod manager's links work there.
+    DisclosureCase{"BothInAPrivateHome",
+                   Files(File(0644), File(0600), {Folder(0755), kPrivateHome}, {Folder(0755, kOwner)}), false},
+    DisclosureCase{"BothInAPrivateFolderOfAGroup",
+                   Files(File(0644), File(0644), {Folder(0755), Folder(0750, kOwner, 300)}, {Folder(0700, kOwner)}),
+                   true},
+    // A folder whose ACL lets one user search, on both ways.
+    DisclosureCase{"SharedFolderLetsOneUserIn",
+                   Files(File(0644), File(0640), {Folder(0755),
+                         WithAcl(kOwner, kGroup, {UserObj(7), User(4321, 1), GroupObj(0), Mask(1), Other(0)})}),
+                   true}),
     [](const auto& caseInfo) { return caseInfo.param.title; });
+
+// A link's owner must be able to read what it leads to by their own rights.
+struct OwnerCase {
+    std::string title;
+    uid_t owner;
+    std::vector<Access> way;
+    Access file;
+    bool reads;
+    friend void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.title; }
+};
+
+class OwnerMayReadTest : public ::testing::TestWithParam<OwnerCase> {};
+
+TEST_P(OwnerMayReadTest, ByTheirOwnRights)
+{
+    const OwnerCase& c = GetParam();
+    EXPECT_EQ(posix::OwnerMayRead(c.owner, c.way, c.file), c.reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnerMayReadTest, ::testing::Values(
+    OwnerCase{"OwnFileInOwnHome", kOwner, {Folder(0755), kPrivateHome}, File(0600), true},
+    OwnerCase{"AnotherUsersPrivateFile", 4321, kOpenFolders, File(0600), false},
+    OwnerCase{"AnotherUsersFileInAPrivateHome", 4321, {Folder(0755), kPrivateHome}, File(0644), false},
+    OwnerCase{"ReadableByAll", 4321, kOpenFolders, File(0644), true},
+    OwnerCase{"NamedInTheFilesAcl", 4321, kOpenFolders,
+              WithAcl(kOwner, kGroup, {UserObj(6), User(4321, 4), GroupObj(0), Mask(4), Other(0)}), true},
+    // Their groups are not known: a group's read is not theirs.
+    OwnerCase{"OnlyByAGroup", 4321, kOpenFolders, File(0640), false},
+    OwnerCase{"OthersMayReadButAGroupIsKeptOut", 4321, kOpenFolders, File(0604), false},
+    OwnerCase{"Root", 0, {kPrivateHome}, File(0600), true}),
+    [](const auto& caseInfo) { return caseInfo.param.title; });
+
+// Six folders on the variant's way and the variant itself, each with an ACL
+// of 400 named users and 12 named groups: the check asks each of the 2,800
+// users once, where asking each in every combination of the groups would
+// take hours. It runs in a child with a CPU limit some thousand times what
+// it needs, which ends it where the cost grows with the combinations.
+TEST(WouldDiscloseTest, ManyNamedUsersAndGroupsCostLittle)
+{
+    const auto huge = [](uid_t firstUser, mode_t perm) {
+        std::vector<AclEntry> acl{UserObj(7)};
+        for (uid_t id = firstUser; id < firstUser + 400; ++id)
+            acl.push_back(User(id, static_cast<std::uint16_t>(perm)));
+        acl.push_back(GroupObj(static_cast<std::uint16_t>(perm)));
+        for (gid_t id = 7000; id < 7012; ++id)
+            acl.push_back(Group(id, static_cast<std::uint16_t>(perm)));
+        acl.push_back(Mask(7));
+        acl.push_back(Other(static_cast<std::uint16_t>(perm)));
+        return WithAcl(kOwner, kGroup, std::move(acl));
+    };
+    posix::Compared open{File(0644), huge(5000, 4), {Folder(0755)}, {}};
+    for (uid_t folder = 0; folder < 6; ++folder)
+        open.variantOnly.push_back(huge(10000 + 400 * folder, 5));
+    posix::Compared keptOut = open;
+    keptOut.variant.acl[1].perm = 0;  // the first named user may not read the variant
+
+    const testdir::ChildResult child = testdir::RunInChild([&](int out) {
+        const rlimit cpu{10, 10};
+        if (::setrlimit(RLIMIT_CPU, &cpu) != 0)
+            return 2;
+        const char answers[2] = {posix::WouldDisclose(open, kOwner) ? 'y' : 'n',
+                                 posix::WouldDisclose(keptOut, kOwner) ? 'y' : 'n'};
+        return ::write(out, answers, 2) == 2 ? 0 : 3;
+    });
+    ASSERT_TRUE(child.ExitedWith(0)) << "status " << child.status;
+    EXPECT_EQ(child.output, "ny");
+}
 
 }  // namespace

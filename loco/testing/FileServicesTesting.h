@@ -36,6 +36,9 @@ enum class Step {
     kLease,         // the source is leased for the copy (Linux): EAGAIN as if
                     // someone wrote it, EINVAL as on a file system without leases
     kCommit,        // the run's renames are flushed, once, at its end
+    kEngineAttributes,  // the old file's attributes are read, after its status (POSIX)
+    kWayComponent,  // each component on a linked source's way is looked up (POSIX)
+    kEntryAttributes,  // the scan reads an entry's DOS attributes, once its type is known (POSIX)
 };
 using StepHook = std::function<int(Step step)>;
 void SetStepHook(StepHook hook);
@@ -43,7 +46,8 @@ void SetStepHook(StepHook hook);
 inline const char* StepName(Step step)
 {
     const char* const names[] = {"OpenSource", "Create", "Own",    "Copy",        "Acl",
-                                 "Mode",       "Flush",  "Rename", "RenameRetry", "Lease", "Commit"};
+                                 "Mode",       "Flush",  "Rename", "RenameRetry", "Lease",
+                                 "Commit", "EngineAttributes", "WayComponent", "EntryAttributes"};
     return names[static_cast<int>(step)];
 }
 
