@@ -14,14 +14,10 @@
 #include <string>
 
 namespace loco::fs::posix {
-namespace {
 
-// What the kernel checks of a node: its owner, group and mode from `st`,
-// and the entries of its access ACL `acl`, where it has one. Nothing where
-// that ACL cannot be parsed.
-std::optional<Access> AccessFrom(const struct stat& st, const std::optional<std::string>& acl)
+std::optional<Access> AccessFrom(uid_t owner, gid_t group, mode_t mode, const std::optional<std::string>& acl)
 {
-    Access access{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), {}};
+    Access access{owner, group, static_cast<mode_t>(mode & 07777), {}};
     if (acl) {
         auto entries = ParseAcl(*acl);
         if (!entries)
@@ -30,6 +26,8 @@ std::optional<Access> AccessFrom(const struct stat& st, const std::optional<std:
     }
     return access;
 }
+
+namespace {
 
 // The kernel follows no more links than this in one look-up.
 constexpr int kMostLinks = 40;
@@ -161,7 +159,7 @@ std::optional<Access> AccessOf(int fd, const struct stat& st)
     }
     if (!read)
         return std::nullopt;
-    return AccessFrom(st, acl);
+    return AccessFrom(st.st_uid, st.st_gid, st.st_mode, acl);
 }
 
 std::optional<std::vector<WayFolder>> WayTo(int dirFd)

@@ -36,6 +36,11 @@ FileSystemKind KindOf(int fd);
 // Invalid where neither gives it.
 Fd Reopen(int node, const struct stat& st, int dirFd, const char* name, bool follow, int flags);
 
+// What the kernel checks of a node: its owner, group and mode, and the
+// entries of its access ACL value `acl`, where it has one. Nothing where
+// that value cannot be parsed.
+std::optional<Access> AccessFrom(uid_t owner, gid_t group, mode_t mode, const std::optional<std::string>& acl);
+
 // The access of the node `fd` (an O_PATH descriptor will do), whose status
 // is `st`; nothing where its ACL cannot be read or makes no sense.
 std::optional<Access> AccessOf(int fd, const struct stat& st);

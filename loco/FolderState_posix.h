@@ -27,11 +27,10 @@ struct SwitchRun::State {
     // then makes durable.
     bool renamed = false;
     // The device of the folder's own file system where that is one of real
-    // files whose leases hold (0 where it is not, or not yet asked): a
-    // source that lies beside the folder's other files, on it, need not be
-    // asked again.
-    dev_t realDevice = 0;
-    bool realDeviceAsked = false;
+    // files whose leases hold (0 where it is not), asked at the first
+    // replace: a source that lies beside the folder's other files, on it,
+    // need not be asked again.
+    std::optional<dev_t> realDevice;
 };
 
 }  // namespace loco::fs

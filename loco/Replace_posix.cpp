@@ -352,6 +352,84 @@ mode_t CurrentUmask()
     return mask;
 }
 
+// The device of the folder `dirFd` where it is one of real files whose
+// leases hold, else 0.
+dev_t PlainDeviceOf(int dirFd)
+{
+    struct stat folder {};
+    return ::fstat(dirFd, &folder) == 0 && posix::KindOf(dirFd) == posix::FileSystemKind::kPlain ? folder.st_dev : 0;
+}
+
+// The mode the new file ends with: the old file's without setuid and setgid,
+// or for a new one what the umask leaves.
+mode_t NewMode(const OldFile& old)
+{
+    return old.exists ? (old.st.st_mode & 01777) : (0666 & ~CurrentUmask());
+}
+
+// Gives the temporary `fd` the old file's owner (where we are root) and
+// group (where we belong to it); where that is refused, the file stays ours
+// and the replace goes on: the contents matter, and no one gains access by
+// it that the check after this allows. Who the new file will let in, once in
+// place with `mode` and the old file's ACL; nothing where that cannot be told.
+std::optional<posix::Access> GiveOwner(int fd, const OldFile& old, uid_t self, mode_t mode)
+{
+    struct stat made {};
+    if (old.exists && !FailedBefore(testing::Step::kOwn) &&
+        ::fchown(fd, self == 0 ? old.st.st_uid : static_cast<uid_t>(-1), old.st.st_gid) == 0) {
+        made.st_uid = self == 0 ? old.st.st_uid : self;
+        made.st_gid = old.st.st_gid;
+    } else if (::fstat(fd, &made) != 0) {
+        return std::nullopt;
+    }
+    auto engine = posix::AccessFrom(made.st_uid, made.st_gid, mode & 0777, old.acl);
+    if (engine)
+        engine->acl = posix::AsTheModeLeavesIt(std::move(engine->acl), mode);
+    return engine;
+}
+
+// True where the new file, as `engine` tells it, would let in a reader whom
+// the source keeps out, or where that cannot be known. A source beside it is
+// reached through the same folders; one reached through a link may lie
+// behind folders that keep others out.
+bool WouldDisclose(posix::Access engine, Source& source, uid_t self)
+{
+    posix::Compared compared{std::move(engine), std::move(source.access), {}, {}};
+    return (source.linked && !JudgeWay(source, self, compared)) || posix::WouldDisclose(compared, self);
+}
+
+// Copies the whole source into `out`, keeping its holes, and true where it
+// is whole and did not change meanwhile.
+bool CopyWhole(const Source& source, int out, const CopyProgressFn& progress)
+{
+    if (FailedBefore(testing::Step::kCopy))
+        return false;
+    // A file with fewer blocks than its size has holes, which the copy keeps.
+    const bool sparse = source.st.st_blocks * 512 < source.st.st_size;
+    const auto copied = sparse ? CopySparse(source.fd.Get(), out, source.st.st_size)
+                               : CopyContents(source.fd.Get(), out, source.st.st_size, progress);
+    return copied && CopiedWhole(source.fd.Get(), out, source.st, *copied, source);
+}
+
+// Gives the temporary `fd` the old file's ACL, then `mode`, then its DOS
+// attributes. The access control list before the mode: the mode's group bits
+// are the list's mask, and given first they would let the owning group in
+// for a moment where the list keeps it out. Until then the file has no bits.
+// What the temporary inherited from the folder is read from the temporary
+// itself: the folder's default ACL may have changed since the last
+// locomotive, and the mode set below would unmask what it hands down.
+bool GiveAttributes(int fd, const OldFile& old, mode_t mode)
+{
+    std::optional<std::string> inherited;
+    if (!old.acl && !posix::ReadAttribute(fd, posix::kAccessAcl, inherited))
+        return false;
+    if ((old.acl || inherited) &&
+        (FailedBefore(testing::Step::kAcl) || !posix::KeepAttribute(fd, posix::kAccessAcl, old.acl)))
+        return false;
+    return !FailedBefore(testing::Step::kMode) && ::fchmod(fd, mode) == 0 &&
+           (!old.dos || posix::KeepAttribute(fd, posix::kDosAttributes, old.dos));
+}
+
 }  // namespace
 
 bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
@@ -360,80 +438,27 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
         return false;
     const int dirFd = state_->dir.Get();
     const std::string sourceText(sourceName), target(targetName);
-    const uid_t self = state_->self;
+    if (!state_->realDevice)
+        state_->realDevice = PlainDeviceOf(dirFd);
 
     OldFile old;
-    if (!ReadOldFile(dirFd, target.c_str(), old))
-        return false;
-    if (!state_->realDeviceAsked) {
-        state_->realDeviceAsked = true;
-        struct stat folder {};
-        if (::fstat(dirFd, &folder) == 0 && posix::KindOf(dirFd) == posix::FileSystemKind::kPlain)
-            state_->realDevice = folder.st_dev;
-    }
     Source source;
-    if (!OpenSource(dirFd, sourceText.c_str(), state_->realDevice, source))
+    if (!ReadOldFile(dirFd, target.c_str(), old) || !OpenSource(dirFd, sourceText.c_str(), *state_->realDevice, source))
         return false;
-
     Temporary temporary(dirFd);
     if (!temporary.Valid())
         return false;
-    // The old file's owner (where we are root) and group (where we belong to
-    // it) are kept; where that is refused, the file stays ours and the
-    // replace goes on: the contents matter, and no one gains access by it
-    // that the check below does not allow.
-    struct stat made {};
-    if (old.exists && !FailedBefore(testing::Step::kOwn) &&
-        ::fchown(temporary.Get(), self == 0 ? old.st.st_uid : static_cast<uid_t>(-1), old.st.st_gid) == 0) {
-        made.st_uid = self == 0 ? old.st.st_uid : self;
-        made.st_gid = old.st.st_gid;
-    } else if (::fstat(temporary.Get(), &made) != 0) {
+    const mode_t mode = NewMode(old);
+    auto engine = GiveOwner(temporary.Get(), old, state_->self, mode);
+    if (!engine || WouldDisclose(std::move(*engine), source, state_->self))
         return false;
-    }
-    // Who may read the new file once it is in place, against who may read
-    // the source: the new file as its ACL and mode will leave it. A source
-    // beside it is reached through the same folders; one reached through a
-    // link may lie behind folders that keep others out.
-    const mode_t mode = old.exists ? (old.st.st_mode & 01777) : (0666 & ~CurrentUmask());
-    posix::Compared compared{{made.st_uid, made.st_gid, static_cast<mode_t>(mode & 0777), {}}, std::move(source.access), {}, {}};
-    if (old.acl) {
-        auto entries = posix::ParseAcl(*old.acl);
-        if (!entries)
-            return false;
-        compared.engine.acl = posix::AsTheModeLeavesIt(std::move(*entries), mode);
-    }
-    if (source.linked && !JudgeWay(source, self, compared))
-        return false;
-    if (posix::WouldDisclose(compared, self))
-        return false;
-
-    if (FailedBefore(testing::Step::kCopy))
-        return false;
-    // A file with fewer blocks than its size has holes, which the copy keeps.
-    const bool sparse = source.st.st_blocks * 512 < source.st.st_size;
-    const auto copied = sparse ? CopySparse(source.fd.Get(), temporary.Get(), source.st.st_size)
-                               : CopyContents(source.fd.Get(), temporary.Get(), source.st.st_size, state_->progress);
-    if (!copied || !CopiedWhole(source.fd.Get(), temporary.Get(), source.st, *copied, source))
+    if (!CopyWhole(source, temporary.Get(), state_->progress))
         return false;
     // Closed, the source's lease ends: a writer waits no longer than the
     // checks and the copy.
     source.fd.Close();
-    // The access control list before the mode: the mode's group bits are the
-    // list's mask, and given first they would let the owning group in for a
-    // moment where the list keeps it out. Until then the file has no bits.
-    // What the temporary inherited from the folder is read from the
-    // temporary itself: the folder's default ACL may have changed since the
-    // last locomotive, and the mode set below would unmask what it hands down.
-    std::optional<std::string> inherited;
-    if (!old.acl && !posix::ReadAttribute(temporary.Get(), posix::kAccessAcl, inherited))
-        return false;
-    if ((old.acl || inherited) &&
-        (FailedBefore(testing::Step::kAcl) || !posix::KeepAttribute(temporary.Get(), posix::kAccessAcl, old.acl)))
-        return false;
-    if (FailedBefore(testing::Step::kMode) || ::fchmod(temporary.Get(), mode) != 0 ||
-        (old.dos && !posix::KeepAttribute(temporary.Get(), posix::kDosAttributes, old.dos)))
-        return false;
-    if (!temporary.FlushAndClose() || !temporary.RenameTo(target.c_str()))
+    if (!GiveAttributes(temporary.Get(), old, mode) || !temporary.FlushAndClose() ||
+        !temporary.RenameTo(target.c_str()))
         return false;
     state_->renamed = true;
     return true;

@@ -57,7 +57,7 @@ SwitchRun::SwitchRun(const std::filesystem::path& dir, CopyProgressFn progress) 
     ::signal(SIGIO, SIG_IGN);
     if (folder_.IsOpen())
         state_ = std::make_unique<State>(
-            State{folder_.state_->dir, ::geteuid(), std::move(progress), false, 0, false});
+            State{folder_.state_->dir, ::geteuid(), std::move(progress), false, std::nullopt});
 }
 
 SwitchRun::~SwitchRun() = default;
