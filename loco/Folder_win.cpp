@@ -86,14 +86,14 @@ void ForEachFound(const std::wstring& folder, Visit&& visit)
 // True when `data` is what a killed run of ours left in `folder`, and is
 // gone now. A temporary that a running instance holds cannot be opened:
 // that one stays, as it must.
-bool RemovedStaleTemporary(const std::wstring& folder, const WIN32_FIND_DATAW& data)
+bool RemovedStaleTemporary(const std::wstring& folder, const WIN32_FIND_DATAW& data, win::OwnersHere& owners)
 {
     if (!IsTemporaryName(data.cFileName) ||
         (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
         return false;
     const Handle file(::CreateFileW((folder + data.cFileName).c_str(), DELETE | READ_CONTROL, 0, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    return file.Valid() && win::IsOwnedByUs(file.Get()) && win::DeleteByHandle(file.Get());
+    return file.Valid() && owners.IsOwnedByUs(file.Get()) && win::DeleteByHandle(file.Get());
 }
 
 }  // namespace
@@ -142,8 +142,9 @@ void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) con
     if (!state_)
         return;
     const auto visitIn = [&](const std::wstring& dir, std::unordered_set<NativeString>* shadowed) {
+        win::OwnersHere owners(dir);
         ForEachFound(dir, [&](const WIN32_FIND_DATAW& data) {
-            if (state_->use == kSwitch && RemovedStaleTemporary(dir, data))
+            if (state_->use == kSwitch && RemovedStaleTemporary(dir, data, owners))
                 return;
             if (shadowed != nullptr && !shadowed->insert(FoldCase(data.cFileName)).second)
                 return;

@@ -1,6 +1,7 @@
 // What only Windows has: sharing modes, the files' own attributes, UTF-16
 // names with letter case beyond ASCII, owners, the POSIX rename, and the
 // VirtualStore of virtualized programs.
+#include "Attributes_win.h"
 #include "FileServices.h"
 #include "FileServicesTesting.h"
 #include "Locos.h"
@@ -279,14 +280,19 @@ TEST(WindowsSwitchTest, FolderPathLongerThan260CharactersWorks)
         ::RemoveDirectoryW(folder->c_str());
 }
 
-TEST(WindowsSwitchTest, EngineKeepsItsHiddenAndSystemMarksAndGainsNone)
+// A new engine is a changed file: backups that go by the archive mark must
+// take it, whether or not the old one still carried the mark.
+TEST(WindowsSwitchTest, EngineKeepsItsHiddenAndSystemMarksAndIsMarkedForArchive)
 {
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110plain");
     testdir::WriteLoco(dir, "QK_110marked");
-    ASSERT_TRUE(testdir::SetHidden(dir / "QK_110marked.ENG"));
-    ASSERT_TRUE(testdir::SetSystem(dir / "QK_110marked.ENG"));
     const DWORD marks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    // As a backup leaves them: the archive mark cleared.
+    ASSERT_TRUE(::SetFileAttributesW((dir / "QK_110plain.ENG").c_str(), FILE_ATTRIBUTE_NORMAL));
+    ASSERT_TRUE(::SetFileAttributesW((dir / "QK_110marked.ENG").c_str(), marks));
+    // Wine reports every plain file as marked for archive, whatever was set.
+    const bool archiveClears = (Attributes(dir / "QK_110plain.ENG") & FILE_ATTRIBUTE_ARCHIVE) == 0;
 
     EXPECT_EQ(Switch(loco::lvBinPatch, dir, {"QK_110plain.ENG", "QK_110marked.ENG"}).size(), 2u);
 
@@ -296,6 +302,33 @@ TEST(WindowsSwitchTest, EngineKeepsItsHiddenAndSystemMarksAndGainsNone)
     // as hidden; the engine file must not inherit that.
     EXPECT_EQ(Attributes(dir / "QK_110plain.ENG") & (marks | FILE_ATTRIBUTE_READONLY), 0u);
     EXPECT_EQ(Attributes(dir / "QK_110marked.ENG") & marks, marks);
+    for (const char* engine : {"QK_110plain.ENG", "QK_110marked.ENG"})
+        EXPECT_NE(Attributes(dir / engine) & FILE_ATTRIBUTE_ARCHIVE, 0u) << engine;
+    if (!archiveClears)
+        RecordProperty("archive", "this system marks every file for archive: the rule's table below shows it");
+}
+
+// The marks a new engine gets, from those of the old one: hidden and system
+// kept, archive always, nothing else (read-only, say, or the old temporary's
+// hidden mark where the old engine had none).
+TEST(WindowsSwitchTest, AttributesOfTheNewEngineByTable)
+{
+    constexpr DWORD hidden = FILE_ATTRIBUTE_HIDDEN, system = FILE_ATTRIBUTE_SYSTEM, archive = FILE_ATTRIBUTE_ARCHIVE;
+    struct Case {
+        bool hadOld;
+        DWORD old, kept;
+    };
+    const Case cases[] = {
+        {false, 0, archive},
+        {false, hidden | system, archive},  // no old engine: nothing of the junk in `old`
+        {true, FILE_ATTRIBUTE_NORMAL, archive},
+        {true, archive, archive},
+        {true, hidden, hidden | archive},
+        {true, hidden | system, hidden | system | archive},
+        {true, system | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, system | archive},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::win::KeptAttributes(c.hadOld, c.old), c.kept) << "had old " << c.hadOld << ", old " << c.old;
 }
 
 // NTFS folds case beyond ASCII: "ä" and "Ä" are one name there.
@@ -528,6 +561,28 @@ TEST(WindowsOwnerTest, WhichStaleTemporariesCountAsOurs)
             << ", the running user " << c.ownerIsRunningUser;
 }
 
+// On a share that keeps ACLs the server records its own account as the
+// owner, never the client's user: stale temporaries whose owner is the one
+// this run's own fresh temporary gets there are ours. Here the process
+// pretends to be SYSTEM, so that the files it makes have an owner that is
+// not the running user's, as on such a share.
+TEST(WindowsOwnerTest, StaleTemporaryOwnedAsOurFreshOneIsRemoved)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    dir.Write(L".zandrel-k1ll3d", "half a copy");
+    PSID system = nullptr;
+    ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-5-18", &system));
+    const auto* bytes = static_cast<const char*>(system);
+    fs::win::testing::PretendRunningUser(std::vector<char>(bytes, bytes + ::GetLengthSid(system)));
+    ::LocalFree(system);
+    const auto events = Switch(loco::lvMSTS, dir, {"QK_110a.ENG"});
+    fs::win::testing::PretendRunningUser(std::nullopt);
+    EXPECT_EQ(events, std::vector<std::wstring>{L"switched QK_110a.ENG"});
+    // Gone, and the temporary that told the owner is gone too.
+    EXPECT_EQ(Temporaries(dir), std::vector<std::wstring>{});
+}
+
 // Enables a privilege of the process's token, where it has it.
 bool EnablePrivilege(const wchar_t* name)
 {
@@ -575,14 +630,55 @@ TEST(WindowsOwnerTest, StaleTemporaryOfAnotherOwnerIsKept)
     EXPECT_EQ(dir.Read(L".zandrel-0th3r0"), "another user's half copy");
 }
 
-TEST(WindowsRenameTest, WhichErrorsMeanNoPosixRename)
+// Refuses every POSIX rename with one error for a scope.
+struct PosixRefusalGuard {
+    explicit PosixRefusalGuard(DWORD error) { fs::win::testing::SetPosixRenameRefusal(error); }
+    ~PosixRefusalGuard() { fs::win::testing::SetPosixRenameRefusal(std::nullopt); }
+};
+
+// However the POSIX rename fails, the plain one is tried in the same
+// attempt, and its answer decides whether to try again: a volume that
+// answers the unknown rename with access denied, or with anything else,
+// still gets its engines; a busy engine is retried for the plain rename's
+// sharing violation, not for the POSIX one's error.
+TEST(WindowsRenameTest, PlainRenameAnswersAfterAnyPosixRefusal)
 {
-    for (const DWORD error : std::initializer_list<DWORD>{ERROR_INVALID_PARAMETER, ERROR_NOT_SUPPORTED, ERROR_INVALID_FUNCTION})
-        EXPECT_TRUE(fs::win::MeansNoPosixRename(error)) << error;
-    // The rename's own refusals are no reason to try another way.
-    for (const DWORD error :
-         std::initializer_list<DWORD>{ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL, ERROR_IO_DEVICE})
-        EXPECT_FALSE(fs::win::MeansNoPosixRename(error)) << error;
+    struct Case {
+        DWORD posixError;
+        bool engineHeld;  // open without sharing, for the whole run
+        std::vector<std::wstring> events;
+        int retries;
+    };
+    const Case cases[] = {
+        {ERROR_ACCESS_DENIED, false, {L"switched QK_110a.ENG"}, 0},
+        {ERROR_SHARING_VIOLATION, false, {L"switched QK_110a.ENG"}, 0},
+        {ERROR_INVALID_PARAMETER, false, {L"switched QK_110a.ENG"}, 0},
+        {ERROR_IO_DEVICE, false, {L"switched QK_110a.ENG"}, 0},
+        {ERROR_INVALID_PARAMETER, true, {L"failed"}, 7},
+        {ERROR_ACCESS_DENIED, true, {L"failed"}, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "POSIX rename refused with " << c.posixError << ", engine held "
+                                        << c.engineHeld);
+        TempDir dir;
+        testdir::WriteLoco(dir, "QK_110a");
+        const HANDLE held = c.engineHeld ? ::CreateFileW((dir / "QK_110a.ENG").c_str(), GENERIC_READ, 0, nullptr,
+                                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                         : INVALID_HANDLE_VALUE;
+        ASSERT_EQ(held != INVALID_HANDLE_VALUE, c.engineHeld);
+        int retries = 0;
+        HookGuard hooks([&](fs::testing::Step step) {
+            retries += step == fs::testing::Step::kRenameRetry;
+            return 0;
+        });
+        const PosixRefusalGuard refusal(c.posixError);
+        EXPECT_EQ(Switch(loco::lvMSTS, dir, {"QK_110a.ENG"}), c.events);
+        if (held != INVALID_HANDLE_VALUE)
+            ::CloseHandle(held);
+        EXPECT_EQ(retries, c.retries);
+        EXPECT_EQ(dir.Read("QK_110a.ENG"), c.engineHeld ? "engine of QK_110a" : "msts variant of QK_110a");
+        EXPECT_EQ(Temporaries(dir), std::vector<std::wstring>{});
+    }
 }
 
 // True where this system and volume rename with POSIX semantics: asked with
@@ -602,9 +698,7 @@ bool PosixRenameOffered(const TempDir& dir)
     std::copy(target.begin(), target.end(), info.name);
     const bool offered = ::SetFileInformationByHandle(from, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), &info,
                                                       sizeof info) != 0;
-    const DWORD error = ::GetLastError();
     ::CloseHandle(from);
-    EXPECT_TRUE(offered || fs::win::MeansNoPosixRename(error)) << "error " << error;
     stdfs::remove(dir / "probe-from");
     stdfs::remove(dir / "probe-to");
     return offered;
