@@ -112,9 +112,16 @@ public:
     // copied.
     bool ReplaceByCopy(NativeView source, NativeView target) const;
 
+    // Where the last ReplaceByCopy failed when that was not this folder but
+    // a copy of it that a platform keeps elsewhere (Windows' VirtualStore):
+    // that copy's path with its separator, for the box that names the file
+    // that stayed as it was. Empty otherwise.
+    const std::filesystem::path& FailedIn() const { return failedIn_; }
+
 private:
     struct State;
     std::unique_ptr<State> state_;
+    mutable std::filesystem::path failedIn_;
 };
 
 // Readable UTF-8 text for a name on disk; see loco::DisplayText.

@@ -19,9 +19,11 @@ struct Folder::State {
     // The file that the last rename made, empty where none was: closing the
     // folder flushes it.
     mutable std::wstring lastRenamed;
-    // Where the folder lies in a place that Windows virtualizes and
-    // VirtualStore holds a copy of it (VirtualStore_win.h): the copy's full,
-    // prefixed path with its separator, held as the folder is; else empty.
+    // Where the folder lies in a place that Windows virtualizes
+    // (VirtualStore_win.h): the path of its VirtualStore copy, full,
+    // prefixed, with its separator, whether or not the copy exists yet;
+    // else empty. The copy, where it exists, is held as the folder is.
+    bool virtualized = false;
     std::wstring shadow;
     win::Handle shadowDir;
     mutable std::wstring shadowLastRenamed;

@@ -113,15 +113,14 @@ Folder::Folder(const stdfs::path& dir, Use use)
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle.Valid())
         return;
-    std::optional<win::Shadow> shadow = win::OpenShadow(path);
+    win::Shadow shadow = win::OpenShadow(path, handle.Get());
     state_ = std::make_unique<State>();
     state_->path = std::move(path);
     state_->dir = std::move(handle);
     state_->use = use;
-    if (shadow) {
-        state_->shadow = std::move(shadow->path);
-        state_->shadowDir = std::move(shadow->dir);
-    }
+    state_->virtualized = shadow.virtualized;
+    state_->shadow = std::move(shadow.path);
+    state_->shadowDir = std::move(shadow.dir);
 }
 
 Folder::Id Folder::Identity() const
@@ -151,7 +150,7 @@ void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) con
             visit(WinEntry(dir, data));
         });
     };
-    if (state_->shadow.empty()) {
+    if (!state_->shadowDir.Valid()) {
         visitIn(state_->path, nullptr);
         return;
     }

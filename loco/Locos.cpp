@@ -257,7 +257,7 @@ void SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
         if (SwitchOne(folder, files, programDir.native().size(), entry.native(), variantExt))
             OnSwitched(entry);
         else
-            OnFailed(FailureMessage{Concat(programDir, entry)});
+            OnFailed(FailureMessage{Concat(folder.FailedIn().empty() ? programDir : folder.FailedIn(), entry)});
     }
 }
 

@@ -15,7 +15,9 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <knownfolders.h>
 #include <sddl.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -418,18 +420,90 @@ TEST(WindowsVirtualStoreTest, ShadowRuleByTable)
     EXPECT_EQ(fs::win::VirtualStoreShadow(L"C:\\Program Files\\Sim\\", {{}, store}), L"");
 }
 
-// The machine's own places come from the running user's environment.
-TEST(WindowsVirtualStoreTest, PlacesOfThisMachineAreTheVirtualizedFolders)
+// The shadow of a folder by the path it was started from and by its
+// handle's normalized final path: Windows virtualizes the file it reaches,
+// whatever name led there. The signed-in user's store may be another user's
+// than the running one's, or not known.
+TEST(WindowsVirtualStoreTest, ShadowByStartedAndFinalPathByTable)
 {
+    const std::wstring mine = L"C:\\Users\\admin\\AppData\\Local\\VirtualStore";
+    const std::wstring theirs = L"C:\\Users\\u\\AppData\\Local\\VirtualStore";
+    const std::vector<std::wstring> places = {L"C:\\Program Files", L"C:\\Program Files (x86)", L"C:\\ProgramData",
+                                              L"C:\\Windows"};
+    struct Case {
+        const wchar_t* what;
+        std::wstring started, final, store;
+        bool virtualized;
+        std::wstring shadow;
+    };
+    const Case cases[] = {
+        {L"the running user's store", L"C:\\Program Files (x86)\\Sim\\", L"C:\\Program Files (x86)\\Sim", mine, true,
+         mine + L"\\Program Files (x86)\\Sim"},
+        {L"another user signed in: their store", L"C:\\Program Files (x86)\\Sim\\", L"C:\\Program Files (x86)\\Sim",
+         theirs, true, theirs + L"\\Program Files (x86)\\Sim"},
+        {L"the signed-in user not found: virtualized, without a store", L"C:\\Program Files (x86)\\Sim\\",
+         L"C:\\Program Files (x86)\\Sim", L"", true, L""},
+        {L"the signed-in user not found, elsewhere", L"C:\\Games\\Sim\\", L"C:\\Games\\Sim", L"", false, L""},
+        {L"a short name", L"C:\\PROGRA~2\\Sim\\", L"C:\\Program Files (x86)\\Sim", theirs, true,
+         theirs + L"\\Program Files (x86)\\Sim"},
+        {L"a short name, prefixed as the system gives it", L"\\\\?\\C:\\PROGRA~1\\MICROS~1\\",
+         L"\\\\?\\C:\\Program Files\\Microsoft Games", theirs, true, theirs + L"\\Program Files\\Microsoft Games"},
+        {L"a subst drive", L"S:\\", L"C:\\Program Files\\Sim", theirs, true, theirs + L"\\Program Files\\Sim"},
+        {L"a subst drive of a folder elsewhere", L"S:\\Sim\\", L"D:\\Games\\Sim", theirs, false, L""},
+        {L"a junction into Program Files", L"C:\\Games\\Sim\\", L"C:\\Program Files\\Sim", theirs, true,
+         theirs + L"\\Program Files\\Sim"},
+        {L"a junction in Program Files to another drive: the path as started counts", L"C:\\ProgramData\\Sim\\",
+         L"D:\\Sim", theirs, true, theirs + L"\\ProgramData\\Sim\\"},
+        {L"a folder link to a share", L"C:\\Program Files\\Sim\\", L"\\\\server\\share\\Sim", theirs, true,
+         theirs + L"\\Program Files\\Sim\\"},
+        {L"a share", L"\\\\server\\share\\Sim\\", L"\\\\server\\share\\Sim", theirs, false, L""},
+        {L"no final path to be had", L"C:\\Program Files\\Sim\\", L"", theirs, true,
+         theirs + L"\\Program Files\\Sim\\"},
+    };
+    for (const Case& c : cases) {
+        const fs::win::ShadowRule rule = fs::win::DecideShadow(c.started, c.final, {places, c.store});
+        EXPECT_EQ(rule.virtualized, c.virtualized) << c.what;
+        EXPECT_EQ(rule.shadow, c.shadow) << c.what;
+    }
+}
+
+// The machine's own places come from the known folders, and the store from
+// the signed-in user's LocalAppData (here the running user's own): never
+// from environment variables, which a launcher may have changed.
+TEST(WindowsVirtualStoreTest, PlacesOfThisMachineAreTheKnownFolders)
+{
+    const auto known = [](REFKNOWNFOLDERID id) {
+        PWSTR path = nullptr;
+        std::wstring result;
+        if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path)))
+            result = path;
+        ::CoTaskMemFree(path);
+        return result;
+    };
+    const std::wstring local = known(FOLDERID_LocalAppData), windows = known(FOLDERID_Windows),
+                       programs = known(FOLDERID_ProgramFiles), data = known(FOLDERID_ProgramData);
+    ASSERT_FALSE(local.empty() || windows.empty() || programs.empty() || data.empty());
+    struct Variable {
+        const wchar_t* name;
+        std::optional<std::wstring> before;
+    };
+    std::vector<Variable> launcher;
+    for (const wchar_t* name : {L"LOCALAPPDATA", L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramW6432",
+                                L"ProgramData", L"SystemRoot"}) {
+        wchar_t value[MAX_PATH];
+        const DWORD n = ::GetEnvironmentVariableW(name, value, MAX_PATH);
+        launcher.push_back({name, n > 0 && n < MAX_PATH ? std::optional<std::wstring>(value) : std::nullopt});
+        ::SetEnvironmentVariableW(name, L"C:\\Launcher");
+    }
     const fs::win::VirtualizedPlaces here = fs::win::VirtualizedPlacesHere();
-    wchar_t local[MAX_PATH], windows[MAX_PATH], programs[MAX_PATH];
-    ASSERT_GT(::GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH), 0u);
-    ASSERT_GT(::GetEnvironmentVariableW(L"SystemRoot", windows, MAX_PATH), 0u);
-    ASSERT_GT(::GetEnvironmentVariableW(L"ProgramFiles", programs, MAX_PATH), 0u);
-    EXPECT_EQ(here.store, std::wstring(local) + L"\\VirtualStore");
-    for (const std::wstring& place : {std::wstring(windows), std::wstring(programs)})
+    for (const Variable& v : launcher)
+        ::SetEnvironmentVariableW(v.name, v.before ? v.before->c_str() : nullptr);
+
+    EXPECT_EQ(here.store, local + L"\\VirtualStore");
+    for (const std::wstring& place : {windows, programs, data})
         EXPECT_EQ(fs::win::VirtualStoreShadow(place + L"\\Sim\\", here), here.store + place.substr(2) + L"\\Sim\\")
             << place;
+    EXPECT_EQ(fs::win::VirtualStoreShadow(L"C:\\Launcher\\Sim\\", here), L"");
 }
 
 // Points the virtualized places and the store at a test's folders.
@@ -438,76 +512,190 @@ struct PlacesGuard {
     ~PlacesGuard() { fs::win::testing::SetVirtualizedPlaces(std::nullopt); }
 };
 
+// Makes IsElevated answer as a test says, for a scope.
+struct ElevatedGuard {
+    explicit ElevatedGuard(std::optional<bool> elevated) { fs::win::testing::SetElevated(elevated); }
+    ~ElevatedGuard() { fs::win::testing::SetElevated(std::nullopt); }
+};
+
+using Files = std::vector<std::pair<const char*, const char*>>;  // name, contents
+
 // A program folder under a stand-in for Program Files, and its copy in a
 // stand-in for VirtualStore, as a virtualized program left it.
 struct VirtualStoreCase {
     const char* what;
-    std::vector<std::pair<const char*, const char*>> inFolder, inStore;  // name, contents
-    bool virtualized;                    // the folder lies in a virtualized place
-    const char* readOnlyInStore;         // a file of the store made read-only, or nullptr
-    loco::LocoList listed;
-    std::vector<std::wstring> events;    // of "-> MSTS" over what was listed
-    std::string folderEngine, storeEngine;  // afterwards; "<missing>" where none is
+    Files inFolder = {}, inStore = {};  // no copy at all where the store holds nothing
+    bool virtualized = true;        // the folder lies in a virtualized place
+    bool storeKnown = true;         // the signed-in user's store was found
+    bool readOnlyInFolder = false;  // the engine of the folder, or of the copy, made read-only
+    bool readOnlyInStore = false;
+    bool elevated = true;
+    int folderRefuses = 0;  // an errno value with which the folder refuses the engine's temporary, or 0
+    loco::LocoList listed = {"QK_110a.ENG"};
+    // Of "-> MSTS" over what was listed: "switched NAME", or "failed in the
+    // folder" or "failed in the store" by the path its box names.
+    std::vector<std::wstring> events = {L"switched QK_110a.ENG"};
+    std::string folderEngine = {}, storeEngine = {};  // afterwards; "<missing>" where none is
 };
 
-TEST(WindowsVirtualStoreTest, SwitchReplacesWhatTheSimulatorReads)
+void RunVirtualStoreCase(const VirtualStoreCase& c)
 {
-    const std::vector<std::pair<const char*, const char*>> loco = {
-        {"QK_110a.ENG", "old engine"}, {"QK_110a.QKTS", "msts"}, {"QK_110a.QKBP", "bin patch"}};
+    TempDir root;
+    const stdfs::path places = root / "Program Files";
+    const stdfs::path folder = places / "Sim";
+    const stdfs::path store = root / "VirtualStore";
+    const stdfs::path copy = store.native() + folder.native().substr(2);  // the path without its drive
+    stdfs::create_directories(folder);
+    if (!c.inStore.empty())
+        stdfs::create_directories(copy);
+    for (const auto& [name, contents] : c.inFolder)
+        root.Write(folder / name, contents);
+    for (const auto& [name, contents] : c.inStore)
+        root.Write(copy / name, contents);
+    if (c.readOnlyInFolder) {
+        ASSERT_TRUE(testdir::SetReadOnly(folder / "QK_110a.ENG"));
+    }
+    if (c.readOnlyInStore) {
+        ASSERT_TRUE(testdir::SetReadOnly(copy / "QK_110a.ENG"));
+    }
+    PlacesGuard guard({{c.virtualized ? places.native() : (root / "elsewhere").native()},
+                       c.storeKnown ? store.native() : L""});
+    const ElevatedGuard elevated(c.elevated);
+    // The folder's temporary is the first one a replace makes.
+    bool first = true;
+    HookGuard hooks([&](fs::testing::Step step) {
+        if (step != fs::testing::Step::kCreate || !std::exchange(first, false))
+            return 0;
+        return c.folderRefuses;
+    });
+
+    const stdfs::path programDir = folder.native() + L"\\";
+    const loco::LocoList listed = loco::ScanLocos(programDir);
+    EXPECT_EQ(listed, c.listed);
+    std::vector<std::wstring> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, programDir, listed,
+        [&](const stdfs::path& entry) { events.push_back(L"switched " + entry.native()); },
+        [&](const loco::FailureMessage& m) {
+            const stdfs::path& shown = m.enginePath;
+            events.push_back(shown == folder / "QK_110a.ENG" ? L"failed in the folder"
+                             : shown == copy / "QK_110a.ENG" ? L"failed in the store"
+                                                             : L"failed at " + shown.native());
+        });
+    EXPECT_EQ(events, c.events);
+    for (const stdfs::path& file : {folder / "QK_110a.ENG", copy / "QK_110a.ENG"})
+        ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(root.Read(folder / "QK_110a.ENG"), c.folderEngine);
+    EXPECT_EQ(root.Read(copy / "QK_110a.ENG"), c.storeEngine);
+    for (const stdfs::path& dir : {folder, copy}) {
+        if (!stdfs::exists(dir))
+            continue;
+        for (const auto& entry : stdfs::directory_iterator(dir))
+            EXPECT_FALSE(entry.path().filename().native().starts_with(L".zandrel-")) << entry.path();
+    }
+}
+
+const Files kLoco = {{"QK_110a.ENG", "old engine"}, {"QK_110a.QKTS", "msts"}, {"QK_110a.QKBP", "bin patch"}};
+
+// Each reader gets its own variant: an elevated simulator, which Windows
+// does not virtualize, reads the folder; a virtualized one reads the copy
+// first.
+TEST(WindowsVirtualStoreTest, SwitchReplacesWhatEachReaderReads)
+{
     const VirtualStoreCase cases[] = {
-        {"an engine copied to the store: both replaced from the folder's variant",
-         loco, {{"QK_110a.ENG", "old engine in the store"}}, true, nullptr,
-         {"QK_110a.ENG"}, {L"switched QK_110a.ENG"}, "msts", "msts"},
-        {"a variant copied to the store too: both replaced from the store's variant",
-         loco, {{"QK_110a.ENG", "old engine in the store"}, {"QK_110a.QKTS", "msts in the store"}}, true, nullptr,
-         {"QK_110a.ENG"}, {L"switched QK_110a.ENG"}, "msts in the store", "msts in the store"},
-        {"a locomotive only in the store: listed, and switched there alone",
-         {}, {{"QK_110a.ENG", "old engine in the store"}, {"QK_110a.QKTS", "msts in the store"},
-              {"QK_110a.QKBP", "bin patch in the store"}}, true, nullptr,
-         {"QK_110a.ENG"}, {L"switched QK_110a.ENG"}, "<missing>", "msts in the store"},
-        {"files in both: the simulator's view of them",
-         {{"QK_110a.ENG", "old engine"}, {"QK_110a.QKBP", "bin patch"}}, {{"QK_110a.QKTS", "msts in the store"}},
-         true, nullptr, {"QK_110a.ENG"}, {L"switched QK_110a.ENG"}, "msts in the store", "<missing>"},
-        {"a folder outside the virtualized places: its look-alike in the store is nobody's copy",
-         loco, {{"QK_110a.ENG", "old engine in the store"}, {"QK_110b.ENG", "b"}, {"QK_110b.QKTS", "b"},
-                {"QK_110b.QKBP", "b"}}, false, nullptr,
-         {"QK_110a.ENG"}, {L"switched QK_110a.ENG"}, "msts", "old engine in the store"},
-        {"a read-only engine in the store: the entry fails, the store's engine stays",
-         loco, {{"QK_110a.ENG", "old engine in the store"}}, true, "QK_110a.ENG",
-         {"QK_110a.ENG"}, {L"failed"}, "msts", "old engine in the store"},
+        {.what = "an engine copied to the store: both replaced from the folder's variant",
+         .inFolder = kLoco, .inStore = {{"QK_110a.ENG", "old engine in the store"}},
+         .folderEngine = "msts", .storeEngine = "msts"},
+        {.what = "a variant copied to the store too: the folder's engine from the folder's, the store's from the "
+                 "store's",
+         .inFolder = kLoco, .inStore = {{"QK_110a.ENG", "old engine in the store"}, {"QK_110a.QKTS", "msts in the store"}},
+         .folderEngine = "msts", .storeEngine = "msts in the store"},
+        {.what = "a locomotive only in the store: listed, and switched there alone",
+         .inStore = {{"QK_110a.ENG", "old engine in the store"}, {"QK_110a.QKTS", "msts in the store"},
+                     {"QK_110a.QKBP", "bin patch in the store"}},
+         .folderEngine = "<missing>", .storeEngine = "msts in the store"},
+        {.what = "the folder's variant only in the store: the folder's engine has none of its own, and fails",
+         .inFolder = {{"QK_110a.ENG", "old engine"}, {"QK_110a.QKBP", "bin patch"}},
+         .inStore = {{"QK_110a.QKTS", "msts in the store"}},
+         .events = {L"failed in the folder"}, .folderEngine = "old engine", .storeEngine = "<missing>"},
+        {.what = "a folder outside the virtualized places: its look-alike in the store is nobody's copy",
+         .inFolder = kLoco, .inStore = {{"QK_110a.ENG", "old engine in the store"}, {"QK_110b.ENG", "b"},
+                                        {"QK_110b.QKTS", "b"}, {"QK_110b.QKBP", "b"}},
+         .virtualized = false, .folderEngine = "msts", .storeEngine = "old engine in the store"},
+        {.what = "a read-only engine in the store: the entry fails, its box names the store's engine, which stays",
+         .inFolder = kLoco, .inStore = {{"QK_110a.ENG", "old engine in the store"}}, .readOnlyInStore = true,
+         .events = {L"failed in the store"}, .folderEngine = "msts", .storeEngine = "old engine in the store"},
+        {.what = "the signed-in user's store not found: what it may hold is never reported switched",
+         .inFolder = kLoco, .inStore = {{"QK_110a.ENG", "old engine in the store"}}, .storeKnown = false,
+         .events = {L"failed in the folder"}, .folderEngine = "old engine", .storeEngine = "old engine in the store"},
+        {.what = "no store found, outside the virtualized places: no copy to miss",
+         .inFolder = kLoco, .virtualized = false, .storeKnown = false,
+         .folderEngine = "msts", .storeEngine = "<missing>"},
     };
     for (const VirtualStoreCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir root;
-        const stdfs::path places = root / "Program Files";
-        const stdfs::path folder = places / "Sim";
-        const stdfs::path store = root / "VirtualStore";
-        const stdfs::path copy = store.native() + folder.native().substr(2);  // the path without its drive
-        stdfs::create_directories(folder);
-        stdfs::create_directories(copy);
-        for (const auto& [name, contents] : c.inFolder)
-            root.Write(folder / name, contents);
-        for (const auto& [name, contents] : c.inStore)
-            root.Write(copy / name, contents);
-        if (c.readOnlyInStore != nullptr) {
-            ASSERT_TRUE(testdir::SetReadOnly(copy / c.readOnlyInStore));
-        }
-        PlacesGuard guard({{c.virtualized ? places.native() : (root / "elsewhere").native()}, store.native()});
+        RunVirtualStoreCase(c);
+    }
+}
 
-        const stdfs::path programDir = folder.native() + L"\\";
-        const loco::LocoList listed = loco::ScanLocos(programDir);
-        EXPECT_EQ(listed, c.listed);
-        std::vector<std::wstring> events;
-        loco::SwitchLocos(
-            loco::lvMSTS, programDir, listed,
-            [&](const stdfs::path& entry) { events.push_back(L"switched " + entry.native()); },
-            [&](const loco::FailureMessage&) { events.push_back(L"failed"); });
-        EXPECT_EQ(events, c.events);
-        EXPECT_EQ(root.Read(folder / "QK_110a.ENG"), c.folderEngine);
-        EXPECT_EQ(root.Read(copy / "QK_110a.ENG"), c.storeEngine);
-        for (const stdfs::path& dir : {folder, copy})
-            for (const auto& entry : stdfs::directory_iterator(dir))
-                EXPECT_FALSE(entry.path().filename().native().starts_with(L".zandrel-")) << entry.path();
+// The first run under Program Files by a double-click: Zandrel is not
+// virtualized, so the folder refuses it; the old program was, and its
+// write went to the user's VirtualStore. Zandrel writes there in its place,
+// and only then.
+TEST(WindowsVirtualStoreTest, RefusedUnelevatedWriteGoesToTheStoreByTable)
+{
+    struct Case {
+        bool elevated, virtualizedPlace;
+        DWORD error;
+        bool engineReadOnly, toStore;
+    };
+    const Case cases[] = {
+        {false, true, ERROR_ACCESS_DENIED, false, true},
+        {true, true, ERROR_ACCESS_DENIED, false, false},    // elevated: the folder's refusal is the answer
+        {false, false, ERROR_ACCESS_DENIED, false, false},  // no virtualization there
+        {false, true, ERROR_ACCESS_DENIED, true, false},    // read-only engine: refused everywhere
+        {false, true, ERROR_SHARING_VIOLATION, false, false},
+        {false, true, ERROR_DISK_FULL, false, false},
+        {false, true, ERROR_WRITE_PROTECT, false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::win::WritesToVirtualStore(c.elevated, c.virtualizedPlace, c.error, c.engineReadOnly), c.toStore)
+            << "elevated " << c.elevated << ", virtualized " << c.virtualizedPlace << ", error " << c.error
+            << ", read-only " << c.engineReadOnly;
+}
+
+// The same rule through the switch: the folder refuses the engine's
+// temporary as Program Files refuses a standard user.
+TEST(WindowsVirtualStoreTest, RefusedUnelevatedSwitchWritesTheStore)
+{
+    const VirtualStoreCase cases[] = {
+        {.what = "not elevated, access denied, no copy yet: the copy's folders are made, the engine goes there",
+         .inFolder = kLoco, .elevated = false, .folderRefuses = EACCES,
+         .folderEngine = "old engine", .storeEngine = "msts"},
+        {.what = "not elevated, access denied, a copy with a variant of its own: the store's engine from it",
+         .inFolder = kLoco, .inStore = {{"QK_110a.QKTS", "msts in the store"}}, .elevated = false,
+         .folderRefuses = EACCES, .folderEngine = "old engine", .storeEngine = "msts in the store"},
+        {.what = "not elevated, access denied, an engine copy already there: replaced, the folder's stays",
+         .inFolder = kLoco, .inStore = {{"QK_110a.ENG", "old engine in the store"}}, .elevated = false,
+         .folderRefuses = EACCES, .folderEngine = "old engine", .storeEngine = "msts"},
+        {.what = "elevated: the folder's refusal fails the entry",
+         .inFolder = kLoco, .folderRefuses = EACCES,
+         .events = {L"failed in the folder"}, .folderEngine = "old engine", .storeEngine = "<missing>"},
+        {.what = "not elevated, outside the virtualized places: fails",
+         .inFolder = kLoco, .virtualized = false, .elevated = false, .folderRefuses = EACCES,
+         .events = {L"failed in the folder"}, .folderEngine = "old engine", .storeEngine = "<missing>"},
+        {.what = "not elevated, another error: fails",
+         .inFolder = kLoco, .elevated = false, .folderRefuses = ENOSPC,
+         .events = {L"failed in the folder"}, .folderEngine = "old engine", .storeEngine = "<missing>"},
+        {.what = "not elevated, a read-only engine: fails, in the folder and not in the store",
+         .inFolder = kLoco, .readOnlyInFolder = true, .elevated = false,
+         .events = {L"failed in the folder"}, .folderEngine = "old engine", .storeEngine = "<missing>"},
+        {.what = "not elevated, nothing refused: the folder's engine, as anywhere",
+         .inFolder = kLoco, .elevated = false, .folderEngine = "msts", .storeEngine = "<missing>"},
+    };
+    for (const VirtualStoreCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunVirtualStoreCase(c);
     }
 }
 
