@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -697,6 +698,72 @@ TEST(WindowsVirtualStoreTest, RefusedUnelevatedSwitchWritesTheStore)
         SCOPED_TRACE(c.what);
         RunVirtualStoreCase(c);
     }
+}
+
+// Makes `link` (a new, empty folder) a junction to `target`, as mklink /J
+// does; false where the volume or the system has no junctions.
+bool MakeJunction(const stdfs::path& link, const stdfs::path& target)
+{
+    if (!::CreateDirectoryW(link.c_str(), nullptr))
+        return false;
+    const std::wstring substitute = L"\\??\\" + target.native(), print = target.native();
+    const auto substituteBytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+    const auto printBytes = static_cast<WORD>(print.size() * sizeof(wchar_t));
+    // REPARSE_DATA_BUFFER with its MountPointReparseBuffer, laid out by hand:
+    // tag, data length, reserved, then four offsets and lengths and the names,
+    // each with its terminator.
+    std::vector<char> buffer(std::size_t{16} + substituteBytes + 2u + printBytes + 2u);
+    const auto put16 = [&](std::size_t at, WORD value) { std::memcpy(buffer.data() + at, &value, sizeof value); };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(buffer.data(), &tag, sizeof tag);
+    put16(4, static_cast<WORD>(buffer.size() - 8));
+    put16(8, 0);
+    put16(10, substituteBytes);
+    put16(12, static_cast<WORD>(substituteBytes + 2));
+    put16(14, printBytes);
+    std::memcpy(buffer.data() + 16, substitute.data(), substituteBytes);
+    std::memcpy(buffer.data() + 16 + substituteBytes + 2, print.data(), printBytes);
+    const HANDLE dir = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD returned = 0;
+    const bool made = dir != INVALID_HANDLE_VALUE &&
+                      ::DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                        nullptr, 0, &returned, nullptr);
+    if (dir != INVALID_HANDLE_VALUE)
+        ::CloseHandle(dir);
+    if (!made)
+        ::RemoveDirectoryW(link.c_str());
+    return made;
+}
+
+// Started through a junction that leads into a virtualized place, the
+// folder is virtualized by where it is: the store's copy is switched too.
+TEST(WindowsVirtualStoreTest, FolderReachedThroughAJunctionHasItsCopySwitched)
+{
+    TempDir root;
+    const stdfs::path places = root / "Program Files";
+    const stdfs::path folder = places / "Sim";
+    const stdfs::path store = root / "VirtualStore";
+    const stdfs::path copy = store.native() + folder.native().substr(2);
+    stdfs::create_directories(folder);
+    stdfs::create_directories(copy);
+    for (const auto& [name, contents] : kLoco)
+        root.Write(folder / name, contents);
+    root.Write(copy / "QK_110a.ENG", "old engine in the store");
+    const stdfs::path link = root / "Games";
+    if (!MakeJunction(link, folder) || root.Read(link / "QK_110a.QKTS") != "msts")
+        GTEST_SKIP() << "no junctions here (Wine 8 answers ERROR_NOT_SUPPORTED): this runs only on real Windows; "
+                        "the rule's table shows the junction's rows";
+    PlacesGuard guard({{places.native()}, store.native()});
+    std::vector<std::wstring> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, link.native() + L"\\", {"QK_110a.ENG"},
+        [&](const stdfs::path& entry) { events.push_back(L"switched " + entry.native()); },
+        [&](const loco::FailureMessage& m) { events.push_back(L"failed " + m.enginePath.native()); });
+    ::RemoveDirectoryW(link.c_str());  // the junction alone, not what it leads to
+    EXPECT_EQ(events, std::vector<std::wstring>{L"switched QK_110a.ENG"});
+    EXPECT_EQ(root.Read(folder / "QK_110a.ENG"), "msts");
+    EXPECT_EQ(root.Read(copy / "QK_110a.ENG"), "msts");
 }
 
 // What killed runs left in the store's copy goes as in the folder.
