@@ -766,6 +766,47 @@ TEST(WindowsVirtualStoreTest, FolderReachedThroughAJunctionHasItsCopySwitched)
     EXPECT_EQ(root.Read(copy / "QK_110a.ENG"), "msts");
 }
 
+// Started from a subst drive of a folder in a virtualized place, the folder
+// is virtualized by where it is: the store's copy is switched too.
+TEST(WindowsVirtualStoreTest, FolderReachedThroughASubstDriveHasItsCopySwitched)
+{
+    TempDir root;
+    const stdfs::path places = root / "Program Files";
+    const stdfs::path folder = places / "Sim";
+    const stdfs::path store = root / "VirtualStore";
+    const stdfs::path copy = store.native() + folder.native().substr(2);
+    stdfs::create_directories(folder);
+    stdfs::create_directories(copy);
+    for (const auto& [name, contents] : kLoco)
+        root.Write(folder / name, contents);
+    root.Write(copy / "QK_110a.ENG", "old engine in the store");
+    // The last free letter, as subst users pick.
+    const DWORD used = ::GetLogicalDrives();
+    wchar_t letter = 0;
+    for (wchar_t l = L'Y'; l > L'D' && letter == 0; --l)
+        if ((used & (1u << (l - L'A'))) == 0)
+            letter = l;
+    ASSERT_NE(letter, 0);
+    const std::wstring drive = {letter, L':'};
+    if (!::DefineDosDeviceW(0, drive.c_str(), folder.c_str()))
+        GTEST_SKIP() << "no subst drives here";
+    if (root.Read(drive + L"\\QK_110a.QKTS") != "msts") {
+        ::DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive.c_str(), folder.c_str());
+        GTEST_SKIP() << "the subst drive leads nowhere (Wine 8 defines it, and opens nothing through it): this "
+                        "runs only on real Windows; the rule's table shows the subst drive's rows";
+    }
+    PlacesGuard guard({{places.native()}, store.native()});
+    std::vector<std::wstring> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, drive + L"\\", {"QK_110a.ENG"},
+        [&](const stdfs::path& entry) { events.push_back(L"switched " + entry.native()); },
+        [&](const loco::FailureMessage& m) { events.push_back(L"failed " + m.enginePath.native()); });
+    ::DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive.c_str(), folder.c_str());
+    EXPECT_EQ(events, std::vector<std::wstring>{L"switched QK_110a.ENG"});
+    EXPECT_EQ(root.Read(folder / "QK_110a.ENG"), "msts");
+    EXPECT_EQ(root.Read(copy / "QK_110a.ENG"), "msts");
+}
+
 // What killed runs left in the store's copy goes as in the folder.
 TEST(WindowsVirtualStoreTest, StaleTemporariesInTheStoreGo)
 {
