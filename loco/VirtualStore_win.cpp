@@ -294,26 +294,41 @@ ShadowRule DecideShadow(std::wstring_view started, std::wstring_view final, cons
     return rule;
 }
 
-VirtualizedPlaces VirtualizedPlacesHere()
+namespace {
+
+// The machine's virtualized places.
+std::vector<std::wstring> PlacesHere()
 {
-    if (TestPlaces())
-        return *TestPlaces();
-    VirtualizedPlaces here;
+    std::vector<std::wstring> found;
     // On 64-bit Windows both Program Files folders are virtualized; a 32-bit
     // program gets the 32-bit one as FOLDERID_ProgramFiles.
     for (const KNOWNFOLDERID* id : {&FOLDERID_ProgramFiles, &FOLDERID_ProgramFilesX86, &FOLDERID_ProgramFilesX64,
                                     &FOLDERID_ProgramData, &FOLDERID_Windows})
         if (std::wstring place = KnownFolder(*id, nullptr); !place.empty())
-            here.places.push_back(std::move(place));
+            found.push_back(std::move(place));
     if (std::wstring place = ProgramFiles64FromRegistry(); !place.empty())
-        here.places.push_back(std::move(place));
-    here.store = SignedInUsersStore();
-    return here;
+        found.push_back(std::move(place));
+    return found;
+}
+
+}  // namespace
+
+VirtualizedPlaces VirtualizedPlacesHere()
+{
+    if (TestPlaces())
+        return *TestPlaces();
+    return {PlacesHere(), SignedInUsersStore()};
 }
 
 Shadow OpenShadow(const std::wstring& folder, HANDLE dir)
 {
-    const ShadowRule rule = DecideShadow(folder, FinalPath(dir), VirtualizedPlacesHere());
+    const std::wstring final = FinalPath(dir);
+    // The signed-in user is looked for only where the folder is virtualized:
+    // most are not, and finding the user takes a few calls.
+    VirtualizedPlaces where = TestPlaces() ? *TestPlaces() : VirtualizedPlaces{PlacesHere(), L""};
+    if (!TestPlaces() && DecideShadow(folder, final, where).virtualized)
+        where.store = SignedInUsersStore();
+    const ShadowRule rule = DecideShadow(folder, final, where);
     Shadow shadow;
     shadow.virtualized = rule.virtualized;
     if (rule.shadow.empty())
