@@ -30,6 +30,12 @@ std::optional<bool>& TestElevated()
     return elevated;
 }
 
+testing::SignedInUserLookup& TestLookup()
+{
+    static testing::SignedInUserLookup lookup;
+    return lookup;
+}
+
 bool IsSeparator(wchar_t c)
 {
     return c == L'\\' || c == L'/';
@@ -228,11 +234,16 @@ std::optional<std::wstring> SessionUsersLocalAppData(const std::vector<char>& ru
 // The VirtualStore of the signed-in user; empty where that user is not found.
 std::wstring SignedInUsersStore()
 {
-    const std::vector<char> running = RunningUser();
+    const testing::SignedInUserLookup& lookup = TestLookup();
+    // SYSTEM, which no session's user is.
+    const std::vector<char> running =
+        lookup.runningAsAnother ? std::vector<char>{1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0} : RunningUser();
     if (running.empty())
         return {};
-    std::optional<std::wstring> local = ShellUsersLocalAppData(running);
-    if (!local)
+    std::optional<std::wstring> local;
+    if (!lookup.withoutShell)
+        local = ShellUsersLocalAppData(running);
+    if (!local && !lookup.withoutSession)
         local = SessionUsersLocalAppData(running);
     if (!local)
         return {};
@@ -380,6 +391,11 @@ void testing::SetVirtualizedPlaces(std::optional<VirtualizedPlaces> where)
 void testing::SetElevated(std::optional<bool> elevated)
 {
     TestElevated() = elevated;
+}
+
+void testing::SetSignedInUserLookup(SignedInUserLookup lookup)
+{
+    TestLookup() = lookup;
 }
 
 }  // namespace loco::fs::win

@@ -98,6 +98,15 @@ namespace testing {
 void SetVirtualizedPlaces(std::optional<VirtualizedPlaces> where);
 // Makes IsElevated answer `elevated`; nullopt asks the token again.
 void SetElevated(std::optional<bool> elevated);
+// How VirtualizedPlacesHere looks for the signed-in user: with the shell or
+// the session left out (as where the shell is not running, or its token is
+// another user's to open), and with the running user taken for SYSTEM, so
+// that the signed-in user, in truth the same account, is found as another
+// user is. The default is the shipped program's way.
+struct SignedInUserLookup {
+    bool withoutShell = false, withoutSession = false, runningAsAnother = false;
+};
+void SetSignedInUserLookup(SignedInUserLookup lookup);
 }  // namespace testing
 
 }  // namespace loco::fs::win

@@ -507,6 +507,45 @@ TEST(WindowsVirtualStoreTest, PlacesOfThisMachineAreTheKnownFolders)
     EXPECT_EQ(fs::win::VirtualStoreShadow(L"C:\\Launcher\\Sim\\", here), L"");
 }
 
+// The signed-in user is found by the shell's token, or else by the
+// session's user and that user's profile. Wine has one account only: taking
+// the running user for SYSTEM makes that account "another user", found each
+// way, and its store must then be the one its own LocalAppData holds.
+TEST(WindowsVirtualStoreTest, SignedInUsersStoreIsFoundEachWay)
+{
+    PWSTR path = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path)));
+    const std::wstring store = std::wstring(path) + L"\\VirtualStore";
+    ::CoTaskMemFree(path);
+    using Lookup = fs::win::testing::SignedInUserLookup;
+    struct Case {
+        const char* what;
+        Lookup lookup;
+        std::wstring store;
+    };
+    const Case cases[] = {
+        {"as shipped", {}, store},
+        {"the running user, by the shell alone", {.withoutSession = true}, store},
+        {"the running user, by the session alone", {.withoutShell = true}, store},
+        {"another user, by the shell's token alone", {.withoutSession = true, .runningAsAnother = true}, store},
+        {"another user, by the session and the profile alone", {.withoutShell = true, .runningAsAnother = true},
+         store},
+        {"no shell and no session's user: not found", {.withoutShell = true, .withoutSession = true}, L""},
+    };
+    // Wine has a shell window only where its desktop runs (on an X display).
+    const bool shell = ::GetShellWindow() != nullptr;
+    if (!shell)
+        RecordProperty("shell", "no shell window: the rows by the shell alone were not run");
+    for (const Case& c : cases) {
+        if (!shell && !c.lookup.withoutShell && c.lookup.withoutSession)
+            continue;
+        fs::win::testing::SetSignedInUserLookup(c.lookup);
+        const fs::win::VirtualizedPlaces here = fs::win::VirtualizedPlacesHere();
+        fs::win::testing::SetSignedInUserLookup({});
+        EXPECT_EQ(here.store, c.store) << c.what;
+    }
+}
+
 // Points the virtualized places and the store at a test's folders.
 struct PlacesGuard {
     explicit PlacesGuard(fs::win::VirtualizedPlaces where) { fs::win::testing::SetVirtualizedPlaces(std::move(where)); }
