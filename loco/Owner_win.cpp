@@ -95,9 +95,9 @@ const std::vector<char>& OwnersHere::FreshOwner()
         fresh_.emplace();
         // Gone as soon as it is closed, whatever happens meanwhile; hidden
         // and of our temporaries' pattern, as any temporary of ours.
-        const Handle probe(::CreateFileW((folder_ + NewTemporaryName()).c_str(), GENERIC_WRITE | READ_CONTROL, 0,
-                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
-                                         nullptr));
+        const Handle probe(::CreateFileW((folder_ + NewTemporaryName()).c_str(),
+                                         GENERIC_WRITE | READ_CONTROL | DELETE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
         if (probe.Valid())
             *fresh_ = OwnerOf(probe.Get()).value_or(std::vector<char>{});
     }

@@ -145,8 +145,11 @@ std::optional<std::wstring> ShellUsersLocalAppData(const std::vector<char>& runn
         return std::nullopt;
     const Handle process(opened);
     HANDLE raw = nullptr;
-    // SHGetKnownFolderPath takes another user's token with these rights.
-    if (!::OpenProcessToken(process.Get(), TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, &raw))
+    // SHGetKnownFolderPath takes another user's token with query and
+    // impersonate rights, in some cases with duplicate as well: the token is
+    // asked for with all three, else with the two.
+    if (!::OpenProcessToken(process.Get(), TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, &raw) &&
+        !::OpenProcessToken(process.Get(), TOKEN_QUERY | TOKEN_IMPERSONATE, &raw))
         return std::nullopt;
     const Handle token(raw);
     const std::vector<char> user = UserOf(token.Get());
