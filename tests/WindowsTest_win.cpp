@@ -846,6 +846,48 @@ TEST(WindowsVirtualStoreTest, FolderReachedThroughASubstDriveHasItsCopySwitched)
     EXPECT_EQ(root.Read(copy / "QK_110a.ENG"), "msts");
 }
 
+// This machine's own places and store, as the shipped program finds them:
+// a folder in Program Files has its copy in the signed-in user's
+// VirtualStore switched too.
+TEST(WindowsVirtualStoreTest, FolderInThisMachinesProgramFilesHasItsCopySwitched)
+{
+    const auto known = [](REFKNOWNFOLDERID id) {
+        PWSTR path = nullptr;
+        std::wstring result;
+        if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path)))
+            result = path;
+        ::CoTaskMemFree(path);
+        return result;
+    };
+    const stdfs::path folder =
+        known(FOLDERID_ProgramFiles) + L"\\Zandrel test " + std::to_wstring(::GetCurrentProcessId());
+    const stdfs::path copy = known(FOLDERID_LocalAppData) + L"\\VirtualStore" + folder.native().substr(2);
+    if (!::CreateDirectoryW(folder.c_str(), nullptr))
+        GTEST_SKIP() << "cannot make a folder in Program Files here (not elevated)";
+    struct Cleanup {
+        stdfs::path folder, copy;
+        ~Cleanup()
+        {
+            std::error_code ignored;
+            stdfs::remove_all(folder, ignored);
+            stdfs::remove_all(copy, ignored);
+        }
+    } cleanup{folder, copy};
+    const TempDir files;  // for its Write and Read, which take full paths too
+    for (const auto& [name, contents] : kLoco)
+        files.Write(folder / name, contents);
+    stdfs::create_directories(copy);
+    files.Write(copy / "QK_110a.ENG", "old engine in the store");
+    std::vector<std::wstring> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, folder.native() + L"\\", {"QK_110a.ENG"},
+        [&](const stdfs::path& entry) { events.push_back(L"switched " + entry.native()); },
+        [&](const loco::FailureMessage& m) { events.push_back(L"failed " + m.enginePath.native()); });
+    EXPECT_EQ(events, std::vector<std::wstring>{L"switched QK_110a.ENG"});
+    EXPECT_EQ(files.Read(folder / "QK_110a.ENG"), "msts");
+    EXPECT_EQ(files.Read(copy / "QK_110a.ENG"), "msts");
+}
+
 // What killed runs left in the store's copy goes as in the folder.
 TEST(WindowsVirtualStoreTest, StaleTemporariesInTheStoreGo)
 {
