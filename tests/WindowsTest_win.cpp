@@ -871,6 +871,10 @@ TEST(WindowsVirtualStoreTest, FolderInThisMachinesProgramFilesHasItsCopySwitched
             std::error_code ignored;
             stdfs::remove_all(folder, ignored);
             stdfs::remove_all(copy, ignored);
+            // The store's folders above it, where the test made them: only
+            // an empty folder goes.
+            stdfs::remove(copy.parent_path(), ignored);
+            stdfs::remove(copy.parent_path().parent_path(), ignored);
         }
     } cleanup{folder, copy};
     const TempDir files;  // for its Write and Read, which take full paths too
