@@ -923,11 +923,11 @@ TEST(WindowsOwnerTest, WhichStaleTemporariesCountAsOurs)
     struct Case {
         bool volumeKeepsAcls;
         OwnerKind owner;
-        bool ownerIsRunningUser;
+        bool ownerIsOurs;  // the running user, its files' owner, or a fresh temporary's owner there
         bool ours;
     };
     const Case cases[] = {
-        {true, OwnerKind::kAccount, true, true},    // NTFS, ours
+        {true, OwnerKind::kAccount, true, true},    // NTFS, or a share that keeps ACLs: ours
         {true, OwnerKind::kAccount, false, false},  // NTFS, another user's: kept
         {true, OwnerKind::kNone, false, true},      // no owner at all
         {true, OwnerKind::kEveryone, false, true},  // Everyone owns nothing
@@ -937,9 +937,9 @@ TEST(WindowsOwnerTest, WhichStaleTemporariesCountAsOurs)
         {false, OwnerKind::kAccount, true, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(fs::win::CountsAsOurs(c.volumeKeepsAcls, c.owner, c.ownerIsRunningUser), c.ours)
+        EXPECT_EQ(fs::win::CountsAsOurs(c.volumeKeepsAcls, c.owner, c.ownerIsOurs), c.ours)
             << "persistent ACLs " << c.volumeKeepsAcls << ", owner kind " << static_cast<int>(c.owner)
-            << ", the running user " << c.ownerIsRunningUser;
+            << ", one of ours " << c.ownerIsOurs;
 }
 
 // On a share that keeps ACLs the server records its own account as the
