@@ -85,20 +85,18 @@ std::wstring KnownFolder(REFKNOWNFOLDERID id, HANDLE token)
     return result;
 }
 
-// A 32-bit program on 64-bit Windows cannot ask for the 64-bit Program
-// Files folder (FOLDERID_ProgramFilesX64 refuses it): the 64-bit registry
-// view names it.
-std::wstring ProgramFiles64FromRegistry()
+// A text value of a key under HKEY_LOCAL_MACHINE, in the 64-bit view where
+// there is one, without a final separator; empty where there is none.
+std::wstring MachineText(const std::wstring& keyName, const wchar_t* name)
 {
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
-                        KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyName.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) !=
+        ERROR_SUCCESS)
         return {};
     std::wstring value(MAX_PATH, L'\0');
     DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
     DWORD type = 0;
-    const LSTATUS status =
-        ::RegQueryValueExW(key, L"ProgramFilesDir", nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes);
+    const LSTATUS status = ::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes);
     ::RegCloseKey(key);
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
         return {};
@@ -106,6 +104,14 @@ std::wstring ProgramFiles64FromRegistry()
     while (!value.empty() && (value.back() == L'\0' || IsSeparator(value.back())))
         value.pop_back();
     return value;
+}
+
+// A 32-bit program on 64-bit Windows cannot ask for the 64-bit Program
+// Files folder (FOLDERID_ProgramFilesX64 refuses it): the 64-bit registry
+// view names it.
+std::wstring ProgramFiles64FromRegistry()
+{
+    return MachineText(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", L"ProgramFilesDir");
 }
 
 // A token's user as bytes; empty where it does not answer.
@@ -203,35 +209,26 @@ std::optional<std::wstring> SessionUsersLocalAppData(const std::vector<char>& ru
     LPWSTR sidText = nullptr;
     if (!::ConvertSidToStringSidW(sid.data(), &sidText))
         return std::nullopt;
-    const std::wstring keyName =
-        std::wstring(L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\") + sidText;
+    const std::wstring raw =
+        MachineText(std::wstring(L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\") + sidText,
+                    L"ProfileImagePath");
     ::LocalFree(sidText);
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyName.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) !=
-        ERROR_SUCCESS)
+    if (raw.empty())
         return std::nullopt;
-    std::wstring raw(MAX_PATH, L'\0');
-    DWORD bytes = static_cast<DWORD>(raw.size() * sizeof(wchar_t));
-    DWORD type = 0;
-    const LSTATUS status =
-        ::RegQueryValueExW(key, L"ProfileImagePath", nullptr, &type, reinterpret_cast<BYTE*>(raw.data()), &bytes);
-    ::RegCloseKey(key);
-    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+    // The profile's path names %SystemDrive%: the drive of the Windows
+    // folder, taken from there rather than from an environment a launcher
+    // may have changed. Any other variable is not known here.
+    std::wstring profile = raw;
+    constexpr std::wstring_view systemDrive = L"%SystemDrive%";
+    if (FoldCase(std::wstring_view(profile).substr(0, systemDrive.size())) == FoldCase(systemDrive))
+        profile.replace(0, systemDrive.size(), KnownFolder(FOLDERID_Windows, nullptr).substr(0, 2));
+    if (profile.find(L'%') != std::wstring::npos || !IsDrivePath(profile))
         return std::nullopt;
-    raw.resize(bytes / sizeof(wchar_t));
-    while (!raw.empty() && raw.back() == L'\0')
-        raw.pop_back();
-    // The profile's path names %SystemDrive%, the same for every user.
-    std::wstring profile(32768, L'\0');
-    const DWORD n = ::ExpandEnvironmentStringsW(raw.c_str(), profile.data(), static_cast<DWORD>(profile.size()));
-    if (n == 0 || n > profile.size())
-        return std::nullopt;
-    profile.resize(n - 1);
     while (!profile.empty() && IsSeparator(profile.back()))
         profile.pop_back();
     // Where Windows puts LocalAppData in a profile; a user who moved theirs
     // elsewhere is not seen here.
-    return profile.empty() ? std::nullopt : std::optional<std::wstring>(profile + L"\\AppData\\Local");
+    return profile + L"\\AppData\\Local";
 }
 
 // The VirtualStore of the signed-in user; empty where that user is not found.
