@@ -11,8 +11,8 @@ bool IsReadOnly(const std::wstring& path)
 
 DWORD KeptAttributes(bool hadOld, DWORD old)
 {
-    const DWORD keep = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-    return hadOld && (old & keep) != 0 ? (old & keep) : FILE_ATTRIBUTE_NORMAL;
+    const DWORD keep = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    return (hadOld ? old & keep : 0) | FILE_ATTRIBUTE_ARCHIVE;
 }
 
 }  // namespace loco::fs::win

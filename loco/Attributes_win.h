@@ -18,8 +18,9 @@ inline constexpr DWORD kHiddenOrSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_
 // True when the file at `path` (full, prefixed) carries the read-only mark.
 bool IsReadOnly(const std::wstring& path);
 
-// The attributes a new engine gets: the old one's hidden, system and
-// archive marks, as a user who set them expects, and no others.
+// The attributes a new engine gets: the old one's hidden and system marks,
+// as a user who set them expects, and the archive mark, since it is a
+// changed file that backups by that mark must take; no others.
 DWORD KeptAttributes(bool hadOld, DWORD old);
 
 }  // namespace loco::fs::win

@@ -136,10 +136,17 @@ public:
     // old or new).
     [[nodiscard]] bool Commit();
 
+    // Where the last ReplaceByCopy failed when that was not this folder but
+    // a copy of it that a platform keeps elsewhere (Windows' VirtualStore):
+    // that copy's path with its separator, for the box that names the file
+    // that stayed as it was. Empty otherwise.
+    const std::filesystem::path& FailedIn() const { return failedIn_; }
+
 private:
     struct State;
     Folder folder_;
     std::unique_ptr<State> state_;
+    std::filesystem::path failedIn_;
 };
 
 // Readable UTF-8 text for a name on disk; see loco::DisplayText.

@@ -16,16 +16,18 @@ struct Folder::State {
     // Held without delete sharing, so that the folder cannot be renamed,
     // deleted or replaced while it is open.
     win::Handle dir;
-    // Where the folder lies in a place that Windows virtualizes and
-    // VirtualStore holds a copy of it (VirtualStore_win.h): the copy's full,
-    // prefixed path with its separator, held as the folder is; else empty.
+    // Where the folder lies in a place that Windows virtualizes
+    // (VirtualStore_win.h): the path of its VirtualStore copy, full,
+    // prefixed, with its separator, whether or not the copy exists yet;
+    // else empty. The copy, where it exists, is held as the folder is.
+    bool virtualized = false;
     std::wstring shadow;
     win::Handle shadowDir;
 };
 
 // What one switch keeps as it goes.
 struct SwitchRun::State {
-    const Folder::State& folder;
+    Folder::State& folder;
     CopyProgressFn progress;
     // Whether a rename was made in the folder, and in its VirtualStore
     // copy, which the commit then makes durable.

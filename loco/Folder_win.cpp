@@ -98,14 +98,13 @@ Folder::Folder(const stdfs::path& dir)
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle.Valid())
         return;
-    std::optional<win::Shadow> shadow = win::OpenShadow(path);
+    win::Shadow shadow = win::OpenShadow(path, handle.Get());
     state_ = std::make_unique<State>();
     state_->path = std::move(path);
     state_->dir = std::move(handle);
-    if (shadow) {
-        state_->shadow = std::move(shadow->path);
-        state_->shadowDir = std::move(shadow->dir);
-    }
+    state_->virtualized = shadow.virtualized;
+    state_->shadow = std::move(shadow.path);
+    state_->shadowDir = std::move(shadow.dir);
 }
 
 Folder::Id Folder::Identity() const
@@ -132,7 +131,7 @@ void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) con
             visit(WinEntry(dir, data));
         });
     };
-    if (state_->shadow.empty()) {
+    if (!state_->shadowDir.Valid()) {
         visitIn(state_->path, nullptr);
         return;
     }

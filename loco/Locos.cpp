@@ -257,7 +257,7 @@ bool SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
         if (SwitchOne(run, files, programDir.native().size(), entry.native(), variantExt))
             OnSwitched(entry);
         else
-            OnFailed(FailureMessage{Concat(programDir, entry)});
+            OnFailed(FailureMessage{Concat(run.FailedIn().empty() ? programDir : run.FailedIn(), entry)});
     }
     // Only once the renames are on the disk may the caller say so.
     return run.Commit();

@@ -2,12 +2,21 @@
 // the owners that this process's files carry, where the volume keeps owners.
 #include "Owner_win.h"
 
+#include "FileServices.h"
+#include "Handle_win.h"
+
 #include <aclapi.h>
 
-#include <vector>
+#include <utility>
 
 namespace loco::fs::win {
 namespace {
+
+std::vector<char> SidBytes(PSID sid)
+{
+    const auto* bytes = static_cast<const char*>(sid);
+    return std::vector<char>(bytes, bytes + ::GetLengthSid(sid));
+}
 
 // A token's user, or the owner it gives the files it makes (for an
 // administrator often the Administrators group), as bytes.
@@ -18,10 +27,14 @@ std::vector<char> TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS which)
     std::vector<char> buffer(size);
     if (size == 0 || !::GetTokenInformation(token, which, buffer.data(), size, &size))
         return {};
-    const PSID sid = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
-                                        : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
-    const auto* bytes = static_cast<const char*>(sid);
-    return std::vector<char>(bytes, bytes + ::GetLengthSid(sid));
+    return SidBytes(which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                       : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner);
+}
+
+std::optional<std::vector<char>>& PretendedUser()
+{
+    static std::optional<std::vector<char>> sid;
+    return sid;
 }
 
 // The owners that files of this process's user carry.
@@ -38,6 +51,11 @@ const std::vector<std::vector<char>>& OwnSids()
         }
         return result;
     }();
+    static std::vector<std::vector<char>> pretended;
+    if (PretendedUser()) {
+        pretended = {*PretendedUser()};
+        return pretended;
+    }
     return sids;
 }
 
@@ -50,30 +68,64 @@ bool VolumeKeepsAcls(HANDLE file)
            (flags & FILE_PERSISTENT_ACLS) != 0;
 }
 
-}  // namespace
-
-bool CountsAsOurs(bool volumeKeepsAcls, OwnerKind owner, bool ownerIsRunningUser)
+// The open file's owner as bytes; nullopt where it cannot be read, empty
+// where it has none.
+std::optional<std::vector<char>> OwnerOf(HANDLE file)
 {
-    return !volumeKeepsAcls || owner != OwnerKind::kAccount || ownerIsRunningUser;
-}
-
-bool IsOwnedByUs(HANDLE file)
-{
-    if (!VolumeKeepsAcls(file))
-        return CountsAsOurs(false, OwnerKind::kAccount, false);
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                           &descriptor) != ERROR_SUCCESS)
-        return false;
-    const OwnerKind kind = owner == nullptr                         ? OwnerKind::kNone
-                           : ::IsWellKnownSid(owner, WinWorldSid) ? OwnerKind::kEveryone
-                                                                  : OwnerKind::kAccount;
-    bool isUs = false;
-    for (const std::vector<char>& sid : OwnSids())
-        isUs = isUs || (owner != nullptr && ::EqualSid(owner, const_cast<char*>(sid.data())) != 0);
+        return std::nullopt;
+    std::vector<char> bytes = owner != nullptr ? SidBytes(owner) : std::vector<char>{};
     ::LocalFree(descriptor);
-    return CountsAsOurs(true, kind, isUs);
+    return bytes;
+}
+
+}  // namespace
+
+bool CountsAsOurs(bool volumeKeepsAcls, OwnerKind owner, bool ownerIsOurs)
+{
+    return !volumeKeepsAcls || owner != OwnerKind::kAccount || ownerIsOurs;
+}
+
+const std::vector<char>& OwnersHere::FreshOwner()
+{
+    if (!fresh_) {
+        fresh_.emplace();
+        // Gone as soon as it is closed, whatever happens meanwhile; hidden
+        // and of our temporaries' pattern, as any temporary of ours.
+        const Handle probe(::CreateFileW((folder_ + NewTemporaryName()).c_str(),
+                                         GENERIC_WRITE | READ_CONTROL | DELETE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (probe.Valid())
+            *fresh_ = OwnerOf(probe.Get()).value_or(std::vector<char>{});
+    }
+    return *fresh_;
+}
+
+bool OwnersHere::IsOwnedByUs(HANDLE file)
+{
+    if (!VolumeKeepsAcls(file))
+        return CountsAsOurs(false, OwnerKind::kAccount, false);
+    const std::optional<std::vector<char>> owner = OwnerOf(file);
+    if (!owner)
+        return false;
+    if (owner->empty())
+        return CountsAsOurs(true, OwnerKind::kNone, false);
+    const PSID sid = const_cast<char*>(owner->data());
+    if (::IsWellKnownSid(sid, WinWorldSid))
+        return CountsAsOurs(true, OwnerKind::kEveryone, false);
+    bool ours = false;
+    for (const std::vector<char>& own : OwnSids())
+        ours = ours || own == *owner;
+    ours = ours || FreshOwner() == *owner;
+    return CountsAsOurs(true, OwnerKind::kAccount, ours);
+}
+
+void testing::PretendRunningUser(std::optional<std::vector<char>> sid)
+{
+    PretendedUser() = std::move(sid);
 }
 
 }  // namespace loco::fs::win

@@ -3,6 +3,10 @@
 
 #include <windows.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace loco::fs::win {
 
 // What the owner in a file's security descriptor is.
@@ -15,11 +19,36 @@ enum class OwnerKind {
 // Whether a stale temporary counts as the running user's. A volume without
 // persistent ACLs (FAT, exFAT, many shares) keeps no owners: whatever it
 // reports is made up, so its files count as ours, as do files without an
-// owner or owned by Everyone. Otherwise only an owner that is the running
-// user (or the owner its files get) makes the file ours.
-bool CountsAsOurs(bool volumeKeepsAcls, OwnerKind owner, bool ownerIsRunningUser);
+// owner or owned by Everyone. Otherwise only an owner that is one of ours
+// makes the file ours (OwnersHere says which those are).
+bool CountsAsOurs(bool volumeKeepsAcls, OwnerKind owner, bool ownerIsOurs);
 
-// True when the open file counts as this process's user's, by the rule above.
-bool IsOwnedByUs(HANDLE file);
+// The owners that count as ours in one folder: this process's user and the
+// owner its files get, and the owner that a fresh temporary of this run
+// gets there. A share that keeps ACLs (a Windows or Samba server) records
+// the server's account for the client's user, never the client's own: only
+// a file made now tells which one that is. The fresh temporary is made (and
+// gone again) only once a leftover's owner is none of the others.
+class OwnersHere {
+public:
+    // `folder`: full, prefixed, with its separator.
+    explicit OwnersHere(std::wstring folder) : folder_(std::move(folder)) {}
+
+    // True when the open file counts as ours, by the rule above.
+    bool IsOwnedByUs(HANDLE file);
+
+private:
+    const std::vector<char>& FreshOwner();
+
+    std::wstring folder_;
+    std::optional<std::vector<char>> fresh_;  // empty where none could be made
+};
+
+namespace testing {
+// Makes the process's user and its files' owner `sid` (as bytes), as for
+// another account; nullopt goes back to the process's own. Not for the
+// shipped program.
+void PretendRunningUser(std::optional<std::vector<char>> sid);
+}  // namespace testing
 
 }  // namespace loco::fs::win

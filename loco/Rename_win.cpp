@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace loco::fs::win {
@@ -38,20 +39,26 @@ bool Rename(HANDLE file, const std::wstring& target, FILE_INFO_BY_HANDLE_CLASS w
     return ::SetFileInformationByHandle(file, which, info, static_cast<DWORD>(buffer.size())) != 0;
 }
 
-}  // namespace
-
-bool MeansNoPosixRename(DWORD error)
+std::optional<DWORD>& PosixRefusal()
 {
-    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+    static std::optional<DWORD> refusal;
+    return refusal;
 }
+
+}  // namespace
 
 bool RenameByHandle(HANDLE file, const std::wstring& target)
 {
-    if (Rename(file, target, kFileRenameInfoEx, kRenameReplaceIfExists | kRenamePosixSemantics))
+    if (PosixRefusal())
+        ::SetLastError(*PosixRefusal());
+    else if (Rename(file, target, kFileRenameInfoEx, kRenameReplaceIfExists | kRenamePosixSemantics))
         return true;
-    if (!MeansNoPosixRename(::GetLastError()))
-        return false;
     return Rename(file, target, FileRenameInfo, TRUE);
+}
+
+void testing::SetPosixRenameRefusal(std::optional<DWORD> error)
+{
+    PosixRefusal() = error;
 }
 
 }  // namespace loco::fs::win

@@ -4,21 +4,27 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 namespace loco::fs::win {
-
-// True for the errors with which a system or a volume says it has no POSIX
-// rename (Windows before 10 1607, FAT, exFAT, most shares): the plain rename
-// is tried then. Any other error is the rename's own.
-bool MeansNoPosixRename(DWORD error);
 
 // Renames the open `file` (opened with DELETE access) over `target`, a full,
 // prefixed path; a read-only target is never replaced. The handle names the
 // file, so no one can slip another in under its name. With POSIX semantics
 // the rename replaces a target that others hold open, as far as they let
-// others delete it; they go on reading the old file. False with the last
-// error set.
+// others delete it; they go on reading the old file. Where the POSIX rename
+// fails, for whatever reason, the plain rename is tried at once: systems and
+// volumes that lack the POSIX one say so in many ways (some with access
+// denied), so only the plain one's answer tells what the rename met. False
+// with that answer as the last error.
 bool RenameByHandle(HANDLE file, const std::wstring& target);
+
+namespace testing {
+// Makes every POSIX rename fail with `error` before it reaches the system,
+// as a volume that answers so would; nullopt asks the system again. Not for
+// the shipped program.
+void SetPosixRenameRefusal(std::optional<DWORD> error);
+}  // namespace testing
 
 }  // namespace loco::fs::win

@@ -6,8 +6,10 @@
 #include "FileServices.h"
 #include "FolderState_win.h"
 #include "Handle_win.h"
+#include "LongPath_win.h"
 #include "Rename_win.h"
 #include "TestHooks.h"
+#include "VirtualStore_win.h"
 
 #include <windows.h>
 
@@ -141,32 +143,44 @@ bool CopyContents(HANDLE in, HANDLE out, std::uint64_t size, const CopyProgressF
     }
 }
 
+// The error of the call that just failed, never "none": a step that fails
+// without one still fails.
+DWORD LastError()
+{
+    const DWORD error = ::GetLastError();
+    return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
+}
+
 // Replaces `targetName` in the folder `dir` (full, prefixed, with its
 // separator) by a copy of the file at `source`; `renamed` learns that a
-// rename was made there.
-bool ReplaceIn(const std::wstring& dir, const std::wstring& source, NativeView targetName,
-               const CopyProgressFn& progress, bool& renamed)
+// rename was made there. ERROR_SUCCESS, or the error of the step that
+// failed: a read-only engine is access denied, as Windows answers a write
+// to it.
+DWORD ReplaceIn(const std::wstring& dir, const std::wstring& source, NativeView targetName,
+                const CopyProgressFn& progress, bool& renamed)
 {
     const std::wstring target = dir + NativeString(targetName);
     const DWORD old = ::GetFileAttributesW(target.c_str());
     const bool hadTarget = old != INVALID_FILE_ATTRIBUTES;
     if (!hadTarget && ::GetLastError() != ERROR_FILE_NOT_FOUND)
-        return false;
-    if (hadTarget && (old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
-        return false;
+        return LastError();
+    if (hadTarget && (old & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return ERROR_DIRECTORY;
+    if (hadTarget && (old & FILE_ATTRIBUTE_READONLY) != 0)
+        return ERROR_ACCESS_DENIED;
 
     std::uint64_t size = 0;
     const Handle in = OpenSource(source, size);
     if (!in.Valid())
-        return false;
+        return LastError();
     Temporary temporary(dir);
     if (!temporary.Valid() || !CopyContents(in.Get(), temporary.Get(), size, progress))
-        return false;
+        return LastError();
     if (!temporary.SetAttributes(win::KeptAttributes(hadTarget, old)) || !temporary.Flush() ||
         !temporary.RenameTo(target))
-        return false;
+        return LastError();
     renamed = true;
-    return true;
+    return ERROR_SUCCESS;
 }
 
 bool Exists(const std::wstring& path)
@@ -177,25 +191,62 @@ bool Exists(const std::wstring& path)
 }  // namespace
 
 // Where the folder has a VirtualStore copy, a virtualized program (the
-// simulator) reads each file from there when it is there, else from the
-// folder. So the source is the variant it would read, and the engine is
-// replaced where it lies: in the folder and in the copy, each atomically,
-// the folder first; an engine that lies only in the copy is not made in the
-// folder. Where the second fails, the entry fails, the first stays replaced.
+// simulator, as Windows runs it for a standard user) reads each file from
+// the copy where it is there, else from the folder; an elevated one reads
+// the folder alone. So each engine is replaced where it lies, from the
+// variant its reader reads: the folder's from the folder's, the copy's from
+// the copy's where the copy has one, else from the folder's; each
+// atomically, the folder first. An engine that lies only in the copy is not
+// made in the folder. Where the second fails, the entry fails, the first
+// stays replaced.
+//
+// Where the folder itself refuses the new engine to a process that is not
+// elevated (the first run under Program Files by a double-click), the new
+// engine goes to the copy, as Windows put the old program's writes there:
+// the simulator, virtualized as well, then reads it first, and the
+// locomotive counts as switched.
 bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
 {
+    failedIn_.clear();
     if (!state_)
         return false;
-    const Folder::State& s = state_->folder;
+    Folder::State& s = state_->folder;
     const CopyProgressFn& progress = state_->progress;
+    if (s.virtualized && s.shadow.empty()) {
+        // The signed-in user's store is not known: what it may hold of this
+        // engine cannot be replaced, so the entry must not count as switched.
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     const std::wstring source(sourceName);
-    if (s.shadow.empty())
-        return ReplaceIn(s.path, s.path + source, targetName, progress, state_->renamed);
-    const std::wstring read = Exists(s.shadow + source) ? s.shadow + source : s.path + source;
-    const bool inShadow = Exists(s.shadow + NativeString(targetName));
-    const bool inFolder = !inShadow || Exists(s.path + NativeString(targetName));
-    return (!inFolder || ReplaceIn(s.path, read, targetName, progress, state_->renamed)) &&
-           (!inShadow || ReplaceIn(s.shadow, read, targetName, progress, state_->shadowRenamed));
+    const std::wstring target(targetName);
+    bool inShadow = s.shadowDir.Valid() && Exists(s.shadow + target);
+    const bool inFolder = !inShadow || Exists(s.path + target);
+    if (inFolder) {
+        const DWORD error = ReplaceIn(s.path, s.path + source, targetName, progress, state_->renamed);
+        if (error != ERROR_SUCCESS) {
+            if (s.shadow.empty() ||
+                !win::WritesToVirtualStore(win::IsElevated(), s.virtualized, error, win::IsReadOnly(s.path + target))) {
+                ::SetLastError(error);
+                return false;
+            }
+            if (!s.shadowDir.Valid())
+                s.shadowDir = win::MakeShadow(s.shadow);
+            inShadow = true;
+        }
+    }
+    if (!inShadow)
+        return true;
+    const DWORD error = s.shadowDir.Valid()
+                            ? ReplaceIn(s.shadow, Exists(s.shadow + source) ? s.shadow + source : s.path + source,
+                                        targetName, progress, state_->shadowRenamed)
+                            : LastError();
+    if (error != ERROR_SUCCESS) {
+        failedIn_ = win::WithoutExtendedPrefix(s.shadow);
+        ::SetLastError(error);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace loco::fs

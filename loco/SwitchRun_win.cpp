@@ -20,7 +20,7 @@ using win::Handle;
 // gone now. Its type is read from the handle opened to delete it, never
 // from a second look at the name; a temporary that a running instance
 // holds cannot be opened: that one stays, as it must.
-bool RemovedStaleTemporary(const std::wstring& folder, NativeView name)
+bool RemovedStaleTemporary(const std::wstring& folder, NativeView name, win::OwnersHere& owners)
 {
     const Handle file(::CreateFileW((folder + NativeString(name)).c_str(), DELETE | READ_CONTROL, 0, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
@@ -28,7 +28,7 @@ bool RemovedStaleTemporary(const std::wstring& folder, NativeView name)
     BY_HANDLE_FILE_INFORMATION info{};
     return file.Valid() && ::GetFileInformationByHandle(file.Get(), &info) &&
            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-           win::IsOwnedByUs(file.Get()) && win::DeleteByHandle(file.Get());
+           owners.IsOwnedByUs(file.Get()) && win::DeleteByHandle(file.Get());
 }
 
 // Makes the renames in `folder` durable. A rename on one volume is a change
@@ -99,11 +99,12 @@ void SwitchRun::ForEachEntry(const std::function<void(const DirEntry&)>& visit)
     if (!state_)
         return;
     const Folder::State& folder = state_->folder;
+    win::OwnersHere ownersInFolder(folder.path), ownersInShadow(folder.shadow);
     folder_.ForEachEntry([&](const DirEntry& entry) {
         const NativeView name = entry.Name();
         if (IsTemporaryName(name) &&
-            (RemovedStaleTemporary(folder.path, name) |
-             (!folder.shadow.empty() && RemovedStaleTemporary(folder.shadow, name))))
+            (RemovedStaleTemporary(folder.path, name, ownersInFolder) |
+             (folder.shadowDir.Valid() && RemovedStaleTemporary(folder.shadow, name, ownersInShadow))))
             return;
         visit(entry);
     });

@@ -6,6 +6,12 @@
 // then on such programs read that copy first. Zandrel asks for asInvoker
 // and is never virtualized (nor is any 64-bit program), so it sees the real
 // files and must look at the copies itself.
+//
+// The copies are those of the user signed in to the session, the one the
+// simulator runs as, who is not always the one Zandrel runs as: "Run as
+// administrator" from a standard account runs it as the administrator whose
+// password was typed, and Windows 11's administrator protection as an
+// account of its own.
 
 #include "Handle_win.h"
 
@@ -19,38 +25,88 @@ namespace loco::fs::win {
 // The places Windows virtualizes and where it keeps the copies.
 struct VirtualizedPlaces {
     // Full paths without the long-path prefix, with or without a final
-    // separator: %ProgramFiles% (and on 64-bit Windows both Program Files
-    // folders), %ProgramData% and %SystemRoot%, with everything beneath.
+    // separator: the Program Files folders (on 64-bit Windows both),
+    // ProgramData and Windows, with everything beneath.
     std::vector<std::wstring> places;
-    // %LOCALAPPDATA%\VirtualStore of the user who runs the program.
+    // The VirtualStore of the user signed in to the session; empty where
+    // that user cannot be found, and so neither the copies.
     std::wstring store;
 };
 
 // The folder in the store that a virtualized program reads before `folder`
 // (a full path, with or without the long-path prefix), ending with a
 // separator where `folder` does; empty where `folder` is not in one of the
-// places. Names compare without regard to case, whole names at a time, on
-// local drives only: Windows does not virtualize shares.
+// places, or no store is known. Names compare without regard to case, whole
+// names at a time, on local drives only: Windows does not virtualize shares.
 std::wstring VirtualStoreShadow(std::wstring_view folder, const VirtualizedPlaces& where);
 
-// This machine's places, from the environment of the running user, or what
-// a test set instead.
+// What the shadow rule says of a folder opened by the path `started`, whose
+// handle's normalized final path (GetFinalPathNameByHandleW) is `final`. A
+// short name (PROGRA~2), a subst drive, a junction or a folder link names a
+// virtualized place only in the final path; where the final path lies
+// elsewhere, the path as started still counts, so that no copy is missed.
+struct ShadowRule {
+    bool virtualized = false;  // in a virtualized place, by either path
+    // The copy's folder, by the final path where that is virtualized, else
+    // by the path as started; empty where not virtualized or where the
+    // store is not known (a virtualized folder without one: whatever the
+    // store holds cannot be reached, so nothing there counts as switched).
+    std::wstring shadow;
+};
+ShadowRule DecideShadow(std::wstring_view started, std::wstring_view final, const VirtualizedPlaces& where);
+
+// This machine's places, from the known-folder API (never from environment
+// variables, which a launcher can change), and the signed-in user's store:
+// the user of the shell's process, or else of the session; where that user
+// is another than the running one, from their profile. Or what a test set.
 VirtualizedPlaces VirtualizedPlacesHere();
 
-// The VirtualStore copy of the folder `folder` (full, prefixed, with its
-// separator) where it is in a virtualized place and the copy exists: its
-// full, prefixed path with its separator, held open so that it stays in
-// place as the folder itself does.
+// The VirtualStore side of a folder (full, prefixed, with its separator)
+// opened as `dir`.
 struct Shadow {
+    // The folder lies in a virtualized place.
+    bool virtualized = false;
+    // Where virtualization keeps its copy: full, prefixed, with its
+    // separator; empty where the store is not known.
     std::wstring path;
+    // The copy held open, so that it stays in place as the folder itself
+    // does; not valid where the copy does not exist (yet).
     Handle dir;
 };
-std::optional<Shadow> OpenShadow(const std::wstring& folder);
+Shadow OpenShadow(const std::wstring& folder, HANDLE dir);
+
+// Makes the folders of `path` (full, prefixed, with its separator) that do
+// not exist yet, as virtualization makes them for the first copy, and opens
+// it as OpenShadow does.
+Handle MakeShadow(const std::wstring& path);
+
+// True unless this process's token says that it is not elevated: an
+// elevated process is not virtualized, nor would the old program have been.
+// A token that does not answer counts as elevated, so that nothing is
+// written to a store on a guess.
+bool IsElevated();
+
+// Whether a replace in a folder that failed with `error` is written to the
+// user's VirtualStore instead, as Windows put an old program's write there:
+// only for access denied, to a process not elevated, in a virtualized place,
+// and never over a read-only engine, which is refused everywhere.
+bool WritesToVirtualStore(bool elevated, bool virtualizedPlace, DWORD error, bool engineReadOnly);
 
 namespace testing {
 // Points the places and the store at a test's folders; nullopt goes back to
 // the machine's own. Not for the shipped program.
 void SetVirtualizedPlaces(std::optional<VirtualizedPlaces> where);
+// Makes IsElevated answer `elevated`; nullopt asks the token again.
+void SetElevated(std::optional<bool> elevated);
+// How VirtualizedPlacesHere looks for the signed-in user: with the shell or
+// the session left out (as where the shell is not running, or its token is
+// another user's to open), and with the running user taken for SYSTEM, so
+// that the signed-in user, in truth the same account, is found as another
+// user is. The default is the shipped program's way.
+struct SignedInUserLookup {
+    bool withoutShell = false, withoutSession = false, runningAsAnother = false;
+};
+void SetSignedInUserLookup(SignedInUserLookup lookup);
 }  // namespace testing
 
 }  // namespace loco::fs::win

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What real Windows checks of an executable and Wine does not: that it
-# imports nothing Windows 7 SP1 lacks (msvcrt.dll included), that it is
-# marked for Windows 7 (subsystem 6.1), that its manifest names its own
-# processor and a DPI awareness for every Windows from 7 on, and that it is
-# marked for ASLR, NX and Terminal Server.
+# imports nothing Windows 7 SP1 lacks (by a list, for each DLL, of what
+# Windows 7 SP1's exports), that it is marked for Windows 7 (subsystem
+# 6.1), that its manifest names its own processor and a DPI awareness for
+# every Windows from 7 on, and that it is marked for ASLR, NX and Terminal
+# Server.
 # Usage: check-windows-exe.sh path/to/Zandrel.exe x86|amd64
 set -euo pipefail
 exe=$1 arch=$2
@@ -15,31 +16,27 @@ esac
 fail() { echo "check-windows-exe: $exe: $*" >&2; exit 1; }
 headers=$($objdump -p "$exe")
 
-# Functions and DLLs that came after Windows 7 SP1: the DPI family (10
-# 1607, and shcore of 8.1), and what kernel32 gained with 8 and 10.
-newer='GetDpiForWindow|GetDpiForSystem|GetDpiForMonitor|AdjustWindowRectExForDpi|GetSystemMetricsForDpi'
-newer+='|SystemParametersInfoForDpi|SetThreadDpiAwarenessContext|SetProcessDpiAwarenessContext'
-newer+='|GetThreadDpiAwarenessContext|GetAwarenessFromDpiAwarenessContext|SetProcessDpiAwareness'
-newer+='|EnableNonClientDpiScaling|GetDpiForShellUIComponent|GetSystemTimePreciseAsFileTime|CreateFile2|CopyFile2'
-newer+='|WaitOnAddress|WakeByAddress(Single|All)|GetCurrentThreadStackLimits|SetThreadDescription'
-newer+='|GetThreadDescription|PrefetchVirtualMemory|DiscardVirtualMemory|SetDefaultDllDirectories'
 imports=$(awk '/The Import Tables/,/The Export Tables|The Function Table|^PE File Base Relocations/' <<<"$headers")
 [ -n "$imports" ] || fail "no import table found"
-if found=$(grep -oiE "DLL Name: (shcore|api-ms-win-[^ ]*)\.dll" <<<"$imports"); then
-    fail "imports a DLL that Windows 7 lacks: $found"
-fi
-if found=$(grep -wE "$newer" <<<"$imports"); then
-    fail "imports functions that Windows 7 SP1 lacks:"$'\n'"$found"
-fi
 
-# msvcrt.dll grew with each Windows: only what Windows 7 SP1's has.
-allowed=$(grep -v '^#' "$(dirname "$0")/windows7-msvcrt.txt")
-msvcrt=$(awk '/DLL Name: msvcrt.dll/ {on = 1; next} /DLL Name:/ {on = 0} on && NF >= 3 && $1 ~ /^[0-9a-f]+$/ && $3 !~ /^[0-9a-f]+$/ {print $3}' \
-    <<<"$imports" | sort -u)
-[ -n "$msvcrt" ] || fail "no imports from msvcrt.dll found"
-if unknown=$(comm -23 <(echo "$msvcrt") <(sort -u <<<"$allowed") | grep .); then
-    fail "imports from msvcrt.dll that Windows 7 SP1's may lack (scripts/windows7-msvcrt.txt):"$'\n'"$unknown"
-fi
+# Only what Windows 7 SP1 has: every DLL it imports has a list of the
+# functions that Windows 7 SP1's copy of it exports (scripts/windows7-*.txt),
+# and every function imported from it is on that list. A DLL without a list
+# (shcore, the api-ms-win-* sets, anything new) fails, as does a function
+# that a later Windows added to an old DLL.
+lists=$(dirname "$0")
+dlls=$(grep -oiE "DLL Name: [^ ]+" <<<"$imports" | awk '{print tolower($3)}' | sort -u)
+[ -n "$dlls" ] || fail "no imported DLL found"
+for dll in $dlls; do
+    list=$lists/windows7-${dll%.dll}.txt
+    [ -f "$list" ] || fail "imports from $dll, for which there is no list of Windows 7 SP1's exports ($list)"
+    functions=$(awk -v want="$dll" '/DLL Name:/ {on = tolower($3) == want; next}
+        on && NF >= 3 && $1 ~ /^[0-9a-f]+$/ && $3 !~ /^[0-9a-f]+$/ {print $3}' <<<"$imports" | sort -u)
+    [ -n "$functions" ] || fail "no functions found that it imports from $dll"
+    if unknown=$(comm -23 <(echo "$functions") <(grep -v '^#' "$list" | sort -u) | grep .); then
+        fail "imports from $dll what Windows 7 SP1's may lack ($list):"$'\n'"$unknown"
+    fi
+done
 
 # Marked for the oldest Windows it runs on, 7 (6.1): the loader of 7
 # refuses what says more, and the system applies its shims to what says less.

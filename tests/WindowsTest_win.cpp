@@ -1,6 +1,7 @@
 // What only Windows has: sharing modes, the files' own attributes, UTF-16
 // names with letter case beyond ASCII, owners, the POSIX rename, and the
 // VirtualStore of virtualized programs.
+#include "Attributes_win.h"
 #include "FileServices.h"
 #include "FileServicesTesting.h"
 #include "Locos.h"
@@ -14,11 +15,14 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <knownfolders.h>
 #include <sddl.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -279,14 +283,19 @@ TEST(WindowsSwitchTest, FolderPathLongerThan260CharactersWorks)
         ::RemoveDirectoryW(folder->c_str());
 }
 
-TEST(WindowsSwitchTest, EngineKeepsItsHiddenAndSystemMarksAndGainsNone)
+// A new engine is a changed file: backups that go by the archive mark must
+// take it, whether or not the old one still carried the mark.
+TEST(WindowsSwitchTest, EngineKeepsItsHiddenAndSystemMarksAndIsMarkedForArchive)
 {
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110plain");
     testdir::WriteLoco(dir, "QK_110marked");
-    ASSERT_TRUE(testdir::SetHidden(dir / "QK_110marked.ENG"));
-    ASSERT_TRUE(testdir::SetSystem(dir / "QK_110marked.ENG"));
     const DWORD marks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    // As a backup leaves them: the archive mark cleared.
+    ASSERT_TRUE(::SetFileAttributesW((dir / "QK_110plain.ENG").c_str(), FILE_ATTRIBUTE_NORMAL));
+    ASSERT_TRUE(::SetFileAttributesW((dir / "QK_110marked.ENG").c_str(), marks));
+    // Wine reports every plain file as marked for archive, whatever was set.
+    const bool archiveClears = (Attributes(dir / "QK_110plain.ENG") & FILE_ATTRIBUTE_ARCHIVE) == 0;
 
     EXPECT_EQ(Switch(loco::lvBinPatch, dir, {"QK_110plain.ENG", "QK_110marked.ENG"}).size(), 2u);
 
@@ -296,6 +305,33 @@ TEST(WindowsSwitchTest, EngineKeepsItsHiddenAndSystemMarksAndGainsNone)
     // as hidden; the engine file must not inherit that.
     EXPECT_EQ(Attributes(dir / "QK_110plain.ENG") & (marks | FILE_ATTRIBUTE_READONLY), 0u);
     EXPECT_EQ(Attributes(dir / "QK_110marked.ENG") & marks, marks);
+    for (const char* engine : {"QK_110plain.ENG", "QK_110marked.ENG"})
+        EXPECT_NE(Attributes(dir / engine) & FILE_ATTRIBUTE_ARCHIVE, 0u) << engine;
+    if (!archiveClears)
+        RecordProperty("archive", "this system marks every file for archive: the rule's table below shows it");
+}
+
+// The marks a new engine gets, from those of the old one: hidden and system
+// kept, archive always, nothing else (read-only, say, or the old temporary's
+// hidden mark where the old engine had none).
+TEST(WindowsSwitchTest, AttributesOfTheNewEngineByTable)
+{
+    constexpr DWORD hidden = FILE_ATTRIBUTE_HIDDEN, system = FILE_ATTRIBUTE_SYSTEM, archive = FILE_ATTRIBUTE_ARCHIVE;
+    struct Case {
+        bool hadOld;
+        DWORD old, kept;
+    };
+    const Case cases[] = {
+        {false, 0, archive},
+        {false, hidden | system, archive},  // no old engine: nothing of the junk in `old`
+        {true, FILE_ATTRIBUTE_NORMAL, archive},
+        {true, archive, archive},
+        {true, hidden, hidden | archive},
+        {true, hidden | system, hidden | system | archive},
+        {true, system | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, system | archive},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::win::KeptAttributes(c.hadOld, c.old), c.kept) << "had old " << c.hadOld << ", old " << c.old;
 }
 
 // NTFS folds case beyond ASCII: "ä" and "Ä" are one name there.
@@ -385,18 +421,129 @@ TEST(WindowsVirtualStoreTest, ShadowRuleByTable)
     EXPECT_EQ(fs::win::VirtualStoreShadow(L"C:\\Program Files\\Sim\\", {{}, store}), L"");
 }
 
-// The machine's own places come from the running user's environment.
-TEST(WindowsVirtualStoreTest, PlacesOfThisMachineAreTheVirtualizedFolders)
+// The shadow of a folder by the path it was started from and by its
+// handle's normalized final path: Windows virtualizes the file it reaches,
+// whatever name led there. The signed-in user's store may be another user's
+// than the running one's, or not known.
+TEST(WindowsVirtualStoreTest, ShadowByStartedAndFinalPathByTable)
 {
+    const std::wstring mine = L"C:\\Users\\admin\\AppData\\Local\\VirtualStore";
+    const std::wstring theirs = L"C:\\Users\\u\\AppData\\Local\\VirtualStore";
+    const std::vector<std::wstring> places = {L"C:\\Program Files", L"C:\\Program Files (x86)", L"C:\\ProgramData",
+                                              L"C:\\Windows"};
+    struct Case {
+        const wchar_t* what;
+        std::wstring started, final, store;
+        bool virtualized;
+        std::wstring shadow;
+    };
+    const Case cases[] = {
+        {L"the running user's store", L"C:\\Program Files (x86)\\Sim\\", L"C:\\Program Files (x86)\\Sim", mine, true,
+         mine + L"\\Program Files (x86)\\Sim"},
+        {L"another user signed in: their store", L"C:\\Program Files (x86)\\Sim\\", L"C:\\Program Files (x86)\\Sim",
+         theirs, true, theirs + L"\\Program Files (x86)\\Sim"},
+        {L"the signed-in user not found: virtualized, without a store", L"C:\\Program Files (x86)\\Sim\\",
+         L"C:\\Program Files (x86)\\Sim", L"", true, L""},
+        {L"the signed-in user not found, elsewhere", L"C:\\Games\\Sim\\", L"C:\\Games\\Sim", L"", false, L""},
+        {L"a short name", L"C:\\PROGRA~2\\Sim\\", L"C:\\Program Files (x86)\\Sim", theirs, true,
+         theirs + L"\\Program Files (x86)\\Sim"},
+        {L"a short name, prefixed as the system gives it", L"\\\\?\\C:\\PROGRA~1\\MICROS~1\\",
+         L"\\\\?\\C:\\Program Files\\Microsoft Games", theirs, true, theirs + L"\\Program Files\\Microsoft Games"},
+        {L"a subst drive", L"S:\\", L"C:\\Program Files\\Sim", theirs, true, theirs + L"\\Program Files\\Sim"},
+        {L"a subst drive of a folder elsewhere", L"S:\\Sim\\", L"D:\\Games\\Sim", theirs, false, L""},
+        {L"a junction into Program Files", L"C:\\Games\\Sim\\", L"C:\\Program Files\\Sim", theirs, true,
+         theirs + L"\\Program Files\\Sim"},
+        {L"a junction in Program Files to another drive: the path as started counts", L"C:\\ProgramData\\Sim\\",
+         L"D:\\Sim", theirs, true, theirs + L"\\ProgramData\\Sim\\"},
+        {L"a folder link to a share", L"C:\\Program Files\\Sim\\", L"\\\\server\\share\\Sim", theirs, true,
+         theirs + L"\\Program Files\\Sim\\"},
+        {L"a share", L"\\\\server\\share\\Sim\\", L"\\\\server\\share\\Sim", theirs, false, L""},
+        {L"no final path to be had", L"C:\\Program Files\\Sim\\", L"", theirs, true,
+         theirs + L"\\Program Files\\Sim\\"},
+    };
+    for (const Case& c : cases) {
+        const fs::win::ShadowRule rule = fs::win::DecideShadow(c.started, c.final, {places, c.store});
+        EXPECT_EQ(rule.virtualized, c.virtualized) << c.what;
+        EXPECT_EQ(rule.shadow, c.shadow) << c.what;
+    }
+}
+
+// The machine's own places come from the known folders, and the store from
+// the signed-in user's LocalAppData (here the running user's own): never
+// from environment variables, which a launcher may have changed.
+TEST(WindowsVirtualStoreTest, PlacesOfThisMachineAreTheKnownFolders)
+{
+    const auto known = [](REFKNOWNFOLDERID id) {
+        PWSTR path = nullptr;
+        std::wstring result;
+        if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path)))
+            result = path;
+        ::CoTaskMemFree(path);
+        return result;
+    };
+    const std::wstring local = known(FOLDERID_LocalAppData), windows = known(FOLDERID_Windows),
+                       programs = known(FOLDERID_ProgramFiles), data = known(FOLDERID_ProgramData);
+    ASSERT_FALSE(local.empty() || windows.empty() || programs.empty() || data.empty());
+    struct Variable {
+        const wchar_t* name;
+        std::optional<std::wstring> before;
+    };
+    std::vector<Variable> launcher;
+    for (const wchar_t* name : {L"LOCALAPPDATA", L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramW6432",
+                                L"ProgramData", L"SystemRoot"}) {
+        wchar_t value[MAX_PATH];
+        const DWORD n = ::GetEnvironmentVariableW(name, value, MAX_PATH);
+        launcher.push_back({name, n > 0 && n < MAX_PATH ? std::optional<std::wstring>(value) : std::nullopt});
+        ::SetEnvironmentVariableW(name, L"C:\\Launcher");
+    }
     const fs::win::VirtualizedPlaces here = fs::win::VirtualizedPlacesHere();
-    wchar_t local[MAX_PATH], windows[MAX_PATH], programs[MAX_PATH];
-    ASSERT_GT(::GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH), 0u);
-    ASSERT_GT(::GetEnvironmentVariableW(L"SystemRoot", windows, MAX_PATH), 0u);
-    ASSERT_GT(::GetEnvironmentVariableW(L"ProgramFiles", programs, MAX_PATH), 0u);
-    EXPECT_EQ(here.store, std::wstring(local) + L"\\VirtualStore");
-    for (const std::wstring& place : {std::wstring(windows), std::wstring(programs)})
+    for (const Variable& v : launcher)
+        ::SetEnvironmentVariableW(v.name, v.before ? v.before->c_str() : nullptr);
+
+    EXPECT_EQ(here.store, local + L"\\VirtualStore");
+    for (const std::wstring& place : {windows, programs, data})
         EXPECT_EQ(fs::win::VirtualStoreShadow(place + L"\\Sim\\", here), here.store + place.substr(2) + L"\\Sim\\")
             << place;
+    EXPECT_EQ(fs::win::VirtualStoreShadow(L"C:\\Launcher\\Sim\\", here), L"");
+}
+
+// The signed-in user is found by the shell's token, or else by the
+// session's user and that user's profile. Wine has one account only: taking
+// the running user for SYSTEM makes that account "another user", found each
+// way, and its store must then be the one its own LocalAppData holds.
+TEST(WindowsVirtualStoreTest, SignedInUsersStoreIsFoundEachWay)
+{
+    PWSTR path = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path)));
+    const std::wstring store = std::wstring(path) + L"\\VirtualStore";
+    ::CoTaskMemFree(path);
+    using Lookup = fs::win::testing::SignedInUserLookup;
+    struct Case {
+        const char* what;
+        Lookup lookup;
+        std::wstring store;
+    };
+    const Case cases[] = {
+        {"as shipped", {}, store},
+        {"the running user, by the shell alone", {.withoutSession = true}, store},
+        {"the running user, by the session alone", {.withoutShell = true}, store},
+        {"another user, by the shell's token alone", {.withoutSession = true, .runningAsAnother = true}, store},
+        {"another user, by the session and the profile alone", {.withoutShell = true, .runningAsAnother = true},
+         store},
+        {"no shell and no session's user: not found", {.withoutShell = true, .withoutSession = true}, L""},
+    };
+    // Wine has a shell window only where its desktop runs (on an X display).
+    const bool shell = ::GetShellWindow() != nullptr;
+    if (!shell)
+        RecordProperty("shell", "no shell window: the rows by the shell alone were not run");
+    for (const Case& c : cases) {
+        if (!shell && !c.lookup.withoutShell && c.lookup.withoutSession)
+            continue;
+        fs::win::testing::SetSignedInUserLookup(c.lookup);
+        const fs::win::VirtualizedPlaces here = fs::win::VirtualizedPlacesHere();
+        fs::win::testing::SetSignedInUserLookup({});
+        EXPECT_EQ(here.store, c.store) << c.what;
+    }
 }
 
 // Points the virtualized places and the store at a test's folders.
@@ -405,77 +552,344 @@ struct PlacesGuard {
     ~PlacesGuard() { fs::win::testing::SetVirtualizedPlaces(std::nullopt); }
 };
 
+// Makes IsElevated answer as a test says, for a scope.
+struct ElevatedGuard {
+    explicit ElevatedGuard(std::optional<bool> elevated) { fs::win::testing::SetElevated(elevated); }
+    ~ElevatedGuard() { fs::win::testing::SetElevated(std::nullopt); }
+};
+
+using Files = std::vector<std::pair<const char*, const char*>>;  // name, contents
+
 // A program folder under a stand-in for Program Files, and its copy in a
 // stand-in for VirtualStore, as a virtualized program left it.
 struct VirtualStoreCase {
     const char* what;
-    std::vector<std::pair<const char*, const char*>> inFolder, inStore;  // name, contents
-    bool virtualized;                    // the folder lies in a virtualized place
-    const char* readOnlyInStore;         // a file of the store made read-only, or nullptr
-    loco::LocoList listed;
-    std::vector<std::wstring> events;    // of "-> MSTS" over what was listed
-    std::string folderEngine, storeEngine;  // afterwards; "<missing>" where none is
+    Files inFolder = {}, inStore = {};  // no copy at all where the store holds nothing
+    bool virtualized = true;        // the folder lies in a virtualized place
+    bool storeKnown = true;         // the signed-in user's store was found
+    bool readOnlyInFolder = false;  // the engine of the folder, or of the copy, made read-only
+    bool readOnlyInStore = false;
+    bool elevated = true;
+    int folderRefuses = 0;  // an errno value with which the folder refuses the engine's temporary, or 0
+    loco::LocoList listed = {"QK_110a.ENG"};
+    // Of "-> MSTS" over what was listed: "switched NAME", or "failed in the
+    // folder" or "failed in the store" by the path its box names.
+    std::vector<std::wstring> events = {L"switched QK_110a.ENG"};
+    std::string folderEngine = {}, storeEngine = {};  // afterwards; "<missing>" where none is
 };
 
-TEST(WindowsVirtualStoreTest, SwitchReplacesWhatTheSimulatorReads)
+void RunVirtualStoreCase(const VirtualStoreCase& c)
 {
-    const std::vector<std::pair<const char*, const char*>> loco = {
-        {"QK_110a.ENG", "old engine"}, {"QK_110a.QKTS", "msts"}, {"QK_110a.QKBP", "bin patch"}};
+    TempDir root;
+    const stdfs::path places = root / "Program Files";
+    const stdfs::path folder = places / "Sim";
+    const stdfs::path store = root / "VirtualStore";
+    const stdfs::path copy = store.native() + folder.native().substr(2);  // the path without its drive
+    stdfs::create_directories(folder);
+    if (!c.inStore.empty())
+        stdfs::create_directories(copy);
+    for (const auto& [name, contents] : c.inFolder)
+        root.Write(folder / name, contents);
+    for (const auto& [name, contents] : c.inStore)
+        root.Write(copy / name, contents);
+    if (c.readOnlyInFolder) {
+        ASSERT_TRUE(testdir::SetReadOnly(folder / "QK_110a.ENG"));
+    }
+    if (c.readOnlyInStore) {
+        ASSERT_TRUE(testdir::SetReadOnly(copy / "QK_110a.ENG"));
+    }
+    PlacesGuard guard({{c.virtualized ? places.native() : (root / "elsewhere").native()},
+                       c.storeKnown ? store.native() : L""});
+    const ElevatedGuard elevated(c.elevated);
+    // The folder's temporary is the first one a replace makes.
+    bool first = true;
+    HookGuard hooks([&](fs::testing::Step step) {
+        if (step != fs::testing::Step::kCreate || !std::exchange(first, false))
+            return 0;
+        return c.folderRefuses;
+    });
+
+    const stdfs::path programDir = folder.native() + L"\\";
+    const loco::LocoList listed = loco::ScanLocos(programDir);
+    EXPECT_EQ(listed, c.listed);
+    std::vector<std::wstring> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, programDir, listed,
+        [&](const stdfs::path& entry) { events.push_back(L"switched " + entry.native()); },
+        [&](const loco::FailureMessage& m) {
+            const stdfs::path& shown = m.enginePath;
+            events.push_back(shown == folder / "QK_110a.ENG" ? L"failed in the folder"
+                             : shown == copy / "QK_110a.ENG" ? L"failed in the store"
+                                                             : L"failed at " + shown.native());
+        });
+    EXPECT_EQ(events, c.events);
+    for (const stdfs::path& file : {folder / "QK_110a.ENG", copy / "QK_110a.ENG"})
+        ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(root.Read(folder / "QK_110a.ENG"), c.folderEngine);
+    EXPECT_EQ(root.Read(copy / "QK_110a.ENG"), c.storeEngine);
+    for (const stdfs::path& dir : {folder, copy}) {
+        if (!stdfs::exists(dir))
+            continue;
+        for (const auto& entry : stdfs::directory_iterator(dir))
+            EXPECT_FALSE(entry.path().filename().native().starts_with(L".zandrel-")) << entry.path();
+    }
+}
+
+const Files kLoco = {{"QK_110a.ENG", "old engine"}, {"QK_110a.QKTS", "msts"}, {"QK_110a.QKBP", "bin patch"}};
+
+// Each reader gets its own variant: an elevated simulator, which Windows
+// does not virtualize, reads the folder; a virtualized one reads the copy
+// first.
+TEST(WindowsVirtualStoreTest, SwitchReplacesWhatEachReaderReads)
+{
     const VirtualStoreCase cases[] = {
-        {"an engine copied to the store: both replaced from the folder's variant",
-         loco, {{"QK_110a.ENG", "old engine in the store"}}, true, nullptr,
-         {"QK_110a.ENG"}, {L"switched QK_110a.ENG"}, "msts", "msts"},
-        {"a variant copied to the store too: both replaced from the store's variant",
-         loco, {{"QK_110a.ENG", "old engine in the store"}, {"QK_110a.QKTS", "msts in the store"}}, true, nullptr,
-         {"QK_110a.ENG"}, {L"switched QK_110a.ENG"}, "msts in the store", "msts in the store"},
-        {"a locomotive only in the store: listed, and switched there alone",
-         {}, {{"QK_110a.ENG", "old engine in the store"}, {"QK_110a.QKTS", "msts in the store"},
-              {"QK_110a.QKBP", "bin patch in the store"}}, true, nullptr,
-         {"QK_110a.ENG"}, {L"switched QK_110a.ENG"}, "<missing>", "msts in the store"},
-        {"files in both: the simulator's view of them",
-         {{"QK_110a.ENG", "old engine"}, {"QK_110a.QKBP", "bin patch"}}, {{"QK_110a.QKTS", "msts in the store"}},
-         true, nullptr, {"QK_110a.ENG"}, {L"switched QK_110a.ENG"}, "msts in the store", "<missing>"},
-        {"a folder outside the virtualized places: its look-alike in the store is nobody's copy",
-         loco, {{"QK_110a.ENG", "old engine in the store"}, {"QK_110b.ENG", "b"}, {"QK_110b.QKTS", "b"},
-                {"QK_110b.QKBP", "b"}}, false, nullptr,
-         {"QK_110a.ENG"}, {L"switched QK_110a.ENG"}, "msts", "old engine in the store"},
-        {"a read-only engine in the store: the entry fails, the store's engine stays",
-         loco, {{"QK_110a.ENG", "old engine in the store"}}, true, "QK_110a.ENG",
-         {"QK_110a.ENG"}, {L"failed"}, "msts", "old engine in the store"},
+        {.what = "an engine copied to the store: both replaced from the folder's variant",
+         .inFolder = kLoco, .inStore = {{"QK_110a.ENG", "old engine in the store"}},
+         .folderEngine = "msts", .storeEngine = "msts"},
+        {.what = "a variant copied to the store too: the folder's engine from the folder's, the store's from the "
+                 "store's",
+         .inFolder = kLoco, .inStore = {{"QK_110a.ENG", "old engine in the store"}, {"QK_110a.QKTS", "msts in the store"}},
+         .folderEngine = "msts", .storeEngine = "msts in the store"},
+        {.what = "a locomotive only in the store: listed, and switched there alone",
+         .inStore = {{"QK_110a.ENG", "old engine in the store"}, {"QK_110a.QKTS", "msts in the store"},
+                     {"QK_110a.QKBP", "bin patch in the store"}},
+         .folderEngine = "<missing>", .storeEngine = "msts in the store"},
+        {.what = "the folder's variant only in the store: the folder's engine has none of its own, and fails",
+         .inFolder = {{"QK_110a.ENG", "old engine"}, {"QK_110a.QKBP", "bin patch"}},
+         .inStore = {{"QK_110a.QKTS", "msts in the store"}},
+         .events = {L"failed in the folder"}, .folderEngine = "old engine", .storeEngine = "<missing>"},
+        {.what = "a folder outside the virtualized places: its look-alike in the store is nobody's copy",
+         .inFolder = kLoco, .inStore = {{"QK_110a.ENG", "old engine in the store"}, {"QK_110b.ENG", "b"},
+                                        {"QK_110b.QKTS", "b"}, {"QK_110b.QKBP", "b"}},
+         .virtualized = false, .folderEngine = "msts", .storeEngine = "old engine in the store"},
+        {.what = "a read-only engine in the store: the entry fails, its box names the store's engine, which stays",
+         .inFolder = kLoco, .inStore = {{"QK_110a.ENG", "old engine in the store"}}, .readOnlyInStore = true,
+         .events = {L"failed in the store"}, .folderEngine = "msts", .storeEngine = "old engine in the store"},
+        {.what = "the signed-in user's store not found: what it may hold is never reported switched",
+         .inFolder = kLoco, .inStore = {{"QK_110a.ENG", "old engine in the store"}}, .storeKnown = false,
+         .events = {L"failed in the folder"}, .folderEngine = "old engine", .storeEngine = "old engine in the store"},
+        {.what = "no store found, outside the virtualized places: no copy to miss",
+         .inFolder = kLoco, .virtualized = false, .storeKnown = false,
+         .folderEngine = "msts", .storeEngine = "<missing>"},
     };
     for (const VirtualStoreCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir root;
-        const stdfs::path places = root / "Program Files";
-        const stdfs::path folder = places / "Sim";
-        const stdfs::path store = root / "VirtualStore";
-        const stdfs::path copy = store.native() + folder.native().substr(2);  // the path without its drive
-        stdfs::create_directories(folder);
-        stdfs::create_directories(copy);
-        for (const auto& [name, contents] : c.inFolder)
-            root.Write(folder / name, contents);
-        for (const auto& [name, contents] : c.inStore)
-            root.Write(copy / name, contents);
-        if (c.readOnlyInStore != nullptr) {
-            ASSERT_TRUE(testdir::SetReadOnly(copy / c.readOnlyInStore));
-        }
-        PlacesGuard guard({{c.virtualized ? places.native() : (root / "elsewhere").native()}, store.native()});
-
-        const stdfs::path programDir = folder.native() + L"\\";
-        const loco::LocoList listed = loco::ScanLocos(programDir);
-        EXPECT_EQ(listed, c.listed);
-        std::vector<std::wstring> events;
-        loco::SwitchLocos(
-            loco::lvMSTS, programDir, listed,
-            [&](const stdfs::path& entry) { events.push_back(L"switched " + entry.native()); },
-            [&](const loco::FailureMessage&) { events.push_back(L"failed"); });
-        EXPECT_EQ(events, c.events);
-        EXPECT_EQ(root.Read(folder / "QK_110a.ENG"), c.folderEngine);
-        EXPECT_EQ(root.Read(copy / "QK_110a.ENG"), c.storeEngine);
-        for (const stdfs::path& dir : {folder, copy})
-            for (const auto& entry : stdfs::directory_iterator(dir))
-                EXPECT_FALSE(entry.path().filename().native().starts_with(L".zandrel-")) << entry.path();
+        RunVirtualStoreCase(c);
     }
+}
+
+// The first run under Program Files by a double-click: Zandrel is not
+// virtualized, so the folder refuses it; the old program was, and its
+// write went to the user's VirtualStore. Zandrel writes there in its place,
+// and only then.
+TEST(WindowsVirtualStoreTest, RefusedUnelevatedWriteGoesToTheStoreByTable)
+{
+    struct Case {
+        bool elevated, virtualizedPlace;
+        DWORD error;
+        bool engineReadOnly, toStore;
+    };
+    const Case cases[] = {
+        {false, true, ERROR_ACCESS_DENIED, false, true},
+        {true, true, ERROR_ACCESS_DENIED, false, false},    // elevated: the folder's refusal is the answer
+        {false, false, ERROR_ACCESS_DENIED, false, false},  // no virtualization there
+        {false, true, ERROR_ACCESS_DENIED, true, false},    // read-only engine: refused everywhere
+        {false, true, ERROR_SHARING_VIOLATION, false, false},
+        {false, true, ERROR_DISK_FULL, false, false},
+        {false, true, ERROR_WRITE_PROTECT, false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::win::WritesToVirtualStore(c.elevated, c.virtualizedPlace, c.error, c.engineReadOnly), c.toStore)
+            << "elevated " << c.elevated << ", virtualized " << c.virtualizedPlace << ", error " << c.error
+            << ", read-only " << c.engineReadOnly;
+}
+
+// The same rule through the switch: the folder refuses the engine's
+// temporary as Program Files refuses a standard user.
+TEST(WindowsVirtualStoreTest, RefusedUnelevatedSwitchWritesTheStore)
+{
+    const VirtualStoreCase cases[] = {
+        {.what = "not elevated, access denied, no copy yet: the copy's folders are made, the engine goes there",
+         .inFolder = kLoco, .elevated = false, .folderRefuses = EACCES,
+         .folderEngine = "old engine", .storeEngine = "msts"},
+        {.what = "not elevated, access denied, a copy with a variant of its own: the store's engine from it",
+         .inFolder = kLoco, .inStore = {{"QK_110a.QKTS", "msts in the store"}}, .elevated = false,
+         .folderRefuses = EACCES, .folderEngine = "old engine", .storeEngine = "msts in the store"},
+        {.what = "not elevated, access denied, an engine copy already there: replaced, the folder's stays",
+         .inFolder = kLoco, .inStore = {{"QK_110a.ENG", "old engine in the store"}}, .elevated = false,
+         .folderRefuses = EACCES, .folderEngine = "old engine", .storeEngine = "msts"},
+        {.what = "elevated: the folder's refusal fails the entry",
+         .inFolder = kLoco, .folderRefuses = EACCES,
+         .events = {L"failed in the folder"}, .folderEngine = "old engine", .storeEngine = "<missing>"},
+        {.what = "not elevated, outside the virtualized places: fails",
+         .inFolder = kLoco, .virtualized = false, .elevated = false, .folderRefuses = EACCES,
+         .events = {L"failed in the folder"}, .folderEngine = "old engine", .storeEngine = "<missing>"},
+        {.what = "not elevated, another error: fails",
+         .inFolder = kLoco, .elevated = false, .folderRefuses = ENOSPC,
+         .events = {L"failed in the folder"}, .folderEngine = "old engine", .storeEngine = "<missing>"},
+        {.what = "not elevated, a read-only engine: fails, in the folder and not in the store",
+         .inFolder = kLoco, .readOnlyInFolder = true, .elevated = false,
+         .events = {L"failed in the folder"}, .folderEngine = "old engine", .storeEngine = "<missing>"},
+        {.what = "not elevated, nothing refused: the folder's engine, as anywhere",
+         .inFolder = kLoco, .elevated = false, .folderEngine = "msts", .storeEngine = "<missing>"},
+    };
+    for (const VirtualStoreCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunVirtualStoreCase(c);
+    }
+}
+
+// Makes `link` (a new, empty folder) a junction to `target`, as mklink /J
+// does; false where the volume or the system has no junctions.
+bool MakeJunction(const stdfs::path& link, const stdfs::path& target)
+{
+    if (!::CreateDirectoryW(link.c_str(), nullptr))
+        return false;
+    const std::wstring substitute = L"\\??\\" + target.native(), print = target.native();
+    const auto substituteBytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+    const auto printBytes = static_cast<WORD>(print.size() * sizeof(wchar_t));
+    // REPARSE_DATA_BUFFER with its MountPointReparseBuffer, laid out by hand:
+    // tag, data length, reserved, then four offsets and lengths and the names,
+    // each with its terminator.
+    std::vector<char> buffer(std::size_t{16} + substituteBytes + 2u + printBytes + 2u);
+    const auto put16 = [&](std::size_t at, WORD value) { std::memcpy(buffer.data() + at, &value, sizeof value); };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(buffer.data(), &tag, sizeof tag);
+    put16(4, static_cast<WORD>(buffer.size() - 8));
+    put16(8, 0);
+    put16(10, substituteBytes);
+    put16(12, static_cast<WORD>(substituteBytes + 2));
+    put16(14, printBytes);
+    std::memcpy(buffer.data() + 16, substitute.data(), substituteBytes);
+    std::memcpy(buffer.data() + 16 + substituteBytes + 2, print.data(), printBytes);
+    const HANDLE dir = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD returned = 0;
+    const bool made = dir != INVALID_HANDLE_VALUE &&
+                      ::DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                        nullptr, 0, &returned, nullptr);
+    if (dir != INVALID_HANDLE_VALUE)
+        ::CloseHandle(dir);
+    if (!made)
+        ::RemoveDirectoryW(link.c_str());
+    return made;
+}
+
+// Started through a junction that leads into a virtualized place, the
+// folder is virtualized by where it is: the store's copy is switched too.
+TEST(WindowsVirtualStoreTest, FolderReachedThroughAJunctionHasItsCopySwitched)
+{
+    TempDir root;
+    const stdfs::path places = root / "Program Files";
+    const stdfs::path folder = places / "Sim";
+    const stdfs::path store = root / "VirtualStore";
+    const stdfs::path copy = store.native() + folder.native().substr(2);
+    stdfs::create_directories(folder);
+    stdfs::create_directories(copy);
+    for (const auto& [name, contents] : kLoco)
+        root.Write(folder / name, contents);
+    root.Write(copy / "QK_110a.ENG", "old engine in the store");
+    const stdfs::path link = root / "Games";
+    if (!MakeJunction(link, folder) || root.Read(link / "QK_110a.QKTS") != "msts")
+        GTEST_SKIP() << "no junctions here (Wine 8 answers ERROR_NOT_SUPPORTED): this runs only on real Windows; "
+                        "the rule's table shows the junction's rows";
+    PlacesGuard guard({{places.native()}, store.native()});
+    std::vector<std::wstring> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, link.native() + L"\\", {"QK_110a.ENG"},
+        [&](const stdfs::path& entry) { events.push_back(L"switched " + entry.native()); },
+        [&](const loco::FailureMessage& m) { events.push_back(L"failed " + m.enginePath.native()); });
+    ::RemoveDirectoryW(link.c_str());  // the junction alone, not what it leads to
+    EXPECT_EQ(events, std::vector<std::wstring>{L"switched QK_110a.ENG"});
+    EXPECT_EQ(root.Read(folder / "QK_110a.ENG"), "msts");
+    EXPECT_EQ(root.Read(copy / "QK_110a.ENG"), "msts");
+}
+
+// Started from a subst drive of a folder in a virtualized place, the folder
+// is virtualized by where it is: the store's copy is switched too.
+TEST(WindowsVirtualStoreTest, FolderReachedThroughASubstDriveHasItsCopySwitched)
+{
+    TempDir root;
+    const stdfs::path places = root / "Program Files";
+    const stdfs::path folder = places / "Sim";
+    const stdfs::path store = root / "VirtualStore";
+    const stdfs::path copy = store.native() + folder.native().substr(2);
+    stdfs::create_directories(folder);
+    stdfs::create_directories(copy);
+    for (const auto& [name, contents] : kLoco)
+        root.Write(folder / name, contents);
+    root.Write(copy / "QK_110a.ENG", "old engine in the store");
+    // The last free letter, as subst users pick.
+    const DWORD used = ::GetLogicalDrives();
+    wchar_t letter = 0;
+    for (wchar_t l = L'Y'; l > L'D' && letter == 0; --l)
+        if ((used & (1u << (l - L'A'))) == 0)
+            letter = l;
+    ASSERT_NE(letter, 0);
+    const std::wstring drive = {letter, L':'};
+    if (!::DefineDosDeviceW(0, drive.c_str(), folder.c_str()))
+        GTEST_SKIP() << "no subst drives here";
+    if (root.Read(drive + L"\\QK_110a.QKTS") != "msts") {
+        ::DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive.c_str(), folder.c_str());
+        GTEST_SKIP() << "the subst drive leads nowhere (Wine 8 defines it, and opens nothing through it): this "
+                        "runs only on real Windows; the rule's table shows the subst drive's rows";
+    }
+    PlacesGuard guard({{places.native()}, store.native()});
+    std::vector<std::wstring> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, drive + L"\\", {"QK_110a.ENG"},
+        [&](const stdfs::path& entry) { events.push_back(L"switched " + entry.native()); },
+        [&](const loco::FailureMessage& m) { events.push_back(L"failed " + m.enginePath.native()); });
+    ::DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive.c_str(), folder.c_str());
+    EXPECT_EQ(events, std::vector<std::wstring>{L"switched QK_110a.ENG"});
+    EXPECT_EQ(root.Read(folder / "QK_110a.ENG"), "msts");
+    EXPECT_EQ(root.Read(copy / "QK_110a.ENG"), "msts");
+}
+
+// This machine's own places and store, as the shipped program finds them:
+// a folder in Program Files has its copy in the signed-in user's
+// VirtualStore switched too.
+TEST(WindowsVirtualStoreTest, FolderInThisMachinesProgramFilesHasItsCopySwitched)
+{
+    const auto known = [](REFKNOWNFOLDERID id) {
+        PWSTR path = nullptr;
+        std::wstring result;
+        if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path)))
+            result = path;
+        ::CoTaskMemFree(path);
+        return result;
+    };
+    const stdfs::path folder =
+        known(FOLDERID_ProgramFiles) + L"\\Zandrel test " + std::to_wstring(::GetCurrentProcessId());
+    const stdfs::path copy = known(FOLDERID_LocalAppData) + L"\\VirtualStore" + folder.native().substr(2);
+    if (!::CreateDirectoryW(folder.c_str(), nullptr))
+        GTEST_SKIP() << "cannot make a folder in Program Files here (not elevated)";
+    struct Cleanup {
+        stdfs::path folder, copy;
+        ~Cleanup()
+        {
+            std::error_code ignored;
+            stdfs::remove_all(folder, ignored);
+            stdfs::remove_all(copy, ignored);
+            // The store's folders above it, where the test made them: only
+            // an empty folder goes.
+            stdfs::remove(copy.parent_path(), ignored);
+            stdfs::remove(copy.parent_path().parent_path(), ignored);
+        }
+    } cleanup{folder, copy};
+    const TempDir files;  // for its Write and Read, which take full paths too
+    for (const auto& [name, contents] : kLoco)
+        files.Write(folder / name, contents);
+    stdfs::create_directories(copy);
+    files.Write(copy / "QK_110a.ENG", "old engine in the store");
+    std::vector<std::wstring> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, folder.native() + L"\\", {"QK_110a.ENG"},
+        [&](const stdfs::path& entry) { events.push_back(L"switched " + entry.native()); },
+        [&](const loco::FailureMessage& m) { events.push_back(L"failed " + m.enginePath.native()); });
+    EXPECT_EQ(events, std::vector<std::wstring>{L"switched QK_110a.ENG"});
+    EXPECT_EQ(files.Read(folder / "QK_110a.ENG"), "msts");
+    EXPECT_EQ(files.Read(copy / "QK_110a.ENG"), "msts");
 }
 
 // What killed runs left in the store's copy goes as in the folder.
@@ -509,11 +923,11 @@ TEST(WindowsOwnerTest, WhichStaleTemporariesCountAsOurs)
     struct Case {
         bool volumeKeepsAcls;
         OwnerKind owner;
-        bool ownerIsRunningUser;
+        bool ownerIsOurs;  // the running user, its files' owner, or a fresh temporary's owner there
         bool ours;
     };
     const Case cases[] = {
-        {true, OwnerKind::kAccount, true, true},    // NTFS, ours
+        {true, OwnerKind::kAccount, true, true},    // NTFS, or a share that keeps ACLs: ours
         {true, OwnerKind::kAccount, false, false},  // NTFS, another user's: kept
         {true, OwnerKind::kNone, false, true},      // no owner at all
         {true, OwnerKind::kEveryone, false, true},  // Everyone owns nothing
@@ -523,9 +937,31 @@ TEST(WindowsOwnerTest, WhichStaleTemporariesCountAsOurs)
         {false, OwnerKind::kAccount, true, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(fs::win::CountsAsOurs(c.volumeKeepsAcls, c.owner, c.ownerIsRunningUser), c.ours)
+        EXPECT_EQ(fs::win::CountsAsOurs(c.volumeKeepsAcls, c.owner, c.ownerIsOurs), c.ours)
             << "persistent ACLs " << c.volumeKeepsAcls << ", owner kind " << static_cast<int>(c.owner)
-            << ", the running user " << c.ownerIsRunningUser;
+            << ", one of ours " << c.ownerIsOurs;
+}
+
+// On a share that keeps ACLs the server records its own account as the
+// owner, never the client's user: stale temporaries whose owner is the one
+// this run's own fresh temporary gets there are ours. Here the process
+// pretends to be SYSTEM, so that the files it makes have an owner that is
+// not the running user's, as on such a share.
+TEST(WindowsOwnerTest, StaleTemporaryOwnedAsOurFreshOneIsRemoved)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    dir.Write(L".zandrel-k1ll3d", "half a copy");
+    PSID system = nullptr;
+    ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-5-18", &system));
+    const auto* bytes = static_cast<const char*>(system);
+    fs::win::testing::PretendRunningUser(std::vector<char>(bytes, bytes + ::GetLengthSid(system)));
+    ::LocalFree(system);
+    const auto events = Switch(loco::lvMSTS, dir, {"QK_110a.ENG"});
+    fs::win::testing::PretendRunningUser(std::nullopt);
+    EXPECT_EQ(events, std::vector<std::wstring>{L"switched QK_110a.ENG"});
+    // Gone, and the temporary that told the owner is gone too.
+    EXPECT_EQ(Temporaries(dir), std::vector<std::wstring>{});
 }
 
 // Enables a privilege of the process's token, where it has it.
@@ -575,14 +1011,55 @@ TEST(WindowsOwnerTest, StaleTemporaryOfAnotherOwnerIsKept)
     EXPECT_EQ(dir.Read(L".zandrel-0th3r0"), "another user's half copy");
 }
 
-TEST(WindowsRenameTest, WhichErrorsMeanNoPosixRename)
+// Refuses every POSIX rename with one error for a scope.
+struct PosixRefusalGuard {
+    explicit PosixRefusalGuard(DWORD error) { fs::win::testing::SetPosixRenameRefusal(error); }
+    ~PosixRefusalGuard() { fs::win::testing::SetPosixRenameRefusal(std::nullopt); }
+};
+
+// However the POSIX rename fails, the plain one is tried in the same
+// attempt, and its answer decides whether to try again: a volume that
+// answers the unknown rename with access denied, or with anything else,
+// still gets its engines; a busy engine is retried for the plain rename's
+// sharing violation, not for the POSIX one's error.
+TEST(WindowsRenameTest, PlainRenameAnswersAfterAnyPosixRefusal)
 {
-    for (const DWORD error : std::initializer_list<DWORD>{ERROR_INVALID_PARAMETER, ERROR_NOT_SUPPORTED, ERROR_INVALID_FUNCTION})
-        EXPECT_TRUE(fs::win::MeansNoPosixRename(error)) << error;
-    // The rename's own refusals are no reason to try another way.
-    for (const DWORD error :
-         std::initializer_list<DWORD>{ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL, ERROR_IO_DEVICE})
-        EXPECT_FALSE(fs::win::MeansNoPosixRename(error)) << error;
+    struct Case {
+        DWORD posixError;
+        bool engineHeld;  // open without sharing, for the whole run
+        std::vector<std::wstring> events;
+        int retries;
+    };
+    const Case cases[] = {
+        {ERROR_ACCESS_DENIED, false, {L"switched QK_110a.ENG"}, 0},
+        {ERROR_SHARING_VIOLATION, false, {L"switched QK_110a.ENG"}, 0},
+        {ERROR_INVALID_PARAMETER, false, {L"switched QK_110a.ENG"}, 0},
+        {ERROR_IO_DEVICE, false, {L"switched QK_110a.ENG"}, 0},
+        {ERROR_INVALID_PARAMETER, true, {L"failed"}, 7},
+        {ERROR_ACCESS_DENIED, true, {L"failed"}, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "POSIX rename refused with " << c.posixError << ", engine held "
+                                        << c.engineHeld);
+        TempDir dir;
+        testdir::WriteLoco(dir, "QK_110a");
+        const HANDLE held = c.engineHeld ? ::CreateFileW((dir / "QK_110a.ENG").c_str(), GENERIC_READ, 0, nullptr,
+                                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                         : INVALID_HANDLE_VALUE;
+        ASSERT_EQ(held != INVALID_HANDLE_VALUE, c.engineHeld);
+        int retries = 0;
+        HookGuard hooks([&](fs::testing::Step step) {
+            retries += step == fs::testing::Step::kRenameRetry;
+            return 0;
+        });
+        const PosixRefusalGuard refusal(c.posixError);
+        EXPECT_EQ(Switch(loco::lvMSTS, dir, {"QK_110a.ENG"}), c.events);
+        if (held != INVALID_HANDLE_VALUE)
+            ::CloseHandle(held);
+        EXPECT_EQ(retries, c.retries);
+        EXPECT_EQ(dir.Read("QK_110a.ENG"), c.engineHeld ? "engine of QK_110a" : "msts variant of QK_110a");
+        EXPECT_EQ(Temporaries(dir), std::vector<std::wstring>{});
+    }
 }
 
 // True where this system and volume rename with POSIX semantics: asked with
@@ -602,9 +1079,7 @@ bool PosixRenameOffered(const TempDir& dir)
     std::copy(target.begin(), target.end(), info.name);
     const bool offered = ::SetFileInformationByHandle(from, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), &info,
                                                       sizeof info) != 0;
-    const DWORD error = ::GetLastError();
     ::CloseHandle(from);
-    EXPECT_TRUE(offered || fs::win::MeansNoPosixRename(error)) << "error " << error;
     stdfs::remove(dir / "probe-from");
     stdfs::remove(dir / "probe-to");
     return offered;
