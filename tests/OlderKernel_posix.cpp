@@ -3,10 +3,12 @@
 // getxattrat, listxattrat, removexattrat) answer ENOSYS, as a kernel without
 // them does. So the tests take the other way, through /proc, on this machine.
 // With --without-proc, without /proc/self/fd too, as in a container that
-// mounts no /proc: the last way, which opens the file. Exits with 77 where
-// that cannot be had here.
+// mounts no /proc: the last way, which opens the file. With --sandbox, the
+// calls answer EPERM instead, as a sandbox's filter answers the calls it does
+// not know, on a kernel that has them. Exits with 77 where that cannot be
+// had here.
 //
-//   older_kernel [--without-proc] PROGRAM [ARGUMENTS...]
+//   older_kernel [--without-proc] [--sandbox] PROGRAM [ARGUMENTS...]
 
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -28,13 +30,13 @@ namespace {
 constexpr unsigned kFirstCallAt = 463;  // setxattrat
 constexpr unsigned kLastCallAt = 466;   // removexattrat
 
-bool RefuseCallsAt()
+bool RefuseCallsAt(int error)
 {
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kFirstCallAt, 0, 2),
         BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, kLastCallAt, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
@@ -63,15 +65,20 @@ int main(int argc, char** argv)
         --argc;
         ++argv;
     }
+    const bool sandbox = argc > 1 && std::strcmp(argv[1], "--sandbox") == 0;
+    if (sandbox) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: older_kernel [--without-proc] PROGRAM [ARGUMENTS...]\n");
+        std::fprintf(stderr, "usage: older_kernel [--without-proc] [--sandbox] PROGRAM [ARGUMENTS...]\n");
         return 2;
     }
     if (withoutProc && !WithoutProc()) {
         std::fprintf(stderr, "older_kernel: cannot hide /proc/self/fd in a mount namespace of its own here\n");
         return 77;
     }
-    if (!RefuseCallsAt()) {
+    if (!RefuseCallsAt(sandbox ? EPERM : ENOSYS)) {
         std::fprintf(stderr, "older_kernel: no seccomp filter: %s\n", std::strerror(errno));
         return 1;
     }
