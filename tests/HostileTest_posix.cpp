@@ -287,6 +287,7 @@ std::string Numbered(std::size_t size, std::size_t from)
 stdfs::path gPseudoMount;
 
 struct PseudoFileSystem {
+    const char* title;
     const char* type;     // for mount(2), where it is not mounted already
     unsigned long magic;  // statfs' f_type
     const char* options;  // the mount's, so that everyone may search its root
@@ -952,21 +953,22 @@ std::vector<Hostile> HostileCases()
     // Each pseudo file system that the README names, and those like them:
     // a file everyone may read, refused before a temporary is made for it.
     const PseudoFileSystem pseudo[] = {
-        {"proc", 0x9fa0, nullptr, {"/proc"}},
-        {"sysfs", 0x62656572, nullptr, {"/sys/kernel", "/sys"}},
-        {"debugfs", 0x64626720, "mode=0755", {"/sys/kernel/debug"}},
-        {"tracefs", 0x74726163, "mode=0755", {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}},
-        {"securityfs", 0x73636673, nullptr, {"/sys/kernel/security"}},
-        {"cgroup", 0x27e0eb, "none,name=zandrel-test", {"/sys/fs/cgroup/pids", "/sys/fs/cgroup/memory", "/sys/fs/cgroup/cpu"}},
-        {"cgroup2", 0x63677270, nullptr, {"/sys/fs/cgroup/unified", "/sys/fs/cgroup"}},
-        {"bpf", 0xcafe4a11, "mode=0755", {"/sys/fs/bpf"}},
-        {"configfs", 0x62656570, nullptr, {"/sys/kernel/config"}},
-        {"pstore", 0x6165676c, nullptr, {"/sys/fs/pstore"}},
-        {"fusectl", 0x65735543, nullptr, {"/sys/fs/fuse/connections"}},
-        {"binfmt_misc", 0x42494e4d, nullptr, {"/proc/sys/fs/binfmt_misc"}},
+        {"Proc", "proc", 0x9fa0, nullptr, {"/proc"}},
+        {"Sysfs", "sysfs", 0x62656572, nullptr, {"/sys/kernel", "/sys"}},
+        {"Debugfs", "debugfs", 0x64626720, "mode=0755", {"/sys/kernel/debug"}},
+        {"Tracefs", "tracefs", 0x74726163, "mode=0755", {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}},
+        {"Securityfs", "securityfs", 0x73636673, nullptr, {"/sys/kernel/security"}},
+        {"CgroupV1", "cgroup", 0x27e0eb, "none,name=zandrel-test",
+         {"/sys/fs/cgroup/pids", "/sys/fs/cgroup/memory", "/sys/fs/cgroup/cpu"}},
+        {"Cgroup2", "cgroup2", 0x63677270, nullptr, {"/sys/fs/cgroup/unified", "/sys/fs/cgroup"}},
+        {"Bpf", "bpf", 0xcafe4a11, "mode=0755", {"/sys/fs/bpf"}},
+        {"Configfs", "configfs", 0x62656570, nullptr, {"/sys/kernel/config"}},
+        {"Pstore", "pstore", 0x6165676c, nullptr, {"/sys/fs/pstore"}},
+        {"Fusectl", "fusectl", 0x65735543, nullptr, {"/sys/fs/fuse/connections"}},
+        {"BinfmtMisc", "binfmt_misc", 0x42494e4d, nullptr, {"/proc/sys/fs/binfmt_misc"}},
     };
     for (const PseudoFileSystem& fs : pseudo)
-        cases.push_back({std::string("VariantLinksToAFileOf_") + fs.type, kAnyone,
+        cases.push_back({std::string("VariantLinksToAPseudoFileOf") + fs.title, kAnyone,
                          [fs](const TempDir& d, const TempDir& o) {
                              CountTemporaries();
                              return LinkVariantToAPseudoFile(d, o, fs);
