@@ -566,6 +566,19 @@ std::vector<Hostile> HostileCases()
              return why.empty() ? LinkVariantTo(d, o / "secret") : why;
          },
          false},
+        // The same, the private folder one above the file's own: every
+        // folder on the way counts, not only the first and the last.
+        {"VariantLinksToAReadableFileBelowAPrivateFolder", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             const stdfs::path inner = o / "private" / "inner";
+             stdfs::create_directories(inner);
+             std::ofstream(inner / "secret") << "the key";
+             std::string why = MustWork(::chmod((inner / "secret").c_str(), 0644) == 0, "chmod");
+             why += MustWork(::chmod(inner.c_str(), 0755) == 0, "chmod");
+             why += MustWork(::chmod((o / "private").c_str(), 0700) == 0, "chmod");
+             return why.empty() ? LinkVariantTo(d, inner / "secret") : why;
+         },
+         false},
         // A memory file of mode 0777 held by a process, reached through /proc:
         // no folder on disk tells who may reach it.
         {"VariantLinksToAMemoryFileThroughProc", kAnyone,
