@@ -5,10 +5,12 @@
 // With --without-proc, without /proc/self/fd too, as in a container that
 // mounts no /proc: the last way, which opens the file. With --sandbox, the
 // calls answer EPERM instead, as a sandbox's filter answers the calls it does
-// not know, on a kernel that has them. Exits with 77 where that cannot be
-// had here.
+// not know, on a kernel that has them. With --copy-answers ERROR, it is the
+// kernel's copy (copy_file_range) that answers ENOSYS, EINVAL or EOPNOTSUPP,
+// as a kernel before 4.5 or a file system without it does, and the calls
+// at stay. Exits with 77 where that cannot be had here.
 //
-//   older_kernel [--without-proc] [--sandbox] PROGRAM [ARGUMENTS...]
+//   older_kernel [--without-proc] [--sandbox] [--copy-answers ERROR] PROGRAM [ARGUMENTS...]
 
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -16,6 +18,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,12 +33,13 @@ namespace {
 constexpr unsigned kFirstCallAt = 463;  // setxattrat
 constexpr unsigned kLastCallAt = 466;   // removexattrat
 
-bool RefuseCallsAt(int error)
+// The calls numbered first to last answer `error`.
+bool RefuseCalls(unsigned first, unsigned last, int error)
 {
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kFirstCallAt, 0, 2),
-        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, kLastCallAt, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, first, 0, 2),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, last, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
@@ -70,15 +74,25 @@ int main(int argc, char** argv)
         --argc;
         ++argv;
     }
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: older_kernel [--without-proc] [--sandbox] PROGRAM [ARGUMENTS...]\n");
+    int copyError = 0;
+    if (argc > 2 && std::strcmp(argv[1], "--copy-answers") == 0) {
+        const std::string name = argv[2];
+        copyError = name == "ENOSYS" ? ENOSYS : name == "EINVAL" ? EINVAL : name == "EOPNOTSUPP" ? EOPNOTSUPP : -1;
+        argc -= 2;
+        argv += 2;
+    }
+    if (argc < 2 || copyError < 0) {
+        std::fprintf(stderr, "usage: older_kernel [--without-proc] [--sandbox] [--copy-answers ENOSYS|EINVAL|EOPNOTSUPP] "
+                             "PROGRAM [ARGUMENTS...]\n");
         return 2;
     }
     if (withoutProc && !WithoutProc()) {
         std::fprintf(stderr, "older_kernel: cannot hide /proc/self/fd in a mount namespace of its own here\n");
         return 77;
     }
-    if (!RefuseCallsAt(sandbox ? EPERM : ENOSYS)) {
+    const bool refused = copyError != 0 ? RefuseCalls(SYS_copy_file_range, SYS_copy_file_range, copyError)
+                                        : RefuseCalls(kFirstCallAt, kLastCallAt, sandbox ? EPERM : ENOSYS);
+    if (!refused) {
         std::fprintf(stderr, "older_kernel: no seccomp filter: %s\n", std::strerror(errno));
         return 1;
     }
