@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <mqueue.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -294,8 +295,23 @@ struct PseudoFileSystem {
     std::vector<const char*> places;  // where one may be mounted already
 };
 
+// The message queue the mqueue case makes, which is its file there.
+std::string gQueue;
+
+void RemoveQueue()
+{
+    if (!gQueue.empty())
+        ::mq_unlink(std::exchange(gQueue, {}).c_str());
+}
+
 std::string LinkVariantToAPseudoFile(const TempDir& d, const TempDir& o, const PseudoFileSystem& pseudo)
 {
+    if (std::string_view(pseudo.type) == "mqueue") {
+        gQueue = "/zandrel-test-" + std::to_string(::getpid());
+        const mqd_t queue = ::mq_open(gQueue.c_str(), O_CREAT | O_RDONLY, 0644, nullptr);
+        if (queue != mqd_t(-1))
+            ::mq_close(queue);
+    }
     std::vector<stdfs::path> places(pseudo.places.begin(), pseudo.places.end());
     const stdfs::path mount = o / pseudo.type;
     stdfs::create_directory(mount);
@@ -323,6 +339,7 @@ std::string LinkVariantToAPseudoFile(const TempDir& d, const TempDir& o, const P
     }
     if (!gPseudoMount.empty())
         ::umount2(std::exchange(gPseudoMount, {}).c_str(), MNT_DETACH);
+    RemoveQueue();
     return std::string("no file of ") + pseudo.type + " that everyone may read here";
 }
 
@@ -344,6 +361,7 @@ void NoByteOfThePseudoFileRead(const TempDir&)
     EXPECT_EQ(gTemporariesMade, 2) << "a temporary was made for the pseudo file";
     if (!gPseudoMount.empty())
         ::umount2(std::exchange(gPseudoMount, {}).c_str(), MNT_DETACH);
+    RemoveQueue();
 }
 
 // The variant's size, so that a chunk hook tells its copy from the others'.
@@ -979,6 +997,7 @@ std::vector<Hostile> HostileCases()
         {"Pstore", "pstore", 0x6165676c, nullptr, {"/sys/fs/pstore"}},
         {"Fusectl", "fusectl", 0x65735543, nullptr, {"/sys/fs/fuse/connections"}},
         {"BinfmtMisc", "binfmt_misc", 0x42494e4d, nullptr, {"/proc/sys/fs/binfmt_misc"}},
+        {"Mqueue", "mqueue", 0x19800202, nullptr, {"/dev/mqueue"}},
     };
     for (const PseudoFileSystem& fs : pseudo)
         cases.push_back({std::string("VariantLinksToAPseudoFileOf") + fs.title, kAnyone,
