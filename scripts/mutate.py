@@ -422,7 +422,8 @@ def semantic_sites(text, mask, add):
                 if not re.fullmatch(r"[A-Za-z_]\w*", arg):
                     continue
                 mine = [d for d in declared if d[2] == arg and d[0] < call_open]
-                if not mine:
+                # Its only use: replaced, it would be unused, which does not build.
+                if not mine or len(re.findall(r"\b" + arg + r"\b", mask[paren:close])) <= 2:
                     continue
                 kind = mine[-1][1]
                 others = [d for d in declared if d[1] == kind and d[2] != arg and d[0] < call_open
