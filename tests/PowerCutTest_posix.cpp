@@ -573,6 +573,9 @@ struct SmallRun {
     const char* name;
     std::vector<std::string> locos;  // the last one listed fails where `lastFails`
     bool lastFails;
+    // A file system that keeps no extended attributes, as many FUSE and
+    // network ones: nothing to keep, so the engines switch.
+    bool withoutAttributes = false;
 };
 
 void PrintTo(const SmallRun& run, std::ostream* os)
@@ -599,7 +602,10 @@ TEST_P(PowerCutAfterASmallRunTest, LosesNoSwitchedEngine)
     if (run.lastFails)
         ::chmod((backing / (run.locos.back() + ".QKTS")).c_str(), 0600);
 
-    LazyMount mount(backing, mnt, scratch.Root(), {"--profile", "strict", "--keep", "none"});
+    std::vector<std::string> options{"--profile", "strict", "--keep", "none"};
+    if (run.withoutAttributes)
+        options.push_back("--no-xattrs");
+    LazyMount mount(backing, mnt, scratch.Root(), options);
     if (!mount.Mounted() && mount.RefusedBySystem())
         GTEST_SKIP() << "cannot mount a FUSE file system here: " << mount.WhyNot();
     ASSERT_TRUE(mount.Mounted()) << mount.WhyNot();
@@ -625,7 +631,8 @@ TEST_P(PowerCutAfterASmallRunTest, LosesNoSwitchedEngine)
 
 INSTANTIATE_TEST_SUITE_P(Runs, PowerCutAfterASmallRunTest,
                          testing::Values(SmallRun{"OneLocomotive", {"QK_110a"}, false},
-                                         SmallRun{"LastOfThreeFailing", {"QK_110a", "QK_110b", "QK_110c"}, true}),
+                                         SmallRun{"LastOfThreeFailing", {"QK_110a", "QK_110b", "QK_110c"}, true},
+                                         SmallRun{"OnAFileSystemWithoutAttributes", {"QK_110a", "QK_110b"}, false, true}),
                          [](const testing::TestParamInfo<SmallRun>& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Profiles, PowerCutTest,
