@@ -314,16 +314,28 @@ std::string LinkVariantToAPseudoFile(const TempDir& d, const TempDir& o, const P
     }
     std::vector<stdfs::path> places(pseudo.places.begin(), pseudo.places.end());
     const stdfs::path mount = o / pseudo.type;
-    stdfs::create_directory(mount);
-    if (::mount("zandrel-test", mount.c_str(), pseudo.type, MS_NOSUID | MS_NODEV | MS_NOEXEC, pseudo.options) == 0) {
-        gPseudoMount = mount;
-        places.insert(places.begin(), mount);
+    if (std::string_view(pseudo.type) == "nsfs") {
+        // A namespace's file, bound elsewhere as `ip netns` keeps them:
+        // reached through no /proc link.
+        std::ofstream(mount).put('\0');
+        if (::mount("/proc/self/ns/net", mount.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+            gPseudoMount = mount;
+            places.insert(places.begin(), mount);
+        }
+    } else {
+        stdfs::create_directory(mount);
+        if (::mount("zandrel-test", mount.c_str(), pseudo.type, MS_NOSUID | MS_NODEV | MS_NOEXEC, pseudo.options) == 0) {
+            gPseudoMount = mount;
+            places.insert(places.begin(), mount);
+        }
     }
     std::error_code ignored;
     for (const stdfs::path& place : places) {
         struct statfs fs {};
         if (::statfs(place.c_str(), &fs) != 0 || static_cast<unsigned long>(fs.f_type) != pseudo.magic)
             continue;
+        if (stdfs::is_regular_file(place))
+            return LinkVariantTo(d, place);
         const auto options = stdfs::directory_options::skip_permission_denied;
         for (stdfs::recursive_directory_iterator it(place, options, ignored), end; !ignored && it != end;
              it.increment(ignored)) {
@@ -998,6 +1010,7 @@ std::vector<Hostile> HostileCases()
         {"Fusectl", "fusectl", 0x65735543, nullptr, {"/sys/fs/fuse/connections"}},
         {"BinfmtMisc", "binfmt_misc", 0x42494e4d, nullptr, {"/proc/sys/fs/binfmt_misc"}},
         {"Mqueue", "mqueue", 0x19800202, nullptr, {"/dev/mqueue"}},
+        {"Nsfs", "nsfs", 0x6e736673, nullptr, {"/run/netns"}},
     };
     for (const PseudoFileSystem& fs : pseudo)
         cases.push_back({std::string("VariantLinksToAPseudoFileOf") + fs.title, kAnyone,
