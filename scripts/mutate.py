@@ -270,8 +270,11 @@ ERROR_ALTERNATIVES = {
 }
 
 # The names declared bool anywhere in the tree (main fills it): "flag > 1"
-# would not build.
+# would not build. Counts, the only names whose first time can come later,
+# are those a file declares so.
 BOOL_NAMES = set()
+COUNT_DECLARATION = re.compile(r"\b(?:(?:unsigned\s+)?(?:int|long|short)|(?:std::)?size_t|ssize_t|off_t|"
+                               r"(?:std::)?u?int(?:8|16|32|64)_t)\s+(?:const\s+)?([A-Za-z_]\w*)\s*[=;,{)]")
 
 KEYWORDS = {"return", "else", "case", "goto", "delete", "new", "throw", "using", "typedef", "namespace",
             "co_return", "if", "for", "while", "switch", "do", "sizeof", "struct", "class", "enum", "union",
@@ -496,17 +499,19 @@ def semantic_sites(text, mask, add):
 
     # What holds the first time, made to hold from the second on.
     bools = BOOL_NAMES | set(re.findall(r"\bbool\s+([A-Za-z_]\w*)", mask))
+    # Counts of this file: a name means other things in other files.
+    counts = set(COUNT_DECLARATION.findall(mask)) - bools
     for m in re.finditer(r"\bif\s*\(", mask):
         open_at = m.end() - 1
         close = matching_paren(mask, open_at)
         if close < 0:
             continue
         cond = mask[open_at + 1:close].strip()
-        if re.fullmatch(LVALUE, cond) and re.split(r"\.|->", cond)[-1] not in bools:
+        if re.fullmatch(LVALUE, cond) and re.split(r"\.|->", cond)[-1] in counts:
             lead = open_at + 1 + len(mask[open_at + 1:close]) - len(mask[open_at + 1:close].lstrip())
             add(lead, lead + len(cond), f"({text[lead:lead + len(cond)]}) > 1", "first-time-later")
     for m in re.finditer(r"(" + LVALUE + r")\s*(?:>\s*0|!=\s*0|>=\s*1)(?![\w.])", mask):
-        if re.split(r"\.|->", m.group(1))[-1] in bools:
+        if re.split(r"\.|->", m.group(1))[-1] not in counts:
             continue
         add(m.start(), m.end(), f"{text[m.start(1):m.end(1)]} > 1", "first-time-later")
 
