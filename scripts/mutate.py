@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Mutation run over the sources of loco/ and app/.
 
-Picks mutants at random (seeded) from a few generic operators, builds each in
-a build tree of its own and runs the native test suite and, as root, the
-permission cases once more as user `nobody`. A mutant the suite notices is
-killed; one it does not notice survived. Called by scripts/mutate.sh.
+Picks mutants at random (seeded) from generic operators and from semantic
+ones, which plant the slips a developer makes (a sibling field, a neighbouring
+variable, a case dropped, two statements swapped, another error constant, a
+first time made later), builds each in a build tree of its own and runs the
+native test suite and, as root, the permission cases once more as user
+`nobody`. A mutant the suite notices is killed; one it does not notice
+survived. The score is given for each operator and each family. Called by
+scripts/mutate.sh.
 
 Every mutant is built at the same path as the base tree, in a mount namespace
 of its own (root) where its copy is bound over the base: the compiler's
@@ -47,6 +51,44 @@ class Mutant:
         if len(new) > 60:
             new = new[:57] + "..."
         return f"{self.operator}: `{old}` -> `{new}`"
+
+
+# --- The operators -------------------------------------------------------------
+
+# name: (family, what it plants)
+OPERATORS = {
+    "relational": ("generic", "a comparison swapped for its neighbour (< and <=, == and !=)"),
+    "logical": ("generic", "&& and || swapped"),
+    "negate": ("generic", "the condition of an if or a while negated"),
+    "remove-call": ("generic", "a call that is a statement of its own left out"),
+    "constant": ("generic", "an integer constant off by one"),
+    "return-bool": ("generic", "a returned boolean inverted"),
+    "drop-flag": ("generic", "one flag dropped from an | of flags"),
+    "sibling-field": ("semantic", "a field replaced by a sibling field of the same type "
+                                  "(st_ctim and st_mtim, st_dev and st_rdev, st_uid and st_gid, "
+                                  "fields declared together in a struct of the tree)"),
+    "swap-argument": ("semantic", "an argument replaced by another variable of the same type "
+                                  "declared before it in the function (from and data, fd and dirFd)"),
+    "drop-case": ("semantic", "one case label dropped from a run of labels that share a body"),
+    "drop-alternative": ("semantic", "one constant dropped from a list of alternatives "
+                                     "(x == A || x == B, x != A && x != B)"),
+    "swap-statements": ("semantic", "two adjacent one-line statements swapped"),
+    "error-constant": ("semantic", "an errno or Win32 error constant replaced by another that the "
+                                   "same calls can return (ENOSYS and EPERM, sharing and lock violation)"),
+    "first-time-later": ("semantic", "a condition that holds the first time made to hold only after "
+                                     "the first (renamed and renamed > 1)"),
+}
+FAMILIES = ("generic", "semantic")
+
+
+def operators_help():
+    lines = ["operators (--operators takes names or families, comma-separated):"]
+    for family in FAMILIES:
+        lines.append(f"  {family}:")
+        for name, (fam, what) in OPERATORS.items():
+            if fam == family:
+                lines.append(f"    {name:<18} {what}")
+    return "\n".join(lines)
 
 
 # --- Finding mutation sites ----------------------------------------------------
@@ -196,6 +238,284 @@ def returns_bool(mask, bodies, at):
     return inner is not None and inner[2]
 
 
+# --- Semantic operators --------------------------------------------------------
+
+# Fields of the system's structures that sit side by side and share a type:
+# one written for the other compiles and reads plausibly.
+SYSTEM_SIBLINGS = [
+    ("st_ctim", "st_mtim", "st_atim"), ("st_dev", "st_rdev"), ("st_uid", "st_gid"),
+    ("st_size", "st_blocks"), ("tv_sec", "tv_nsec"),
+    ("nFileIndexHigh", "nFileIndexLow"), ("nFileSizeHigh", "nFileSizeLow"),
+    ("ftLastWriteTime", "ftCreationTime", "ftLastAccessTime"), ("rlim_cur", "rlim_max"),
+]
+
+# Another error that the same calls can return, for each one the tree names.
+# (EAGAIN and EWOULDBLOCK, ENOTSUP and EOPNOTSUPP are one value on Linux, so
+# neither stands in for the other.)
+ERROR_ALTERNATIVES = {
+    "ENOSYS": "EPERM", "EPERM": "EACCES", "EACCES": "EPERM", "ENOENT": "ENOTDIR", "ENOTDIR": "ENOENT",
+    "ENODATA": "ENOTSUP", "ENOTSUP": "ENODATA", "EOPNOTSUPP": "EINVAL", "ERANGE": "E2BIG", "EXDEV": "EINVAL",
+    "EINVAL": "EOPNOTSUPP", "EAGAIN": "EINTR", "EINTR": "EAGAIN", "EEXIST": "EISDIR", "EISDIR": "EEXIST",
+    "ENXIO": "EINVAL", "ELOOP": "ENOENT", "EFBIG": "ENOSPC", "ENOSPC": "EDQUOT", "EDQUOT": "ENOSPC",
+    "ENAMETOOLONG": "ENOENT", "EBUSY": "ETXTBSY", "EIO": "ENOSPC", "EBADF": "EINVAL", "EROFS": "EACCES",
+    "ENOMEM": "ENOSPC", "ESRCH": "EPERM",
+    "ERROR_SHARING_VIOLATION": "ERROR_LOCK_VIOLATION", "ERROR_LOCK_VIOLATION": "ERROR_SHARING_VIOLATION",
+    "ERROR_ACCESS_DENIED": "ERROR_SHARING_VIOLATION", "ERROR_FILE_NOT_FOUND": "ERROR_PATH_NOT_FOUND",
+    "ERROR_PATH_NOT_FOUND": "ERROR_FILE_NOT_FOUND", "ERROR_ALREADY_EXISTS": "ERROR_FILE_EXISTS",
+    "ERROR_FILE_EXISTS": "ERROR_ALREADY_EXISTS", "ERROR_INVALID_PARAMETER": "ERROR_NOT_SUPPORTED",
+    "ERROR_NOT_SUPPORTED": "ERROR_INVALID_PARAMETER", "ERROR_INVALID_FUNCTION": "ERROR_NOT_SUPPORTED",
+    "ERROR_INSUFFICIENT_BUFFER": "ERROR_MORE_DATA", "ERROR_MORE_DATA": "ERROR_INSUFFICIENT_BUFFER",
+    "ERROR_NO_MORE_FILES": "ERROR_FILE_NOT_FOUND", "ERROR_DISK_FULL": "ERROR_HANDLE_DISK_FULL",
+    "ERROR_NOT_SAME_DEVICE": "ERROR_ACCESS_DENIED", "ERROR_INVALID_NAME": "ERROR_FILENAME_EXCED_RANGE",
+}
+
+# The names declared bool anywhere in the tree (main fills it): "flag > 1"
+# would not build. Counts, the only names whose first time can come later,
+# are those a file declares so.
+BOOL_NAMES = set()
+COUNT_DECLARATION = re.compile(r"\b(?:(?:unsigned\s+)?(?:int|long|short)|(?:std::)?size_t|ssize_t|off_t|"
+                               r"(?:std::)?u?int(?:8|16|32|64)_t)\s+(?:const\s+)?([A-Za-z_]\w*)\s*[=;,{)]")
+
+KEYWORDS = {"return", "else", "case", "goto", "delete", "new", "throw", "using", "typedef", "namespace",
+            "co_return", "if", "for", "while", "switch", "do", "sizeof", "struct", "class", "enum", "union",
+            "public", "private", "protected", "template", "typename", "operator", "default", "break",
+            "continue", "static_assert", "decltype", "alignof", "noexcept", "catch", "try", "auto", "const",
+            "constexpr", "static", "inline", "mutable", "virtual", "friend", "extern", "true", "false",
+            "nullptr", "this", "not", "and", "or"}
+
+LVALUE = r"[A-Za-z_]\w*(?:(?:\.|->)[A-Za-z_]\w*)*"
+DECLARATION = re.compile(
+    r"(?:^|(?<=[;{}(,]))\s*(?:(?:const|static|constexpr|mutable|volatile|unsigned|signed)\s+)*"
+    r"((?:struct\s+)?[A-Za-z_][\w:]*(?:<[^;{}()]*?>)?(?:\s*const)?(?:\s*[*&]+)?)\s*(?<=[\s*&>])"
+    r"([A-Za-z_]\w*)\s*(?=[=;,{)]|\(|:(?!:)|\[)")
+
+
+def normal_type(text):
+    text = re.sub(r"\bconst\b|\bstruct\b|&", " ", text)
+    return re.sub(r"\s+", "", text)
+
+
+def declarations(mask, start, end):
+    """(offset, type, name) of what looks declared between start and end."""
+    found = []
+    for m in DECLARATION.finditer(mask, start, end):
+        kind, name = m.group(1), m.group(2)
+        head = kind.split("<")[0].split("::")[-1].strip(" *&")
+        if head in KEYWORDS or name in KEYWORDS or kind.strip() in KEYWORDS:
+            continue
+        if normal_type(kind) in ("auto", "auto*", ""):
+            continue
+        found.append((m.start(2), normal_type(kind), name))
+    return found
+
+
+def function_scopes(mask):
+    """(header open paren, body open brace, body close brace) of every function or
+    lambda body: a brace whose header ends in a parameter list."""
+    scopes = []
+    stack = []
+    for k, ch in enumerate(mask):
+        if ch == "{":
+            stack.append(k)
+        elif ch == "}" and stack:
+            open_at = stack.pop()
+            header = mask[max(0, open_at - 300):open_at].rstrip()
+            header = re.sub(r"(?:\b(?:const|noexcept|override|final|mutable)\b\s*|->\s*[\w:<>*&\s]+?)+$", "",
+                            header).rstrip()
+            if not header.endswith(")"):
+                continue
+            # the parameter list's opening parenthesis
+            depth, paren = 0, None
+            base = open_at - len(mask[max(0, open_at - 300):open_at]) if open_at >= 300 else 0
+            for j in range(len(header) - 1, -1, -1):
+                if header[j] == ")":
+                    depth += 1
+                elif header[j] == "(":
+                    depth -= 1
+                    if depth == 0:
+                        paren = base + j
+                        break
+            if paren is None:
+                continue
+            if re.search(r"\b(?:if|for|while|switch|catch)\s*$", mask[max(0, paren - 12):paren]):
+                continue
+            scopes.append((paren, open_at, k))
+    return scopes
+
+
+def top_level_args(mask, open_at, close):
+    """(start, end) of each argument between the parentheses, at depth 0."""
+    args, depth, begin = [], 0, open_at + 1
+    for k in range(open_at + 1, close):
+        ch = mask[k]
+        if ch in "([{<" and not (ch == "<" and mask[k - 1] == " "):
+            depth += 1 if ch != "<" else 0
+        elif ch in ")]}":
+            depth -= 1
+        elif ch == "," and depth == 0:
+            args.append((begin, k))
+            begin = k + 1
+    args.append((begin, close))
+    return args
+
+
+def semantic_sites(text, mask, add):
+    # Siblings: the system's, and the fields a struct of the tree declares
+    # with one type (its fields in one declaration, or one after the other).
+    groups = [list(g) for g in SYSTEM_SIBLINGS]
+    for m in re.finditer(r"\b(?:struct|class)\s+[\w:]+[^;{()]*\{", mask):
+        open_at = m.end() - 1
+        depth, close = 0, -1
+        for k in range(open_at, len(mask)):
+            if mask[k] == "{":
+                depth += 1
+            elif mask[k] == "}":
+                depth -= 1
+                if depth == 0:
+                    close = k
+                    break
+        if close < 0:
+            continue
+        by_type = {}
+        depth, begin = 0, open_at + 1
+        for k in range(open_at + 1, close):
+            ch = mask[k]
+            if ch == "{":
+                depth += 1
+            elif ch == "}":
+                depth -= 1
+                begin = k + 1
+            elif ch == ";" and depth == 0:
+                stmt = mask[begin:k]
+                begin = k + 1
+                stmt = re.sub(r"^\s*(?:public|private|protected)\s*:", "", stmt)
+                if "(" in stmt or re.match(r"\s*(?:using|friend|typedef|static|enum|struct|class)\b", stmt):
+                    continue
+                stmt = re.sub(r"=[^,]*|\{[^}]*\}", "", stmt)
+                dm = re.match(r"\s*(?:mutable\s+|const\s+)*([A-Za-z_][\w:]*(?:<[^;]*?>)?(?:\s*[*&]+)?)\s+"
+                              r"([A-Za-z_]\w*(?:\s*,\s*[A-Za-z_]\w*)*)\s*$", stmt)
+                if not dm or dm.group(1) in KEYWORDS:
+                    continue
+                names = [n.strip() for n in dm.group(2).split(",")]
+                by_type.setdefault(normal_type(dm.group(1)), []).extend(names)
+        groups += [names for names in by_type.values() if len(names) > 1]
+    siblings = {}
+    for group in groups:
+        for name in group:
+            siblings.setdefault(name, [])
+            siblings[name] += [other for other in group if other != name and other not in siblings[name]]
+    for m in re.finditer(r"(?:\.|->)\s*([A-Za-z_]\w*)\b(?!\s*\()", mask):
+        name = m.group(1)
+        if name in siblings and siblings[name]:
+            add(m.start(1), m.end(1), siblings[name][0], "sibling-field")
+
+    # Arguments: a plain name passed to a call, replaced by another of its
+    # type declared before the call in the same function.
+    for paren, body, close in function_scopes(mask):
+        declared = declarations(mask, paren + 1, close)
+        for m in re.finditer(r"\b([A-Za-z_]\w*)\s*\(", mask[body:close]):
+            if m.group(1) in KEYWORDS:
+                continue
+            call_open = body + m.end() - 1
+            call_close = matching_paren(mask, call_open)
+            if call_close < 0 or call_close > close:
+                continue
+            for a, b in top_level_args(mask, call_open, call_close):
+                arg = mask[a:b].strip()
+                if not re.fullmatch(r"[A-Za-z_]\w*", arg):
+                    continue
+                mine = [d for d in declared if d[2] == arg and d[0] < call_open]
+                # Its only use: replaced, it would be unused, which does not build.
+                if not mine or len(re.findall(r"\b" + arg + r"\b", mask[paren:close])) <= 2:
+                    continue
+                kind = mine[-1][1]
+                others = [d for d in declared if d[1] == kind and d[2] != arg and d[0] < call_open
+                          and d[2] != m.group(1)]
+                if others:
+                    lead = a + len(mask[a:b]) - len(mask[a:b].lstrip())
+                    add(lead, lead + len(arg), others[-1][2], "swap-argument")
+
+    # Case labels that share their body with a neighbour.
+    labels = [m for m in re.finditer(r"\b(?:case\s+(?:[^:;]|::)+?|default)\s*:(?!:)", mask)]
+    for i, m in enumerate(labels):
+        if not m.group(0).startswith("case"):
+            continue
+        after = mask[m.end():].lstrip()
+        before_adjacent = i > 0 and not mask[labels[i - 1].end():m.start()].strip()
+        if not (after.startswith("case") or after.startswith("default") or before_adjacent):
+            continue
+        line_start = mask.rfind("\n", 0, m.start()) + 1
+        line_end = mask.find("\n", m.end())
+        if not mask[line_start:m.start()].strip() and not mask[m.end():line_end].strip():
+            add(line_start, line_end, "", "drop-case")   # the label's whole line, comment too
+        else:
+            add(m.start(), m.end(), "", "drop-case")
+
+    # One alternative out of a list: x == A || x == B, x != A && x != B.
+    comparison = re.compile(r"(" + LVALUE + r")\s*(==|!=)\s*((?:[A-Za-z_][\w:]*|0[xX][0-9a-fA-F]+|\d+))\b(?!\s*[(.])")
+    found = list(comparison.finditer(mask))
+    for first, second in zip(found, found[1:]):
+        if first.group(1) != second.group(1) or first.group(2) != second.group(2):
+            continue
+        joint = mask[first.end():second.start()]
+        wanted = "||" if first.group(2) == "==" else "&&"
+        if joint.strip() != wanted:
+            continue
+        add(first.end(), second.end(), "", "drop-alternative")
+        add(first.start(), second.start(), "", "drop-alternative")
+
+    # Two adjacent one-line statements, swapped.
+    lines = mask.split("\n")
+    offsets = [0]
+    for line in lines:
+        offsets.append(offsets[-1] + len(line) + 1)
+    bodies = [(body, close) for _, body, close in function_scopes(mask)]
+    simple = re.compile(r"^(\s*)(?!(?:return|break|continue|case|default|goto|throw|else|if|for|while|do|switch)\b)"
+                        r"[A-Za-z_:*(!~+-][^{}]*;\s*$")
+    for i in range(1, len(lines) - 1):
+        a, b = lines[i], lines[i + 1]
+        ma, mb = simple.match(a), simple.match(b)
+        if not ma or not mb or ma.group(1) != mb.group(1) or a.strip() == b.strip():
+            continue
+        if a.count("(") != a.count(")") or b.count("(") != b.count(")"):
+            continue
+        if not any(body < offsets[i] and offsets[i + 2] <= close + 1 for body, close in bodies):
+            continue
+        prev = next((l for l in reversed(lines[:i]) if l.strip()), "").rstrip()
+        if prev.endswith(")") or prev.endswith("else") or prev.endswith(","):
+            continue
+        declared_a = {d[2] for d in declarations(a, 0, len(a))}
+        declared_b = {d[2] for d in declarations(b, 0, len(b))}
+        if declared_a or declared_b or re.match(r"\s*(?:using|namespace)\b", a + b):
+            continue
+        start, end = offsets[i], offsets[i + 1] + len(b)
+        ta, tb = text[offsets[i]:offsets[i] + len(a)], text[offsets[i + 1]:offsets[i + 1] + len(b)]
+        add(start, end, tb + "\n" + ta, "swap-statements")
+
+    # Another error the same calls can return.
+    for m in re.finditer(r"\b(E[A-Z0-9]+|ERROR_[A-Z0-9_]+)\b", mask):
+        if m.group(1) in ERROR_ALTERNATIVES:
+            add(m.start(), m.end(), ERROR_ALTERNATIVES[m.group(1)], "error-constant")
+
+    # What holds the first time, made to hold from the second on.
+    bools = BOOL_NAMES | set(re.findall(r"\bbool\s+([A-Za-z_]\w*)", mask))
+    # Counts of this file: a name means other things in other files.
+    counts = set(COUNT_DECLARATION.findall(mask)) - bools
+    for m in re.finditer(r"\bif\s*\(", mask):
+        open_at = m.end() - 1
+        close = matching_paren(mask, open_at)
+        if close < 0:
+            continue
+        cond = mask[open_at + 1:close].strip()
+        if re.fullmatch(LVALUE, cond) and re.split(r"\.|->", cond)[-1] in counts:
+            lead = open_at + 1 + len(mask[open_at + 1:close]) - len(mask[open_at + 1:close].lstrip())
+            add(lead, lead + len(cond), f"({text[lead:lead + len(cond)]}) > 1", "first-time-later")
+    for m in re.finditer(r"(" + LVALUE + r")\s*(?:>\s*0|!=\s*0|>=\s*1)(?![\w.])", mask):
+        if re.split(r"\.|->", m.group(1))[-1] not in counts:
+            continue
+        add(m.start(), m.end(), f"{text[m.start(1):m.end(1)]} > 1", "first-time-later")
+
+
 def find_sites(rel, text):
     mask = code_mask(text)
     sites = []
@@ -302,6 +622,7 @@ def find_sites(rel, text):
             else:
                 s, e = m.start() + parts[idx - 1].end(), m.start() + part.end()
             add(s, e, "", "drop-flag")
+    semantic_sites(text, mask, add)
     # An assert only ever fires on a fault of the code itself: what is
     # inside one changes no behaviour.
     asserts = [(m.end() - 1, matching_paren(mask, m.end() - 1)) for m in re.finditer(r"\bassert\s*\(", mask)]
@@ -467,8 +788,32 @@ def first_failure(out):
     return "(no failing test named)"
 
 
+def print_scores(results, sites):
+    """The score of each operator and each family: killed and timed out
+    against all that built."""
+    tally = {}
+    for i, (status, _, _) in results.items():
+        operator = sites[i].operator
+        for key in (operator, OPERATORS[operator][0]):
+            counts = tally.setdefault(key, {"killed": 0, "timeout": 0, "survived": 0, "no-build": 0})
+            if status in counts:
+                counts[status] += 1
+    if not tally:
+        return
+    print(f"== {'operator or family':<22} {'killed':>6} {'timeout':>7} {'survived':>8} {'no-build':>8}  score")
+    for family in FAMILIES:
+        keys = [name for name, (fam, _) in OPERATORS.items() if fam == family and name in tally]
+        for key in keys + ([family] if family in tally else []):
+            c = tally[key]
+            judged = c["killed"] + c["timeout"] + c["survived"]
+            score = f"{100.0 * (c['killed'] + c['timeout']) / judged:5.1f} %" if judged else "    -"
+            label = f"{family} (all)" if key == family else f"  {key}"
+            print(f"== {label:<22} {c['killed']:>6} {c['timeout']:>7} {c['survived']:>8} {c['no-build']:>8}  {score}")
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0], epilog=operators_help(),
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("-n", "--mutants", type=int, default=100, help="how many to pick (default 100)")
     parser.add_argument("--seed", type=int, help="the picking's seed (default: a fresh one, printed)")
     parser.add_argument("--jobs", type=int, default=4, help="mutants built and tested at once (default 4)")
@@ -478,6 +823,9 @@ def main():
                         help="only mutants of the source files whose paths match (re.search), e.g. '^app/'")
     parser.add_argument("--only", action="append",
                         help="only the mutant FILE:LINE:OPERATOR:N of an earlier listing (repeatable)")
+    parser.add_argument("--operators", metavar="NAMES",
+                        help="only mutants of these operators or families, comma-separated "
+                             "(e.g. 'semantic' or 'swap-argument,drop-case'; default: all)")
     parser.add_argument("--list", action="store_true", help="print the picked mutants and stop")
     parser.add_argument("--build-jobs", type=int, default=2, help="ninja's jobs per mutant (default 2)")
     parser.add_argument("--ctest-jobs", type=int, default=1, help="ctest's jobs per mutant (default 1)")
@@ -492,7 +840,19 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the base tree afterwards")
     args = parser.parse_args()
 
-    if os.geteuid() != 0:
+    operators = set(OPERATORS)
+    if args.operators:
+        operators = set()
+        for word in args.operators.split(","):
+            word = word.strip()
+            if word in FAMILIES:
+                operators |= {name for name, (family, _) in OPERATORS.items() if family == word}
+            elif word in OPERATORS:
+                operators.add(word)
+            else:
+                sys.exit(f"mutate: no operator or family {word!r}; --help lists them")
+
+    if os.geteuid() != 0 and not args.list:
         sys.exit("mutate: needs root, to build each mutant at the base tree's path in a mount namespace "
                  "of its own and to run the permission cases as nobody")
 
@@ -507,7 +867,11 @@ def main():
     for rel in files:
         with open(os.path.join(ROOT, rel), encoding="utf-8", errors="surrogateescape") as f:
             texts[rel] = f.read()
+        BOOL_NAMES.update(re.findall(r"\bbool\s+([A-Za-z_]\w*)", code_mask(texts[rel])))
+    for rel in files:
         sites += find_sites(rel, texts[rel])
+    # The names below count within all sites, so that a mutant keeps its name
+    # whichever operators a run picks from.
     # Numbered within file, line and operator, so that a mutant can be named again.
     counters = {}
     names = []
@@ -515,15 +879,16 @@ def main():
         key = (s.file, s.line, s.operator)
         counters[key] = counters.get(key, 0) + 1
         names.append(f"{s.file}:{s.line}:{s.operator}:{counters[key]}")
+    allowed = [i for i, site in enumerate(sites) if site.operator in operators]
     if args.only:
         chosen = [i for i, name in enumerate(names) if name in set(args.only)]
         missing = set(args.only) - {names[i] for i in chosen}
         if missing:
             sys.exit("mutate: no such mutant: " + ", ".join(sorted(missing)))
     else:
-        chosen = random.Random(seed).sample(range(len(sites)), min(args.mutants, len(sites)))
+        chosen = random.Random(seed).sample(allowed, min(args.mutants, len(allowed)))
     print(f"== seed {seed} (--seed {seed} picks the same mutants again); "
-          f"{len(chosen)} of {len(sites)} mutants in {len(files)} files", flush=True)
+          f"{len(chosen)} of {len(allowed)} mutants in {len(files)} files", flush=True)
     if args.list:
         for i in chosen:
             print(f"{names[i]}  {sites[i].describe(texts[sites[i].file])}")
@@ -572,6 +937,7 @@ def main():
     if judged:
         print(f"== score {100.0 * (killed + timeout) / judged:.1f} % ({killed + timeout} of {judged} built "
               f"mutants detected, a time-out counting as detected)")
+    print_scores(results, sites)
     survivors = [names[i] for i, r in results.items() if r[0] == "survived"]
     if survivors:
         print("== survivors, to run again: " + " ".join(f"--only {s}" for s in sorted(survivors)))

@@ -6,6 +6,7 @@
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
 #include "widgets/WidgetsTesting.h"
+#include "widgets/WidgetsTesting_win.h"
 
 #include <windows.h>
 
@@ -144,6 +145,30 @@ TEST_F(FormRunTest, InputPostedDuringARunIsDroppedNotReplayedAfterIt)
     EXPECT_EQ(steps, 6);  // the run and the one after it, no other
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(dir.Read(ListedBase(i) + ".ENG"), "bin patch variant of " + ListedBase(i));
+}
+
+// Input to the form's children is the form's too. A click on the loco list
+// let through during a run would select its row, and no handler runs then
+// to let go of it: the left list would keep a highlighted entry.
+TEST_F(FormRunTest, ClickPostedToTheLocoListDuringARunIsDropped)
+{
+    MakeShownForm(3);
+    const HWND list = widgets::win::HandleOf(*form->ListBox1);
+    int steps = 0;
+    widgets::testing::SetBusyStepObserver([&] {
+        if (++steps == 1)
+            PostClick(list);
+    });
+    widgets::testing::RunSoon([&] {
+        form->TSButton->Click();
+        widgets::testing::RunSoon([&] { form->Close(); });
+    });
+    ASSERT_NE(Application, nullptr);
+    EXPECT_EQ(Application->Run(*form), 0);
+
+    EXPECT_EQ(steps, 3);
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), LB_ERR);
+    EXPECT_EQ(form->ListBox1->ItemIndex(), -1);
 }
 
 // Asks the window from another thread whether it is alive, as the system

@@ -585,6 +585,34 @@ TEST_F(FormTest, ClicksWhileARunIsOnStartNothingThenOrAfterIt)
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "bin patch variant of QK_110a");
 }
 
+// Between the start and the click, the program's folder is moved away and
+// another, of the same names, made in its place: the click switches the
+// folder that was scanned or none, so every entry fails and neither folder
+// changes.
+TEST_F(FormTest, FolderReplacedSinceTheStartFailsEveryEntry)
+{
+    const std::filesystem::path ours = dir / "trains", moved = dir / "moved";
+    std::filesystem::create_directory(ours);
+    const auto writeLoco = [this](const char* folder, const std::string& whose) {
+        for (const char* ext : {".ENG", ".QKTS", ".QKBP"})
+            dir.Write(std::filesystem::path(folder) / (std::string("QK_110a") + ext), ext + whose);
+    };
+    writeLoco("trains", " ours");
+    form = std::make_unique<TForm1>([&ours] { return std::filesystem::path(ours.native() + ours.preferred_separator); });
+    ASSERT_EQ(form->ListBox1->Count(), 1);
+    std::filesystem::rename(ours, moved);
+    std::filesystem::create_directory(ours);
+    writeLoco("trains", " theirs");
+
+    form->TSButton->Click();
+
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_EQ(boxes[0].text, loco::DisplayText(form->ProgramDir) + "QK_110a.ENG" + kCannotBeChanged);
+    EXPECT_EQ(form->ListBox2->Count(), 0);
+    EXPECT_EQ(dir.Read("trains/QK_110a.ENG"), ".ENG theirs");
+    EXPECT_EQ(dir.Read("moved/QK_110a.ENG"), ".ENG ours");
+}
+
 TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
 {
     constexpr int kLocos = 30;  // the list shows 11 rows

@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
+#include <qpa/qplatformscreen.h>
 #include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
@@ -119,6 +120,22 @@ void QueueClick(const QWidget& widget)
                                              QEvent::MouseButtonPress);
     QWindowSystemInterface::handleMouseEvent(window, native, global, Qt::NoButton, Qt::LeftButton,
                                              QEvent::MouseButtonRelease);
+}
+
+// Two clicks in quick succession at `at` in `widget`: the second press
+// comes to the widget as a double click.
+void QueueDoubleClick(const QWidget& widget, const QPoint& at)
+{
+    QWindow* window = widget.window()->windowHandle();
+    const QPointF local = widget.mapTo(widget.window(), QPointF(at));
+    const QPointF native = NativePosition(*window, local);
+    const QPointF global = NativePosition(*window, window->mapToGlobal(local));
+    for (int click = 0; click < 2; ++click) {
+        QWindowSystemInterface::handleMouseEvent(window, native, global, Qt::LeftButton, Qt::LeftButton,
+                                                 QEvent::MouseButtonPress);
+        QWindowSystemInterface::handleMouseEvent(window, native, global, Qt::NoButton, Qt::LeftButton,
+                                                 QEvent::MouseButtonRelease);
+    }
 }
 
 void QueueKey(QWindow* window, Qt::Key key, const QString& text)
@@ -520,6 +537,19 @@ private slots:
         const QString usualStyle = QApplication::style()->name();
         QApplication::setStyle(new GlyphsOnDialogButtons);
         const auto restoreStyle = qScopeGuard([&] { QApplication::setStyle(QStyleFactory::create(usualStyle)); });
+        // A panel along the bottom of the screen: the box is centred on
+        // what it leaves.
+        // (The window system gives it in device pixels.)
+        QScreen* primary = QGuiApplication::primaryScreen();
+        const QRect full = primary->geometry(), native = primary->handle()->geometry();
+        const int panel = qRound(48 * primary->devicePixelRatio());
+        QWindowSystemInterface::handleScreenGeometryChange(primary, native, native.adjusted(0, 0, 0, -panel));
+        QCoreApplication::processEvents();
+        const auto restoreScreen = qScopeGuard([primary, native] {
+            QWindowSystemInterface::handleScreenGeometryChange(primary, native, native);
+            QCoreApplication::processEvents();
+        });
+        QCOMPARE(primary->availableGeometry().height(), full.height() - 48);
         MakeForm();
         ShowForm();
         bool inspected = false;
@@ -592,6 +622,26 @@ private slots:
         DeliverQueued();
         QCOMPARE(steps, 6);
         QCOMPARE(dir->Read("QK_110a.ENG"), std::string("bin patch variant of QK_110a"));
+    }
+
+    // A double click's second press comes as an event of its own, which is
+    // input like the others: let through, it would press the button down
+    // and leave it so, its release dropped.
+    void doubleClickGivenDuringARunIsDropped()
+    {
+        ShowFormOfThreeLocos();
+        int steps = 0;
+        widgets::testing::SetBusyStepObserver([this, &steps] {
+            if (++steps == 1)
+                QueueDoubleClick(*WidgetOf(*form->BPButton), WidgetOf(*form->BPButton)->rect().center());
+        });
+        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
+        DeliverQueued();
+
+        QCOMPARE(steps, 3);
+        QVERIFY(!As<QPushButton>(*form->BPButton).isDown());
+        QCOMPARE(dir->Read("QK_110a.ENG"), std::string("msts variant of QK_110a"));
+        QVERIFY(boxesSeen.isEmpty());
     }
 
     void keyGivenToTheLocoListDuringARunIsDropped()

@@ -478,6 +478,15 @@ TEST_F(WinFormTest, NoTextIsCutAtThisDpi)
     }
 }
 
+// As in any dialog: the first tab stop ("-> MSTS"), not the last.
+TEST_F(WinKeyboardTest, RightAfterShowingTheKeyboardIsOnTheFirstTabStop)
+{
+    MakeForm();
+    HWND focused = nullptr;
+    RunInLoop({[&] { focused = GetFocus(); }});
+    EXPECT_EQ(focused, Handle(form->TSButton));
+}
+
 TEST_F(WinKeyboardTest, EveryControlHasItsOwnIdAndTheFocusedButtonIsTheDefault)
 {
     MakeForm();

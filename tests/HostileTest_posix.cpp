@@ -15,11 +15,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <mqueue.h>
 #include <sys/mman.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/sysmacros.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -28,6 +30,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -241,11 +244,11 @@ std::string LinkEngineTo(const TempDir& dir, const stdfs::path& target)
 // A tmpfs of the case's own in `other`, where this process may mount one,
 // holding `name` with `contents`; links `link` in `dir` to that file.
 std::string LinkToAnotherFileSystem(const TempDir& dir, const char* link, const TempDir& other,
-                                    const std::string& contents)
+                                    const std::string& contents, const char* size = "size=1m")
 {
     const stdfs::path mount = other / "tmpfs";
     stdfs::create_directory(mount);
-    if (::mount("zandrel-test", mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+    if (::mount("zandrel-test", mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size) != 0)
         return MustWork(false, "mount a tmpfs");
     std::ofstream(mount / "file") << contents;
     stdfs::remove(dir / link);
@@ -270,6 +273,110 @@ void UnmountTheVariantsFileSystem(const TempDir& dir)
 
 // The size of a sparse variant: a few bytes of data, the rest a hole.
 constexpr off_t kSparseSize = off_t{16} << 20;
+
+// Bytes that differ from offset to offset (251 is prime, unlike any chunk
+// or block size), so that bytes written at the wrong offset show.
+std::string Numbered(std::size_t size, std::size_t from)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('A' + (from + i) % 251);
+    return bytes;
+}
+
+// Where the README's pseudo file systems are, or may be mounted by root: a
+// regular file of each that everyone may read, so that only the file
+// system's type refuses it. The mount the case made, unmounted by its check.
+stdfs::path gPseudoMount;
+
+struct PseudoFileSystem {
+    const char* title;
+    const char* type;     // for mount(2), where it is not mounted already
+    unsigned long magic;  // statfs' f_type
+    const char* options;  // the mount's, so that everyone may search its root
+    std::vector<const char*> places;  // where one may be mounted already
+};
+
+// The message queue the mqueue case makes, which is its file there.
+std::string gQueue;
+
+void RemoveQueue()
+{
+    if (!gQueue.empty())
+        ::mq_unlink(std::exchange(gQueue, {}).c_str());
+}
+
+std::string LinkVariantToAPseudoFile(const TempDir& d, const TempDir& o, const PseudoFileSystem& pseudo)
+{
+    if (std::string_view(pseudo.type) == "mqueue") {
+        gQueue = "/zandrel-test-" + std::to_string(::getpid());
+        const mqd_t queue = ::mq_open(gQueue.c_str(), O_CREAT | O_RDONLY, 0644, nullptr);
+        if (queue != mqd_t(-1))
+            ::mq_close(queue);
+    }
+    std::vector<stdfs::path> places(pseudo.places.begin(), pseudo.places.end());
+    const stdfs::path mount = o / pseudo.type;
+    if (std::string_view(pseudo.type) == "nsfs") {
+        // A namespace's file, bound elsewhere as `ip netns` keeps them:
+        // reached through no /proc link.
+        std::ofstream(mount).put('\0');
+        if (::mount("/proc/self/ns/net", mount.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+            gPseudoMount = mount;
+            places.insert(places.begin(), mount);
+        }
+    } else {
+        stdfs::create_directory(mount);
+        if (::mount("zandrel-test", mount.c_str(), pseudo.type, MS_NOSUID | MS_NODEV | MS_NOEXEC, pseudo.options) == 0) {
+            gPseudoMount = mount;
+            places.insert(places.begin(), mount);
+        }
+    }
+    std::error_code ignored;
+    for (const stdfs::path& place : places) {
+        struct statfs fs {};
+        if (::statfs(place.c_str(), &fs) != 0 || static_cast<unsigned long>(fs.f_type) != pseudo.magic)
+            continue;
+        if (stdfs::is_regular_file(place))
+            return LinkVariantTo(d, place);
+        const auto options = stdfs::directory_options::skip_permission_denied;
+        for (stdfs::recursive_directory_iterator it(place, options, ignored), end; !ignored && it != end;
+             it.increment(ignored)) {
+            if (it.depth() > 2) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0444) == 0444 &&
+                st.st_uid == 0 && it->path().filename() != "uevent")  // sysfs' uevent answers a read by an event
+                return LinkVariantTo(d, it->path());
+        }
+    }
+    if (!gPseudoMount.empty())
+        ::umount2(std::exchange(gPseudoMount, {}).c_str(), MNT_DETACH);
+    RemoveQueue();
+    return std::string("no file of ") + pseudo.type + " that everyone may read here";
+}
+
+// No temporary was made but for QK_110a and QK_110c: not a byte of QK_110b's
+// variant was read.
+int gTemporariesMade = 0;
+
+void CountTemporaries()
+{
+    gTemporariesMade = 0;
+    fs::testing::SetStepHook([](fs::testing::Step step) {
+        gTemporariesMade += step == fs::testing::Step::kCreate ? 1 : 0;
+        return 0;
+    });
+}
+
+void NoByteOfThePseudoFileRead(const TempDir&)
+{
+    EXPECT_EQ(gTemporariesMade, 2) << "a temporary was made for the pseudo file";
+    if (!gPseudoMount.empty())
+        ::umount2(std::exchange(gPseudoMount, {}).c_str(), MNT_DETACH);
+    RemoveQueue();
+}
 
 // The variant's size, so that a chunk hook tells its copy from the others'.
 constexpr std::size_t kWatchedSize = 5000;
@@ -375,7 +482,7 @@ std::vector<Hostile> HostileCases()
     for (std::uint32_t id = 7000; id < 7012; ++id)
         aclHuge += Acl({{kGroup, 4, id}}).substr(4);
     aclHuge += Acl({{kMask, 4}, {kOther, 4}}).substr(4);
-    return {
+    std::vector<Hostile> cases{
         // A downloaded archive's link to what only the user may read.
         {"VariantLinksToASecret", kAnyone,
          [](const TempDir& d, const TempDir& o) {
@@ -523,6 +630,19 @@ std::vector<Hostile> HostileCases()
              std::string why = WriteSecret(o, 0644);
              why += MustWork(::chmod(o.Path().c_str(), 0700) == 0, "chmod");
              return why.empty() ? LinkVariantTo(d, o / "secret") : why;
+         },
+         false},
+        // The same, the private folder one above the file's own: every
+        // folder on the way counts, not only the first and the last.
+        {"VariantLinksToAReadableFileBelowAPrivateFolder", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             const stdfs::path inner = o / "private" / "inner";
+             stdfs::create_directories(inner);
+             std::ofstream(inner / "secret") << "the key";
+             std::string why = MustWork(::chmod((inner / "secret").c_str(), 0644) == 0, "chmod");
+             why += MustWork(::chmod(inner.c_str(), 0755) == 0, "chmod");
+             why += MustWork(::chmod((o / "private").c_str(), 0700) == 0, "chmod");
+             return why.empty() ? LinkVariantTo(d, inner / "secret") : why;
          },
          false},
         // A memory file of mode 0777 held by a process, reached through /proc:
@@ -977,7 +1097,83 @@ std::vector<Hostile> HostileCases()
              return "";
          },
          true, engineIs("msts variant of QK_110b")},
+        // A rewrite that sets the modification time back (as `touch -d`
+        // does) still moves the change time, which no one can set.
+        {"VariantRewrittenWithItsModificationTimeSetBack", kAnyone,
+         [](const TempDir& d, const TempDir&) {
+             WithoutLease();
+             return WatchVariant(d, [](const stdfs::path& v) {
+                 const timespec modified = Stat(v).st_mtim;
+                 NextTimeStamp(v);
+                 const int fd = ::open(v.c_str(), O_WRONLY);
+                 ASSERT_EQ(::pwrite(fd, "w", 1, 0), 1);
+                 const timespec times[2] = {{0, UTIME_OMIT}, modified};
+                 ASSERT_EQ(::futimens(fd, times), 0);
+                 ::close(fd);
+             });
+         },
+         false},
+        // An extent longer than a chunk, then a hole, then another: each
+        // chunk of each extent lands at its own offset.
+        {"SparseVariantOfLongExtentsOnAnotherFileSystem", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             const std::size_t first = fs::testing::kChunkBytes + 5000;
+             std::string why = LinkToAnotherFileSystem(d, "QK_110b.QKTS", o, Numbered(first, 0), "size=8m");
+             if (!why.empty())
+                 return why;
+             const int fd = ::open(stdfs::read_symlink(d / "QK_110b.QKTS").c_str(), O_WRONLY);
+             const std::string last = Numbered(fs::testing::kChunkBytes + 3000, 7);
+             const bool made = fd >= 0 && ::pwrite(fd, last.data(), last.size(), kSparseSize - off_t(last.size())) ==
+                                              ssize_t(last.size());
+             if (fd >= 0)
+                 ::close(fd);
+             return MustWork(made, "make the variant sparse");
+         },
+         true,
+         [](const TempDir& d) {
+             const stdfs::path engine = d / "QK_110b.ENG";
+             EXPECT_EQ(Stat(engine).st_size, kSparseSize);
+             const std::size_t first = fs::testing::kChunkBytes + 5000, last = fs::testing::kChunkBytes + 3000;
+             std::string head(first, '\0'), hole(4096, '\1'), tail(last, '\0');
+             const int fd = ::open(engine.c_str(), O_RDONLY);
+             EXPECT_EQ(::pread(fd, head.data(), first, 0), ssize_t(first));
+             EXPECT_EQ(::pread(fd, hole.data(), hole.size(), off_t(first)), ssize_t(hole.size()));
+             EXPECT_EQ(::pread(fd, tail.data(), last, kSparseSize - off_t(last)), ssize_t(last));
+             ::close(fd);
+             EXPECT_TRUE(head == Numbered(first, 0)) << "the first extent is not where it was";
+             EXPECT_EQ(hole, std::string(hole.size(), '\0'));
+             EXPECT_TRUE(tail == Numbered(last, 7)) << "the last extent is not where it was";
+             EXPECT_LT(Stat(d / "QK_110b.ENG").st_blocks * 512, kSparseSize / 2) << "the holes were filled";
+             UnmountTheVariantsFileSystem(d);
+         }},
     };
+    // Each pseudo file system that the README names, and those like them:
+    // a file everyone may read, refused before a temporary is made for it.
+    const PseudoFileSystem pseudo[] = {
+        {"Proc", "proc", 0x9fa0, nullptr, {"/proc"}},
+        {"Sysfs", "sysfs", 0x62656572, nullptr, {"/sys/kernel", "/sys"}},
+        {"Debugfs", "debugfs", 0x64626720, "mode=0755", {"/sys/kernel/debug"}},
+        {"Tracefs", "tracefs", 0x74726163, "mode=0755", {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}},
+        {"Securityfs", "securityfs", 0x73636673, nullptr, {"/sys/kernel/security"}},
+        {"CgroupV1", "cgroup", 0x27e0eb, "none,name=zandrel-test",
+         {"/sys/fs/cgroup/pids", "/sys/fs/cgroup/memory", "/sys/fs/cgroup/cpu"}},
+        {"Cgroup2", "cgroup2", 0x63677270, nullptr, {"/sys/fs/cgroup/unified", "/sys/fs/cgroup"}},
+        {"Bpf", "bpf", 0xcafe4a11, "mode=0755", {"/sys/fs/bpf"}},
+        {"Configfs", "configfs", 0x62656570, nullptr, {"/sys/kernel/config"}},
+        {"Pstore", "pstore", 0x6165676c, nullptr, {"/sys/fs/pstore"}},
+        {"Fusectl", "fusectl", 0x65735543, nullptr, {"/sys/fs/fuse/connections"}},
+        {"BinfmtMisc", "binfmt_misc", 0x42494e4d, nullptr, {"/proc/sys/fs/binfmt_misc"}},
+        {"Mqueue", "mqueue", 0x19800202, nullptr, {"/dev/mqueue"}},
+        {"Nsfs", "nsfs", 0x6e736673, nullptr, {"/run/netns"}},
+    };
+    for (const PseudoFileSystem& fs : pseudo)
+        cases.push_back({std::string("VariantLinksToAPseudoFileOf") + fs.title, kAnyone,
+                         [fs](const TempDir& d, const TempDir& o) {
+                             CountTemporaries();
+                             return LinkVariantToAPseudoFile(d, o, fs);
+                         },
+                         false, NoByteOfThePseudoFileRead});
+    return cases;
 }
 
 class HostileTest : public ::testing::TestWithParam<Hostile> {};
@@ -1308,6 +1504,49 @@ TEST(SwappedFolderTest, SwappedSinceTheScanFailsEveryEntry)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(engine), {}), ".ENG of QK_110a");
 }
 
+// The same, where the folder swapped in has the scanned one's inode number
+// on another file system: two tmpfs' roots. Only the device tells them apart.
+TEST(SwappedFolderTest, SwappedForTheSameInodeOnAnotherFileSystemFailsEveryEntry)
+{
+    TempDir parent;
+    const stdfs::path ours = parent / "ours", theirs = parent / "theirs", link = parent / "trains";
+    struct Unmount {
+        std::vector<stdfs::path> roots;
+        ~Unmount()
+        {
+            for (const stdfs::path& root : roots)
+                ::umount2(root.c_str(), MNT_DETACH);
+        }
+    } unmount;
+    for (const stdfs::path& root : {ours, theirs}) {
+        stdfs::create_directory(root);
+        if (::mount("zandrel-test", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        unmount.roots.push_back(root);
+    }
+    ASSERT_EQ(Stat(ours).st_ino, Stat(theirs).st_ino);
+    ASSERT_NE(Stat(ours).st_dev, Stat(theirs).st_dev);
+    for (const stdfs::path& root : {ours, theirs})
+        for (const char* ext : {".ENG", ".QKTS", ".QKBP"})
+            std::ofstream(root / (std::string("QK_110a") + ext)) << ext << (root == ours ? " ours" : " theirs");
+    stdfs::create_directory_symlink(ours, link);
+    const stdfs::path programDir = link.string() + "/";
+    loco::ScannedFolder scanned;
+    const loco::LocoList locos = loco::ScanLocos(programDir, &scanned);
+    ASSERT_EQ(locos, loco::LocoList{"QK_110a.ENG"});
+    stdfs::remove(link);
+    stdfs::create_directory_symlink(theirs, link);
+
+    std::vector<std::string> events;
+    loco::SwitchLocos(
+        loco::lvMSTS, programDir, locos, [&](const stdfs::path& e) { events.push_back("switched " + e.string()); },
+        [&](const loco::FailureMessage& m) { events.push_back("failed " + m.enginePath.string()); }, {.scanned = scanned});
+
+    EXPECT_EQ(events, std::vector<std::string>{"failed " + programDir.string() + "QK_110a.ENG"});
+    std::ifstream engine(theirs / "QK_110a.ENG");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(engine), {}), ".ENG theirs");
+}
+
 // --- What killed runs left behind ---------------------------------------------
 
 struct Leftover {
@@ -1338,6 +1577,8 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
         {".zandrel-r3ad00", Leftover::kFile, false, true, false, true},  // its run still writes
         {".zandrel-k1ll3d7", Leftover::kFile},                  // one character too many
         {"_zandrel-k1ll3d", Leftover::kFile},                   // the right length, but not our prefix
+        {".zandrel_k1ll3d", Leftover::kFile},                   // the prefix's last character differs
+        {",zandrel-k1ll3d", Leftover::kFile},                   // its first
     };
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");

@@ -3,17 +3,26 @@
 // getxattrat, listxattrat, removexattrat) answer ENOSYS, as a kernel without
 // them does. So the tests take the other way, through /proc, on this machine.
 // With --without-proc, without /proc/self/fd too, as in a container that
-// mounts no /proc: the last way, which opens the file. Exits with 77 where
-// that cannot be had here.
+// mounts no /proc: the last way, which opens the file. With --sandbox, the
+// calls answer EPERM instead, as a sandbox's filter answers the calls it does
+// not know, on a kernel that has them. With --copy-answers ERROR, it is the
+// kernel's copy (copy_file_range) that answers ENOSYS, EINVAL or EOPNOTSUPP,
+// as a kernel before 4.5 or a file system without it does, and the calls
+// at stay. With --lease-answers EPERM, a read lease (fcntl's F_SETLEASE) is
+// refused so, as by a sandbox or a security module. Exits with 77 where that
+// cannot be had here.
 //
-//   older_kernel [--without-proc] PROGRAM [ARGUMENTS...]
+//   older_kernel [--without-proc] [--sandbox] [--copy-answers ERROR | --lease-answers ERROR]
+//                PROGRAM [ARGUMENTS...]
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,13 +37,30 @@ namespace {
 constexpr unsigned kFirstCallAt = 463;  // setxattrat
 constexpr unsigned kLastCallAt = 466;   // removexattrat
 
-bool RefuseCallsAt()
+// The calls numbered first to last answer `error`.
+bool RefuseCalls(unsigned first, unsigned last, int error)
 {
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kFirstCallAt, 0, 2),
-        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, kLastCallAt, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, first, 0, 2),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, last, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// fcntl(fd, F_SETLEASE, ...) answers `error`; every other fcntl goes on.
+bool RefuseLeases(int error)
+{
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fcntl, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_SETLEASE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
@@ -63,15 +89,36 @@ int main(int argc, char** argv)
         --argc;
         ++argv;
     }
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: older_kernel [--without-proc] PROGRAM [ARGUMENTS...]\n");
+    const bool sandbox = argc > 1 && std::strcmp(argv[1], "--sandbox") == 0;
+    if (sandbox) {
+        --argc;
+        ++argv;
+    }
+    int copyError = 0, leaseError = 0;
+    if (argc > 2 && std::strcmp(argv[1], "--lease-answers") == 0) {
+        leaseError = std::strcmp(argv[2], "EPERM") == 0 ? EPERM : -1;
+        argc -= 2;
+        argv += 2;
+    }
+    if (argc > 2 && std::strcmp(argv[1], "--copy-answers") == 0) {
+        const std::string name = argv[2];
+        copyError = name == "ENOSYS" ? ENOSYS : name == "EINVAL" ? EINVAL : name == "EOPNOTSUPP" ? EOPNOTSUPP : -1;
+        argc -= 2;
+        argv += 2;
+    }
+    if (argc < 2 || copyError < 0 || leaseError < 0) {
+        std::fprintf(stderr, "usage: older_kernel [--without-proc] [--sandbox] [--copy-answers ENOSYS|EINVAL|EOPNOTSUPP | "
+                             "--lease-answers EPERM] PROGRAM [ARGUMENTS...]\n");
         return 2;
     }
     if (withoutProc && !WithoutProc()) {
         std::fprintf(stderr, "older_kernel: cannot hide /proc/self/fd in a mount namespace of its own here\n");
         return 77;
     }
-    if (!RefuseCallsAt()) {
+    const bool refused = leaseError != 0  ? RefuseLeases(leaseError)
+                         : copyError != 0 ? RefuseCalls(SYS_copy_file_range, SYS_copy_file_range, copyError)
+                                          : RefuseCalls(kFirstCallAt, kLastCallAt, sandbox ? EPERM : ENOSYS);
+    if (!refused) {
         std::fprintf(stderr, "older_kernel: no seccomp filter: %s\n", std::strerror(errno));
         return 1;
     }

@@ -563,6 +563,78 @@ TEST_P(PowerCutTest, SwitchLosesNoEngineFileAtAnyCut)
     EXPECT_GT(leftBehind, 0u) << "no cut left a temporary behind: none landed inside a copy with its name";
 }
 
+// --- Runs of their own -----------------------------------------------------------
+
+// A run the 200 locomotives above never make: one locomotive alone, or one
+// entry of the run failing after the others were renamed. The folder is
+// flushed all the same before the run returns, so that a cut right after it,
+// keeping nothing that was not made durable, finds every switched engine.
+struct SmallRun {
+    const char* name;
+    std::vector<std::string> locos;  // the last one listed fails where `lastFails`
+    bool lastFails;
+    // A file system that keeps no extended attributes, as many FUSE and
+    // network ones: nothing to keep, so the engines switch.
+    bool withoutAttributes = false;
+};
+
+void PrintTo(const SmallRun& run, std::ostream* os)
+{
+    *os << run.name;
+}
+
+class PowerCutAfterASmallRunTest : public testing::TestWithParam<SmallRun> {};
+
+TEST_P(PowerCutAfterASmallRunTest, LosesNoSwitchedEngine)
+{
+    const SmallRun& run = GetParam();
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse to use (" << std::strerror(errno) << "): no power cut can be simulated here";
+    Scratch scratch;
+    const stdfs::path backing = scratch.Root() / "locos", mnt = scratch.Root() / "mnt";
+    stdfs::create_directory(backing);
+    stdfs::create_directory(mnt);
+    for (const std::string& base : run.locos)
+        for (const char* ext : kExtensions)
+            std::ofstream(backing / (base + ext)) << ext << " of " << base;
+    // The lazy file system lists its folder by name: the last base is the
+    // last entry of the run. Its variant private over a readable engine.
+    if (run.lastFails)
+        ::chmod((backing / (run.locos.back() + ".QKTS")).c_str(), 0600);
+
+    std::vector<std::string> options{"--profile", "strict", "--keep", "none"};
+    if (run.withoutAttributes)
+        options.push_back("--no-xattrs");
+    LazyMount mount(backing, mnt, scratch.Root(), options);
+    if (!mount.Mounted() && mount.RefusedBySystem())
+        GTEST_SKIP() << "cannot mount a FUSE file system here: " << mount.WhyNot();
+    ASSERT_TRUE(mount.Mounted()) << mount.WhyNot();
+    const pid_t pid = Spawn({ZANDREL_SWITCH_HELPER, mnt.string(), "msts"}, scratch.Root() / "helper.out",
+                            scratch.Root() / "helper.err");
+    ASSERT_GT(pid, 0);
+    bool hung = false;
+    Reap(pid, std::chrono::seconds(60), hung);
+    mount.Cut();
+    const auto report = mount.Unmount();
+    ASSERT_FALSE(hung);
+    ASSERT_TRUE(report) << "the file system did not end cleanly";
+    const std::size_t fails = run.lastFails ? 1 : 0;
+    EXPECT_EQ(ReadAll(scratch.Root() / "helper.out"),
+              "switched " + std::to_string(run.locos.size() - fails) + " failed " + std::to_string(fails) + "\n");
+    for (std::size_t i = 0; i < run.locos.size(); ++i) {
+        const std::string& base = run.locos[i];
+        const bool switched = !(run.lastFails && i + 1 == run.locos.size());
+        EXPECT_EQ(ReadAll(backing / (base + ".ENG")), std::string(switched ? ".QKTS" : ".ENG") + " of " + base)
+            << base << (switched ? ": its rename was lost to the cut" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, PowerCutAfterASmallRunTest,
+                         testing::Values(SmallRun{"OneLocomotive", {"QK_110a"}, false},
+                                         SmallRun{"LastOfThreeFailing", {"QK_110a", "QK_110b", "QK_110c"}, true},
+                                         SmallRun{"OnAFileSystemWithoutAttributes", {"QK_110a", "QK_110b"}, false, true}),
+                         [](const testing::TestParamInfo<SmallRun>& param) { return std::string(param.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Profiles, PowerCutTest,
                          testing::Values(Profile{"strict", 100}, Profile{"ordered", 10}),
                          [](const testing::TestParamInfo<Profile>& param) { return std::string(param.param.name); });

@@ -151,6 +151,19 @@ TEST(ScanTest, LinksCountAsWhatTheyPointTo)
     EXPECT_EQ(Sorted(loco::ScanLocos(dir.Dir())), (std::vector<std::string>{"QK_110link.ENG", "QK_110real.ENG"}));
 }
 
+// A link's DOS attributes are its target's: hidden there, the link is too.
+TEST(ScanTest, LinkToAHiddenFileIsHidden)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    dir.Write("hidden", "bin patch variant");
+    if (!testdir::SetHidden(dir / "hidden"))
+        GTEST_SKIP() << "this file system keeps no DOS attributes";
+    stdfs::remove(dir / "QK_110a.QKBP");
+    stdfs::create_symlink("hidden", dir / "QK_110a.QKBP");
+    EXPECT_EQ(loco::ScanLocos(dir.Dir()), loco::LocoList{});
+}
+
 // A FIFO is no directory and carries no DOS attributes: it counts as a file
 // (a switch to it then fails), and is never opened to be asked.
 TEST(ScanTest, FifoCountsAsAFile)

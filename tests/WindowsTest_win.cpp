@@ -21,9 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -334,6 +337,91 @@ TEST(WindowsSwitchTest, AttributesOfTheNewEngineByTable)
         EXPECT_EQ(fs::win::KeptAttributes(c.hadOld, c.old), c.kept) << "had old " << c.hadOld << ", old " << c.old;
 }
 
+// The engine gets hidden, system and archive from the old one, nothing else:
+// a temporary mark, or one that keeps the indexer away, belongs to the old
+// contents. (Wine keeps neither mark on disk, so this is the rule's table.)
+TEST(WindowsSwitchTest, EngineKeepsOnlyHiddenSystemAndArchive)
+{
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    for (const DWORD old : std::initializer_list<DWORD>{
+             FILE_ATTRIBUTE_TEMPORARY, FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_HIDDEN,
+             FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
+             FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED,
+             FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_REPARSE_POINT}) {
+        const DWORD made = fs::win::KeptAttributes(true, old);
+        EXPECT_EQ(made & ~(kept | FILE_ATTRIBUTE_NORMAL), 0u) << std::hex << old;
+        EXPECT_EQ(made & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
+            << std::hex << old;
+    }
+}
+
+// The variant is shared for reading only while it is copied: a program that
+// holds it open for writing, letting others write too, fails that entry.
+TEST(WindowsSwitchTest, VariantHeldOpenForWritingFailsThatEntry)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    testdir::WriteLoco(dir, "QK_110b");
+    const HANDLE writer = ::CreateFileW((dir / "QK_110a.QKTS").c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    const auto events = Switch(loco::lvMSTS, dir, {"QK_110a.ENG", "QK_110b.ENG"});
+    ::CloseHandle(writer);
+    EXPECT_EQ(events, (std::vector<std::wstring>{L"failed", L"switched QK_110b.ENG"}));
+    EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
+    EXPECT_EQ(Temporaries(dir), std::vector<std::wstring>{});
+}
+
+// A drive's root is a folder like any other: "X:\\" opens, lists and
+// switches. A drive is made for a folder of the test (subst's way); Wine's
+// drives are links in its prefix that no program makes, so there the
+// prefix's own C:\\ serves, with a locomotive of a name of its own.
+TEST(WindowsSwitchTest, DriveRootIsTheProgramFolder)
+{
+    TempDir dir;
+    const std::string base = "QK_110root" + std::to_string(::GetCurrentProcessId());
+    std::wstring drive;
+    if (UnderWine()) {
+        drive = L"C:";
+    } else {
+        const DWORD used = ::GetLogicalDrives();
+        for (wchar_t letter = L'Q'; letter <= L'Y' && drive.empty(); ++letter)
+            if ((used & (1u << (letter - L'A'))) == 0)
+                drive = std::wstring(1, letter) + L":";
+        if (drive.empty() || !::DefineDosDeviceW(0, drive.c_str(), dir.Path().c_str()))
+            GTEST_SKIP() << "no drive letter to give the folder here";
+    }
+    const stdfs::path root = drive + L"\\";
+    struct Tidy {
+        std::wstring drive, target;
+        stdfs::path root;
+        std::string base;
+        ~Tidy()
+        {
+            std::error_code ignored;
+            for (const char* ext : {".ENG", ".QKTS", ".QKBP"})
+                stdfs::remove(root / (base + ext), ignored);
+            if (!target.empty())
+                ::DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive.c_str(), target.c_str());
+        }
+    } tidy{drive, UnderWine() ? std::wstring() : dir.Path().native(), root, base};
+    for (const char* ext : {".ENG", ".QKTS", ".QKBP"}) {
+        std::ofstream out(root / (base + ext), std::ios::binary);
+        out << ext << " of " << base;
+        ASSERT_TRUE(out.good()) << "cannot write to " << root.string();
+    }
+    const loco::LocoList locos = loco::ScanLocos(root);
+    EXPECT_NE(std::find(locos.begin(), locos.end(), stdfs::path(base + ".ENG")), locos.end());
+    std::vector<std::wstring> events;
+    loco::SwitchLocos(
+        loco::lvBinPatch, root, {base + ".ENG"}, [&](const stdfs::path& entry) { events.push_back(entry.native()); },
+        [&](const loco::FailureMessage& m) { events.push_back(L"failed " + m.enginePath.native()); });
+    EXPECT_EQ(events, std::vector<std::wstring>{stdfs::path(base + ".ENG").native()});
+    std::ifstream engine(root / (base + ".ENG"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(engine), {}), ".QKBP of " + base);
+}
+
 // NTFS folds case beyond ASCII: "ä" and "Ä" are one name there.
 TEST(WindowsScanTest, NamesMatchWithoutRegardToCaseBeyondAscii)
 {
@@ -372,6 +460,17 @@ TEST(WindowsNamesTest, DisplayTextIsUtf8)
     EXPECT_EQ(loco::DisplayText(std::wstring(L"a") + wchar_t(0xD800) + L"b"), "a\xEF\xBF\xBD" "b");
     const loco::FailureMessage message{L"C:\\Sim\\QK_110K\u00e4se.ENG"};
     EXPECT_EQ(message.Text(), "C:\\Sim\\QK_110K\xC3\xA4se.ENG kann nicht ge\xC3\xA4ndert werden/cannot be changed.");
+}
+
+// The fixed names are ASCII: a UTF-16 unit above 0x7F never stands for one
+// of their letters, not even one whose low byte is that letter ("\u0151" is
+// 0x51, "Q"; "\u012E" is 0x2E, ".").
+TEST(WindowsNamesTest, PatternTakesNoUnitAboveAsciiForItsLetters)
+{
+    EXPECT_TRUE(loco::MatchesPattern(L"QK_110\u0151.QKBP"));  // the free part may be anything
+    for (const wchar_t* name : {L"\u0151K_110a.QKBP", L"Q\u014B_110a.QKBP", L"QK_110a\u012EQKBP", L"QK_110a.QKB\u0150",
+                                L"\u00D1K_110a.QKBP", L"\uFF31K_110a.QKBP"})
+        EXPECT_FALSE(loco::MatchesPattern(name)) << loco::DisplayText(name);
 }
 
 TEST(WindowsNamesTest, FoldsCaseAsTheFileSystemDoes)

@@ -3,8 +3,11 @@
 //
 //   zandrel_lazyfs [--profile strict|ordered] [--store DIR]
 //                  [--cut-before KIND:N | --cut-after KIND:N]
-//                  [--keep none|all|random:SEED] BACKING MOUNTPOINT
+//                  [--keep none|all|random:SEED] [--no-xattrs] BACKING MOUNTPOINT
 //
+// With --no-xattrs it keeps no extended attributes, as many FUSE and
+// network file systems: the kernel then answers every call on them with
+// EOPNOTSUPP.
 // The power is cut right before or after the N-th operation of KIND (one of
 // the names of lazyfs::Op, or "op" for any operation), or at SIGUSR1. What
 // the cut keeps of the entry changes not yet durable is --keep (default
@@ -236,7 +239,8 @@ std::optional<Trigger> ParseTrigger(const std::string& text, bool before)
 int Usage()
 {
     std::fputs("usage: zandrel_lazyfs [--profile strict|ordered] [--store DIR] "
-               "[--cut-before KIND:N | --cut-after KIND:N] [--keep none|all|random:SEED] BACKING MOUNTPOINT\n",
+               "[--cut-before KIND:N | --cut-after KIND:N] [--keep none|all|random:SEED] [--no-xattrs] "
+               "BACKING MOUNTPOINT\n",
                stderr);
     return 1;
 }
@@ -247,6 +251,7 @@ int main(int argc, char** argv)
 {
     lazyfs::Profile profile = lazyfs::Profile::kStrict;
     std::string store;
+    bool noXattrs = false;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -272,6 +277,8 @@ int main(int argc, char** argv)
                 gKeep = {lazyfs::Keep::kRandomPrefix, std::strtoull(value.c_str() + 7, nullptr, 10)};
             else
                 return Usage();
+        } else if (arg == "--no-xattrs") {
+            noXattrs = true;
         } else if (arg.starts_with("--")) {
             return Usage();
         } else {
@@ -317,7 +324,9 @@ int main(int argc, char** argv)
     std::string options = "default_permissions,fsname=zandrel-lazyfs,subtype=lazyfs";
     std::vector<char*> fuseArgs{program.data(), foreground.data(), singleThread.data(), optionFlag.data(),
                                 options.data(), mountpoint.data()};
-    const fuse_operations ops = MakeOperations();
+    fuse_operations ops = MakeOperations();
+    if (noXattrs)
+        ops.setxattr = nullptr, ops.getxattr = nullptr, ops.listxattr = nullptr, ops.removexattr = nullptr;
     const int result = fuse_main(static_cast<int>(fuseArgs.size()), fuseArgs.data(), &ops, nullptr);
 
     // Unmounted: a cut asked for by signal and not yet done happens now;
