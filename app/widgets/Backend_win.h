@@ -176,6 +176,13 @@ std::vector<HWND>& Forms();
 // The application's icon, once it is set; every form shows it.
 HICON& ApplicationIcon();
 
+// Handles what waits in this thread's queue during a busy run of `form`
+// (BusyInput_win.cpp): sent and posted messages, timers and paint, and
+// where `takeInput` the user's input too, which is dropped where it is the
+// form's, as a close request or a system command (the taskbar's) posted
+// to the form is. False where a request to quit came, with its code.
+bool HandleQueueOfBusyForm(HWND form, bool takeInput, int& quitCode);
+
 // The form's and the panels' window classes (Container_win.cpp).
 void RegisterClasses();
 

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 TApplication* Application = nullptr;
@@ -248,12 +252,12 @@ TBusyRun::TBusyRun(TForm& form, TListBox& growing)
     : form_(form),
       growing_(growing),
       nextShow_(std::chrono::steady_clock::now() + kFrame),
-      nextAnswer_(std::chrono::steady_clock::now() + kAnswer),
       outer_(innermostRun)
 {
     innermostRun = this;
     if (busyRuns++ == 0)
         widgets::backend::BeginBusy(form_);
+    HoldPainting(true);  // what the handler changed before comes with the first show
 }
 
 void TBusyRun::HoldPainting(bool hold)
@@ -273,26 +277,96 @@ TBusyRun::~TBusyRun()
 
 void TBusyRun::Step()
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= nextShow_)
+    if (std::chrono::steady_clock::now() >= nextShow_)
         Show();
-    else if (now >= nextAnswer_)
-        Answer();
     HoldPainting(true);  // until the next show
     if (busyStepSeen)
         busyStepSeen();
 }
 
-void TBusyRun::Progress()
+// What the two threads share: the one call the worker waits on, and its end.
+struct TBusyRun::Worker {
+    std::unique_ptr<widgets::backend::TWorkerWait> wait;
+    std::mutex mutex;
+    std::condition_variable returned;
+    const std::function<void()>* call = nullptr;  // until it has returned
+    std::exception_ptr callThrew;
+    bool ended = false;
+    std::thread::id windowThread = std::this_thread::get_id();
+};
+
+void TBusyRun::RunOnWorker(const std::function<void()>& work)
 {
-    if (std::chrono::steady_clock::now() >= nextAnswer_)
-        Answer();
+    Worker worker;
+    worker.wait = widgets::backend::MakeWorkerWait(form_);
+    Worker* const outerWorker = std::exchange(worker_, &worker);
+    auto lastReturn = std::chrono::steady_clock::now();
+    std::exception_ptr workThrew;
+    std::thread thread([&worker, &work, &workThrew] {
+        try {
+            work();
+        } catch (...) {
+            workThrew = std::current_exception();
+        }
+        {
+            const std::lock_guard lock(worker.mutex);
+            worker.ended = true;
+        }
+        worker.wait->Wake();
+    });
+    for (;;) {
+        const std::function<void()>* call = nullptr;
+        bool ended = false;
+        {
+            const std::lock_guard lock(worker.mutex);
+            call = worker.call;
+            ended = worker.ended;
+        }
+        if (call != nullptr) {
+            std::exception_ptr threw;
+            try {
+                (*call)();
+            } catch (...) {
+                threw = std::current_exception();
+            }
+            {
+                const std::lock_guard lock(worker.mutex);
+                worker.call = nullptr;
+                worker.callThrew = threw;
+            }
+            worker.returned.notify_one();
+            lastReturn = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (ended)
+            break;
+        // While the calls come, their steps show the run. Once the worker
+        // has been away for a frame, what they changed is shown here, however
+        // long it takes for the next one.
+        const auto showAt = std::max(nextShow_, lastReturn + kFrame);
+        if (held_ && std::chrono::steady_clock::now() >= showAt)
+            Show();
+        worker.wait->Wait(held_ ? std::optional(showAt) : std::nullopt);
+    }
+    thread.join();
+    worker_ = outerWorker;
+    if (workThrew)
+        std::rethrow_exception(workThrew);
 }
 
-void TBusyRun::Answer()
+void TBusyRun::CallOnWindow(const std::function<void()>& call)
 {
-    widgets::backend::AnswerSystem(form_);
-    nextAnswer_ = std::chrono::steady_clock::now() + kAnswer;
+    Worker& worker = *worker_;
+    if (std::this_thread::get_id() == worker.windowThread) {
+        call();  // nothing to hand over
+        return;
+    }
+    std::unique_lock lock(worker.mutex);
+    worker.call = &call;
+    worker.wait->Wake();
+    worker.returned.wait(lock, [&worker] { return worker.call == nullptr; });
+    if (std::exception_ptr threw = std::exchange(worker.callThrew, nullptr))
+        std::rethrow_exception(threw);
 }
 
 void TBusyRun::ShowNow()
@@ -314,7 +388,6 @@ void TBusyRun::Show()
     widgets::backend::ShowChangesWithoutInput(form_);
     const auto shown = std::chrono::steady_clock::now();
     nextShow_ = shown + std::max<std::chrono::steady_clock::duration>(kFrame, kWorkPerShow * (shown - start));
-    nextAnswer_ = shown + kAnswer;
 }
 
 TApplication::TApplication(const std::string& exeName) : title_(ApplicationTitleOf(exeName))
