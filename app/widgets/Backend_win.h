@@ -183,6 +183,16 @@ HICON& ApplicationIcon();
 // to the form is. False where a request to quit came, with its code.
 bool HandleQueueOfBusyForm(HWND form, bool takeInput, int& quitCode);
 
+// Screen readers' names (AccessibleNames_win.cpp). COM for this thread,
+// from the application's start to its end.
+void StartAccessibility();
+void StopAccessibility();
+// Gives the window's own accessible object `name`, which a screen reader
+// reads before anything Windows would take for it; cleared before the
+// window goes.
+void AnnotateName(HWND hwnd, const std::wstring& name);
+void ClearAnnotation(HWND hwnd);
+
 // The form's and the panels' window classes (Container_win.cpp).
 void RegisterClasses();
 
