@@ -184,6 +184,8 @@ public:
 
     void Start()
     {
+        if (thread_.joinable())
+            return;
         thread_ = std::thread([this] {
             while (!stop_) {
                 auto answer = std::make_shared<std::promise<void>>();

@@ -3,6 +3,7 @@
 #include "Native.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <condition_variable>
 #include <exception>
@@ -285,22 +286,59 @@ void TBusyRun::Step()
 }
 
 // What the two threads share: the one call the worker waits on, and its end.
+// What the two threads share: the one call the worker waits on, and its end.
 struct TBusyRun::Worker {
     std::unique_ptr<widgets::backend::TWorkerWait> wait;
     std::mutex mutex;
-    std::condition_variable returned;
+    std::condition_variable came, returned;
     const std::function<void()>* call = nullptr;  // until it has returned
     std::exception_ptr callThrew;
     bool ended = false;
+    bool inEventLoop = false;  // the window's thread waits there, to be woken
     std::thread::id windowThread = std::this_thread::get_id();
+    // The same as `call` and `ended` say, for a look without the mutex.
+    std::atomic<bool> callWaits{false}, callReturned{false};
+
+    // On the worker, with the mutex held: the window's thread learns of a
+    // call or of the end.
+    void Tell()
+    {
+        came.notify_one();
+        if (inEventLoop)
+            wait->Wake();
+    }
 };
+
+namespace {
+
+// A turn of the event loop costs more than a hand-over between threads: while
+// the worker's calls follow each other this closely, the window's thread
+// waits for the next one alone. Their steps show the run meanwhile, and each
+// show answers the system.
+constexpr std::chrono::milliseconds kQuickCall{10};
+
+// Waking a thread that sleeps costs tens of microseconds on a loaded
+// machine, more than a call on the window (a row added) or the work of a
+// small file takes: each side looks for the other's answer this long
+// before it sleeps.
+constexpr std::chrono::microseconds kSpin{50};
+
+template <class Ready>
+void SpinFor(const Ready& ready)
+{
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (!ready() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
+
+}  // namespace
 
 void TBusyRun::RunOnWorker(const std::function<void()>& work)
 {
+    using Clock = std::chrono::steady_clock;
     Worker worker;
     worker.wait = widgets::backend::MakeWorkerWait(form_);
     Worker* const outerWorker = std::exchange(worker_, &worker);
-    auto lastReturn = std::chrono::steady_clock::now();
     std::exception_ptr workThrew;
     std::thread thread([&worker, &work, &workThrew] {
         try {
@@ -308,19 +346,22 @@ void TBusyRun::RunOnWorker(const std::function<void()>& work)
         } catch (...) {
             workThrew = std::current_exception();
         }
-        {
-            const std::lock_guard lock(worker.mutex);
-            worker.ended = true;
-        }
-        worker.wait->Wake();
+        const std::lock_guard lock(worker.mutex);
+        worker.ended = true;
+        worker.Tell();
     });
+    auto lastReturn = Clock::now();
     for (;;) {
         const std::function<void()>* call = nullptr;
         bool ended = false;
+        SpinFor([&worker] { return worker.callWaits.load(std::memory_order_acquire); });
         {
-            const std::lock_guard lock(worker.mutex);
+            std::unique_lock lock(worker.mutex);
+            worker.came.wait_until(lock, lastReturn + kQuickCall,
+                                   [&worker] { return worker.call != nullptr || worker.ended; });
             call = worker.call;
             ended = worker.ended;
+            worker.inEventLoop = call == nullptr && !ended;
         }
         if (call != nullptr) {
             std::exception_ptr threw;
@@ -333,9 +374,11 @@ void TBusyRun::RunOnWorker(const std::function<void()>& work)
                 const std::lock_guard lock(worker.mutex);
                 worker.call = nullptr;
                 worker.callThrew = threw;
+                worker.callWaits.store(false, std::memory_order_relaxed);
+                worker.callReturned.store(true, std::memory_order_release);
             }
             worker.returned.notify_one();
-            lastReturn = std::chrono::steady_clock::now();
+            lastReturn = Clock::now();
             continue;
         }
         if (ended)
@@ -344,9 +387,11 @@ void TBusyRun::RunOnWorker(const std::function<void()>& work)
         // has been away for a frame, what they changed is shown here, however
         // long it takes for the next one.
         const auto showAt = std::max(nextShow_, lastReturn + kFrame);
-        if (held_ && std::chrono::steady_clock::now() >= showAt)
+        if (held_ && Clock::now() >= showAt)
             Show();
         worker.wait->Wait(held_ ? std::optional(showAt) : std::nullopt);
+        const std::lock_guard lock(worker.mutex);
+        worker.inEventLoop = false;
     }
     thread.join();
     worker_ = outerWorker;
@@ -363,7 +408,12 @@ void TBusyRun::CallOnWindow(const std::function<void()>& call)
     }
     std::unique_lock lock(worker.mutex);
     worker.call = &call;
-    worker.wait->Wake();
+    worker.callReturned.store(false, std::memory_order_relaxed);
+    worker.callWaits.store(true, std::memory_order_release);
+    worker.Tell();
+    lock.unlock();
+    SpinFor([&worker] { return worker.callReturned.load(std::memory_order_acquire); });
+    lock.lock();
     worker.returned.wait(lock, [&worker] { return worker.call == nullptr; });
     if (std::exception_ptr threw = std::exchange(worker.callThrew, nullptr))
         std::rethrow_exception(threw);

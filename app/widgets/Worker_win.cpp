@@ -30,9 +30,9 @@ public:
     void Wait(std::optional<std::chrono::steady_clock::time_point> deadline) override
     {
         for (;;) {
-            // Once a request to quit has come, the queue reports it every
-            // time: it is kept here instead.
-            if (!quit_ && !HandleQueueOfBusyForm(form_, true, quitCode_))
+            // A request to quit is taken from the queue with the rest, and
+            // kept here till the run is over.
+            if (!HandleQueueOfBusyForm(form_, true, quitCode_))
                 quit_ = true;
             const DWORD result =
                 MsgWaitForMultipleObjectsEx(1, &woken_, TimeoutTo(deadline), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
