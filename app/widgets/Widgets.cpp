@@ -317,18 +317,25 @@ namespace {
 // show answers the system.
 constexpr std::chrono::milliseconds kQuickCall{10};
 
-// Waking a thread that sleeps costs tens of microseconds on a loaded
-// machine, more than a call on the window (a row added) or the work of a
-// small file takes: each side looks for the other's answer this long
-// before it sleeps.
-constexpr std::chrono::microseconds kSpin{50};
+// Waking a thread that sleeps costs up to a hundred microseconds on a
+// loaded machine (a virtual one above all), more than a call on the window
+// (a row added) or the work of a small file takes: a side that expects the
+// other's answer that soon looks for it this long before it sleeps. The
+// worker always does; the window's thread while the calls have come that
+// quickly, not while each file takes milliseconds of the disk.
+constexpr std::chrono::microseconds kSpin{200};
 
+// True once `ready`, or false after kSpin.
 template <class Ready>
-void SpinFor(const Ready& ready)
+bool SpinFor(const Ready& ready)
 {
     const auto until = std::chrono::steady_clock::now() + kSpin;
-    while (!ready() && std::chrono::steady_clock::now() < until)
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
         std::this_thread::yield();
+    }
+    return true;
 }
 
 }  // namespace
@@ -351,10 +358,12 @@ void TBusyRun::RunOnWorker(const std::function<void()>& work)
         worker.Tell();
     });
     auto lastReturn = Clock::now();
+    bool quickCalls = true;
     for (;;) {
         const std::function<void()>* call = nullptr;
         bool ended = false;
-        SpinFor([&worker] { return worker.callWaits.load(std::memory_order_acquire); });
+        if (quickCalls)
+            SpinFor([&worker] { return worker.callWaits.load(std::memory_order_acquire); });
         {
             std::unique_lock lock(worker.mutex);
             worker.came.wait_until(lock, lastReturn + kQuickCall,
@@ -364,6 +373,7 @@ void TBusyRun::RunOnWorker(const std::function<void()>& work)
             worker.inEventLoop = call == nullptr && !ended;
         }
         if (call != nullptr) {
+            quickCalls = Clock::now() - lastReturn <= kSpin;
             std::exception_ptr threw;
             try {
                 (*call)();
