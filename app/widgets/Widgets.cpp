@@ -311,11 +311,13 @@ struct TBusyRun::Worker {
 
 namespace {
 
-// A turn of the event loop costs more than a hand-over between threads: while
-// the worker's calls follow each other this closely, the window's thread
-// waits for the next one alone. Their steps show the run meanwhile, and each
-// show answers the system.
-constexpr std::chrono::milliseconds kQuickCall{10};
+// A turn of the event loop costs far more than a hand-over between threads
+// (under Wine a millisecond or two): while the worker's calls follow each
+// other within a frame, the window's thread waits for the next one alone.
+// It still answers the system at least every kAnswer, however far apart
+// costly shows are; a worker away for longer has it wait in the event loop.
+constexpr std::chrono::milliseconds kQuickCall = TBusyRun::kFrame;
+constexpr std::chrono::milliseconds kAnswer{250};
 
 // Waking a thread that sleeps costs up to a hundred microseconds on a
 // loaded machine (a virtual one above all), more than a call on the window
@@ -358,6 +360,7 @@ void TBusyRun::RunOnWorker(const std::function<void()>& work)
         worker.Tell();
     });
     auto lastReturn = Clock::now();
+    auto lastTurn = lastReturn;
     bool quickCalls = true;
     for (;;) {
         const std::function<void()>* call = nullptr;
@@ -366,7 +369,7 @@ void TBusyRun::RunOnWorker(const std::function<void()>& work)
             SpinFor([&worker] { return worker.callWaits.load(std::memory_order_acquire); });
         {
             std::unique_lock lock(worker.mutex);
-            worker.came.wait_until(lock, lastReturn + kQuickCall,
+            worker.came.wait_until(lock, std::min(lastReturn + kQuickCall, lastTurn + kAnswer),
                                    [&worker] { return worker.call != nullptr || worker.ended; });
             call = worker.call;
             ended = worker.ended;
@@ -389,6 +392,10 @@ void TBusyRun::RunOnWorker(const std::function<void()>& work)
             }
             worker.returned.notify_one();
             lastReturn = Clock::now();
+            if (lastReturn >= lastTurn + kAnswer) {
+                worker.wait->Wait(lastReturn);  // one turn, without waiting
+                lastTurn = Clock::now();
+            }
             continue;
         }
         if (ended)
@@ -400,6 +407,7 @@ void TBusyRun::RunOnWorker(const std::function<void()>& work)
         if (held_ && Clock::now() >= showAt)
             Show();
         worker.wait->Wait(held_ ? std::optional(showAt) : std::nullopt);
+        lastTurn = Clock::now();
         const std::lock_guard lock(worker.mutex);
         worker.inEventLoop = false;
     }
