@@ -180,15 +180,20 @@ void TForm1::TSButtonClick(TObject* Sender)
         locos.push_back(ListBox1->ItemName(i));
     // The list grows on the screen while the run goes on; the window takes
     // no input until the run has ended, and shows its end with the status.
+    // The files are worked on by a worker, so that a call that blocks (a
+    // share gone away, a disk spinning up) never keeps the window from
+    // answering; each entry's line or box comes on the window's thread
+    // before the next entry is started.
     TBusyRun run(*this, *ListBox2);
-    const bool onDisk = loco::SwitchLocos(
-        variant, ProgramDir, locos,
-        [this, &run](const std::filesystem::path& entry) {
-            ListBox2->AddItem(loco::DisplayText(entry), entry);
-            run.Step();
-        },
-        [](const loco::FailureMessage& message) { ShowMessage(message.Text()); },
-        {ScannedDir, [&run] { run.Progress(); }});
+    const bool onDisk = run.OnWorker([&] {
+        return loco::SwitchLocos(variant, ProgramDir, locos,
+                                 run.OnWindow([this, &run](const std::filesystem::path& entry) {
+                                     ListBox2->AddItem(loco::DisplayText(entry), entry);
+                                     run.Step();
+                                 }),
+                                 run.OnWindow([](const loco::FailureMessage& message) { ShowMessage(message.Text()); }),
+                                 {ScannedDir});
+    });
     // The status says the locomotives suit the variant now, which holds only
     // once their engines are safely on the disk. The second list still
     // shows what was replaced.

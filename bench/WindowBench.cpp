@@ -33,7 +33,7 @@ void WriteRandomFile(const stdfs::path& file, std::size_t size, std::mt19937_64&
 
 struct WindowFigures {
     std::size_t count;
-    Contestant window, core;
+    Contestant window, core, handOver;
 };
 
 // Each side flips between the two variants, so that every run really
@@ -54,8 +54,18 @@ WindowFigures BenchWindowSwitch(TForm1& form, const Fixture& fixture, std::size_
              coreMsts = !coreMsts;
              loco::SwitchLocos(coreMsts ? loco::lvMSTS : loco::lvBinPatch, fixture.Dir(), locos,
                                [](const stdfs::path&) {}, [&](const loco::FailureMessage&) { ++failures; });
+         }, {}},
+        // What the worker thread adds: a run's calls handed to the window's
+        // thread and back, one per entry, without the files.
+        {"the hand-over alone", [&] {
+             TBusyRun run(form, *form.ListBox2);
+             const auto call = run.OnWindow([] {});
+             run.OnWorker([&] {
+                 for (std::size_t i = 0; i < count; ++i)
+                     call();
+             });
          }, {}}};
-    RunRounds({&f.window, &f.core}, rounds, 0);
+    RunRounds({&f.window, &f.core, &f.handOver}, rounds, 0);
     if (failures != 0)
         throw std::runtime_error("a switch failed");
     return f;
@@ -70,6 +80,10 @@ std::string Rows(const std::vector<WindowFigures>& figures)
             << " | SwitchLocos " << Duration(w.core.Median()) << " | " << Fixed(ratio, 2) << " ("
             << RatioRange(w.window, w.core) << ") | | ≤ 1.1 | " << Verdict(ratio, 1.1) << " |\n";
     }
+    for (const WindowFigures& w : figures)
+        out << "| Hand-over to the window's thread and back, " << Thousands(w.count) << " calls | "
+            << Duration(w.handOver.Median() / static_cast<double>(w.count)) << " a call | | | "
+            << Fixed(100 * w.handOver.Median() / w.core.Median(), 1) << " % of SwitchLocos | | |\n";
     if (figures.size() < 2)
         return out.str();
     const auto perEntry = [](const WindowFigures& w) { return w.window.Median() / static_cast<double>(w.count); };

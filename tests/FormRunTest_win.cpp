@@ -260,6 +260,32 @@ TEST_F(FormRunTest, OneLongCopyAnswersTheSystemWithinOneSecondThroughout)
     EXPECT_GE(probe.answered, 3);
 }
 
+// A read that blocks for seconds, as on a share whose server went away or a
+// disk that spins up: the worker waits, the window does not.
+TEST_F(FormRunTest, ReadThatBlocksForEightSecondsLeavesTheWindowAnsweringWithinOneSecond)
+{
+    MakeShownForm(2);
+    HangProbe probe(window);
+    bool blocked = false;
+    loco::fs::testing::SetChunkHook([&](std::uint64_t) {
+        if (!blocked) {
+            blocked = true;
+            probe.Start();
+            std::this_thread::sleep_for(8s);
+        }
+        return 0;
+    });
+
+    form->TSButton->Click();
+    probe.Stop();
+    loco::fs::testing::SetChunkHook(nullptr);
+
+    EXPECT_TRUE(blocked);
+    EXPECT_EQ(form->ListBox2->Count(), 2);
+    EXPECT_EQ(probe.timedOut, 0);
+    EXPECT_GE(probe.answered, 8);  // asked throughout the eight seconds
+}
+
 // Keys for the box in front, from a timer that fires in every message loop.
 struct BoxKeys {
     static inline HWND keyed = nullptr;

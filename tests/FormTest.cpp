@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -463,6 +465,60 @@ TEST_F(FormTest, FlushTheDiskFailsGivesOneBoxAndLeavesTheStatusLinesAsTheyWere)
     EXPECT_EQ(form->Label3->Caption(), kBinPatchGerman);
     EXPECT_EQ(form->Label4->Caption(), kBinPatchEnglish);
     EXPECT_EQ(dir.Read(ListedBase(0) + ".ENG"), "msts variant of " + ListedBase(0));
+}
+
+// What a run did, in the order it happened, and where: the worker's steps
+// and the window's callbacks.
+struct RunEvent {
+    std::string what;
+    bool onWindowThread = false;
+    friend bool operator==(const RunEvent&, const RunEvent&) = default;
+    friend void PrintTo(const RunEvent& event, std::ostream* os)
+    {
+        *os << event.what << (event.onWindowThread ? " (window)" : " (worker)");
+    }
+};
+
+// The files are worked on by a worker; each loco's line or box comes on the
+// window's thread, and the next loco starts only once it has returned, a
+// box once it is answered. Each callback takes its time here: a worker
+// that went on meanwhile would start the next loco inside it.
+TEST_F(FormTest, EachLocoHasItsLineOrBoxOnTheWindowThreadBeforeTheNextLocoStarts)
+{
+    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
+        WriteLoco(dir, base);
+    MakeForm();
+    const std::thread::id windowThread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<RunEvent> events;
+    const auto log = [&](const std::string& what) {
+        const std::lock_guard lock(mutex);
+        events.push_back({what, std::this_thread::get_id() == windowThread});
+    };
+    const auto slowly = [&](const std::string& what) {
+        log(what);
+        std::this_thread::sleep_for(100ms);
+        log(what + " returned");
+    };
+    int started = 0;
+    testdir::HookGuard guard([&](loco::fs::testing::Step step) {
+        if (step == loco::fs::testing::Step::kOpenSource)
+            log("start " + std::to_string(++started));
+        return step == loco::fs::testing::Step::kCopy && started == 2 ? EIO : 0;  // the second one fails
+    });
+    widgets::testing::SetBusyStepObserver([&] { slowly("line"); });
+    widgets::testing::SetMessageBoxObserver([&](const std::string&, const std::string&) { slowly("box"); });
+
+    form->TSButton->Click();
+
+    const std::vector<RunEvent> want = {
+        {"start 1", false}, {"line", true}, {"line returned", true},
+        {"start 2", false}, {"box", true},  {"box returned", true},
+        {"start 3", false}, {"line", true}, {"line returned", true},
+    };
+    EXPECT_EQ(events, want);
+    EXPECT_EQ(Texts(*form->ListBox2), (std::vector<std::string>{ListedBase(0) + ".ENG", ListedBase(2) + ".ENG"}));
+    EXPECT_EQ(form->Label3->Caption(), kMstsGerman);
 }
 
 TEST_F(FormTest, NothingIsEverDisabled)

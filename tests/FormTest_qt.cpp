@@ -3,6 +3,7 @@
 // and key events, and the message box. Runs at 100 % and, in a second run,
 // at QT_SCALE_FACTOR=1.5.
 #include "Form1Layout.h"
+#include "HookGuard.h"
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
 #include "widgets/WidgetsTesting.h"
@@ -31,7 +32,9 @@
 #include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -188,6 +191,51 @@ private:
 };
 
 }  // namespace
+
+// Asks the event loop of the window's thread from another thread, again and
+// again until stopped, whether it turns: an event posted to the application
+// that must come back within a second.
+class EventRoundTrips {
+public:
+    ~EventRoundTrips() { Stop(); }
+
+    void Start()
+    {
+        if (thread_.joinable())
+            return;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                auto answer = std::make_shared<std::promise<void>>();
+                std::future<void> answered_ = answer->get_future();
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [answer] { answer->set_value(); },
+                                          Qt::QueuedConnection);
+                if (answered_.wait_for(1s) == std::future_status::ready)
+                    ++answered;
+                else
+                    ++timedOut;
+                std::this_thread::sleep_for(50ms);
+            }
+            ended_ = true;
+        });
+    }
+
+    // The last question is answered by the loop that Stop turns meanwhile.
+    void Stop()
+    {
+        if (!thread_.joinable())
+            return;
+        stop_ = true;
+        while (!ended_)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        thread_.join();
+    }
+
+    std::atomic<int> answered{0}, timedOut{0};
+
+private:
+    std::atomic<bool> stop_{false}, ended_{false};
+    std::thread thread_;
+};
 
 class FormQtTest : public QObject {
     Q_OBJECT
@@ -734,6 +782,33 @@ private slots:
                                     .arg(std::chrono::duration<double, std::milli>(cost).count())
                                     .arg(std::chrono::duration<double, std::milli>(gap).count())));
         }
+    }
+
+    // A read that blocks for seconds, as on a share whose server went away
+    // or a disk that spins up: from another thread, an event round trip
+    // through the window's event loop, as the window system's ping is one,
+    // is answered within a second throughout.
+    void readThatBlocksForEightSecondsLeavesTheWindowAnsweringWithinOneSecond()
+    {
+        ShowFormOfThreeLocos();
+        EventRoundTrips probe;
+        bool blocked = false;
+        testdir::HookGuard guard([&](std::uint64_t) {
+            if (!blocked) {
+                blocked = true;
+                probe.Start();
+                std::this_thread::sleep_for(8s);
+            }
+            return 0;
+        });
+
+        form->TSButton->Click();
+        probe.Stop();
+
+        QVERIFY(blocked);
+        QCOMPARE(form->ListBox2->Count(), 3);
+        QCOMPARE(probe.timedOut.load(), 0);
+        QVERIFY2(probe.answered >= 8, qPrintable(QString::number(probe.answered)));  // throughout the eight seconds
     }
 
     void failureBoxOfARunIsAnsweredByTheKeyboard()

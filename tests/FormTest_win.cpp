@@ -1,8 +1,8 @@
 // What Windows itself does with the main window, seen through its handles:
 // the client area under any frame, a change of DPI as Windows sends it,
 // every text against its box at the DPI the run has, the keyboard as in a
-// dialog, the message box's owner and place, and the order a screen
-// reader names the lists by. Runs once at the session's DPI and, with LogPixels set, at 96,
+// dialog, the message box's owner and place, and the names a screen
+// reader reads for the lists. Runs once at the session's DPI and, with LogPixels set, at 96,
 // 120, 144 and 192 (tests/at-dpi.sh).
 #include "Locos.h"
 #include "TestDir.h"
@@ -12,6 +12,8 @@
 
 #include <windows.h>
 
+#include <oleacc.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -704,6 +707,69 @@ TEST_F(WinFormTest, AfterARunTheSwitchedListShowsItsLastRows)
     for (int index = top; index < kLocos; ++index)
         wanted.push_back(std::to_string(index) + " painted");
     EXPECT_EQ(rows, wanted);
+}
+
+// What a screen reader is told a window's name is: its accessible object's.
+// oleacc.dll is loaded here: its import library and uuid's both define
+// IID_IAccessible.
+std::wstring AccessibleNameOf(HWND hwnd)
+{
+    using AccessibleObjectFromWindowFn = HRESULT(WINAPI*)(HWND, DWORD, REFIID, void**);
+    static const auto fromWindow = reinterpret_cast<AccessibleObjectFromWindowFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(LoadLibraryW(L"oleacc.dll"), "AccessibleObjectFromWindow")));
+    IAccessible* accessible = nullptr;
+    if (fromWindow == nullptr ||
+        FAILED(fromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible, reinterpret_cast<void**>(&accessible))))
+        return L"(no accessible object)";
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    const HRESULT result = accessible->get_accName(self, &name);
+    accessible->Release();
+    const std::wstring text = result == S_OK && name != nullptr ? std::wstring(name, SysStringLen(name)) : L"(no name)";
+    SysFreeString(name);
+    return text;
+}
+
+struct NamedLists {
+    const char* when;
+    TButton* TForm1::*button;  // clicked to get there, if any
+    std::wstring left, right;
+};
+
+// Windows names a list box after the static text before it in the Z order,
+// and the one before the switched list, the status line, is empty until a
+// switch: each list is given its name through Dynamic Annotation instead,
+// anew whenever it changes. Wine's accessible object reads the window text
+// and knows no annotations, so the annotation itself is checked as the
+// window layer gave it and as the service answered.
+TEST_F(WinFormTest, ListsAreNamedForScreenReadersThroughDynamicAnnotation)
+{
+    const std::wstring heading = L"Loks im aktuellen Verzeichnis:";
+    const NamedLists states[] = {
+        {"before a switch", nullptr, heading, L"Ge\u00e4nderte Loks/Changed locos"},
+        {"after -> MSTS", &TForm1::TSButton, heading, L"Diese Loks sollten jetzt kompatibel zum MSTS sein:"},
+        {"after -> BinPatch", &TForm1::BPButton, heading, L"Diese Loks sollten jetzt kompatibel zum Bin Patch sein:"},
+    };
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    WriteLoco(dir, "QK_110a");
+    MakeForm();
+    for (const NamedLists& state : states) {
+        SCOPED_TRACE(state.when);
+        if (state.button != nullptr)
+            ((*form).*state.button)->Click();
+        for (const auto& [list, name] : {std::pair{form->ListBox1, state.left}, std::pair{form->ListBox2, state.right}}) {
+            SCOPED_TRACE(list->Name());
+            const std::optional<widgets::win::TAnnotation> annotation = widgets::win::AnnotationOf(Handle(list));
+            ASSERT_TRUE(annotation.has_value());
+            EXPECT_EQ(annotation->name, name);
+            // Wine's service takes no annotation (E_NOTIMPL); Windows' takes it.
+            EXPECT_EQ(annotation->result, wine ? E_NOTIMPL : S_OK);
+            EXPECT_EQ(AccessibleNameOf(Handle(list)), name);
+        }
+    }
 }
 
 TEST_F(WinFormTest, ListsAreNamedByTheirLabelsAndTheTabOrderStays)

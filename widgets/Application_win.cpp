@@ -37,9 +37,10 @@ void widgets::backend::InitApplication()
     const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     RegisterClasses();
+    StartAccessibility();
 }
 
-void widgets::backend::QuitApplication() {}
+void widgets::backend::QuitApplication() { StopAccessibility(); }
 
 void widgets::backend::SetApplicationIcon(const std::string& resourceName)
 {

@@ -91,10 +91,6 @@ void widgets::backend::ShowChangesWithoutInput(TForm& /*form*/)
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kMostMsPerTurn);
 }
 
-// Qt keeps no count of unanswered questions: the window manager's ping
-// waits for the next show of the run.
-void widgets::backend::AnswerSystem(TForm& /*form*/) {}
-
 // What the platform kept back comes through now, into the filter. The
 // loop looks at the platform's queue only when woken, and a turn without
 // input has already taken the wake-up that the input brought.

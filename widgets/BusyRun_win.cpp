@@ -32,36 +32,34 @@ constexpr int kMessagesPerFrame = 500;
 
 void widgets::backend::BeginBusy(TForm& /*form*/) {}
 
-// Sent messages, posted ones, timers and paint; the user's input stays in
-// its queue until DropPendingInput. What is posted to the form as input, or
-// as a close request or a system command (the taskbar's), is dropped as
-// input is. Every retrieval counts as an answer to the system's check for a
-// hung window.
-void widgets::backend::ShowChangesWithoutInput(TForm& form)
+bool widgets::win::HandleQueueOfBusyForm(HWND form, bool takeInput, int& quitCode)
 {
-    const HWND hwnd = HandleOfForm(form);
-    constexpr UINT kNoInput = PM_REMOVE | PM_QS_SENDMESSAGE | PM_QS_POSTMESSAGE | PM_QS_PAINT;
+    const UINT flags = takeInput ? PM_REMOVE : PM_REMOVE | PM_QS_SENDMESSAGE | PM_QS_POSTMESSAGE | PM_QS_PAINT;
     MSG message;
-    for (int i = 0; i < kMessagesPerFrame && PeekMessageW(&message, nullptr, 0, 0, kNoInput); ++i) {
+    for (int i = 0; i < kMessagesPerFrame && PeekMessageW(&message, nullptr, 0, 0, flags); ++i) {
         if (message.message == WM_QUIT) {
-            PostQuitMessage(static_cast<int>(message.wParam));  // for the event loop, after the run
-            return;
+            quitCode = static_cast<int>(message.wParam);
+            return false;
         }
-        const bool toForm = message.hwnd != nullptr && IsFormOrInside(message.hwnd, hwnd);
+        const bool toForm = message.hwnd != nullptr && IsFormOrInside(message.hwnd, form);
         if (toForm && (IsUserInput(message.message) || message.message == WM_CLOSE ||
                        message.message == WM_SYSCOMMAND))
             continue;
+        if (IsUserInput(message.message))
+            TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    return true;
 }
 
-// A retrieval is what Windows counts as an answer, and the messages sent to
-// the window (another program's SendMessageTimeout, the system's own
-// questions) are handled inside it; nothing is taken from the queue.
-void widgets::backend::AnswerSystem(TForm& /*form*/)
+// Sent messages, posted ones, timers and paint; the user's input stays in
+// its queue until DropPendingInput. Every retrieval counts as an answer to
+// the system's check for a hung window.
+void widgets::backend::ShowChangesWithoutInput(TForm& form)
 {
-    MSG message;
-    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    int quitCode = 0;
+    if (!HandleQueueOfBusyForm(HandleOfForm(form), false, quitCode))
+        PostQuitMessage(quitCode);  // for the event loop, after the run
 }
 
 // The filter takes the form's children's messages too. A request to quit

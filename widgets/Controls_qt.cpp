@@ -199,14 +199,21 @@ public:
         }
     }
 
+    // A held list keeps what is added: Qt would lay out every row anew at
+    // each turn of the event loop that follows an added item.
     void AddItem(const std::string& text) override
     {
+        if (held_) {
+            kept_.push_back(Q(text));
+            return;
+        }
         const QSignalBlocker quiet(List());
         List().addItem(Q(text));
     }
 
     void ClearItems() override
     {
+        kept_.clear();
         const QSignalBlocker quiet(List());
         List().clear();
         reported_ = -1;
@@ -214,8 +221,23 @@ public:
 
     std::string ItemText(int index) const override
     {
-        const QListWidgetItem* item = List().item(index);
-        return item != nullptr ? S(item->text()) : std::string();
+        if (const QListWidgetItem* item = List().item(index))
+            return S(item->text());
+        const qsizetype kept = index - List().count();
+        return index >= 0 && kept < kept_.size() ? S(kept_[kept]) : std::string();
+    }
+
+    // Held, the list paints nothing, however often the loop turns. Let go,
+    // what was kept goes in at once and is laid out and painted now, so
+    // that a show pays for its paint itself.
+    void HoldPainting(bool hold) override
+    {
+        held_ = hold;
+        List().viewport()->setUpdatesEnabled(!hold);
+        if (hold)
+            return;
+        AddKept();
+        List().viewport()->repaint();
     }
 
     int ItemIndex() const override
@@ -236,7 +258,11 @@ public:
     }
 
     // Lays out the rows first, which costs one pass over all of them.
-    void ShowItem(int index) override { List().scrollToItem(List().item(index)); }
+    void ShowItem(int index) override
+    {
+        AddKept();
+        List().scrollToItem(List().item(index));
+    }
 
     bool ItemInView(int index) const override
     {
@@ -246,6 +272,15 @@ public:
 
 private:
     QListWidget& List() const { return static_cast<QListWidget&>(Widget()); }
+
+    void AddKept()
+    {
+        if (kept_.isEmpty())
+            return;
+        const QSignalBlocker quiet(List());
+        List().addItems(kept_);
+        kept_.clear();
+    }
 
     void SelectionMoved()
     {
@@ -259,6 +294,8 @@ private:
     TListBox& list_;
     FixedRowHeight* rows_;  // owned by the list
     int reported_ = -1;
+    bool held_ = false;
+    QStringList kept_;
 };
 
 }  // namespace

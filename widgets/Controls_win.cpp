@@ -3,6 +3,8 @@
 #include "Backend_win.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 using namespace widgets::win;
 
@@ -140,6 +142,21 @@ public:
         Create(WS_EX_CLIENTEDGE, L"LISTBOX",
                WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT);
     }
+    ~WinListBox() override { ClearAnnotation(Handle()); }
+    WinListBox(const WinListBox&) = delete;
+    WinListBox& operator=(const WinListBox&) = delete;
+
+    // Its label's caption, or its own name while that is empty: given as
+    // the list's accessible name whenever it changes.
+    void Apply(const TControl& control) override
+    {
+        WinNative::Apply(control);
+        const std::wstring name = Wide(control.AccessibleName());
+        if (!annotated_ || *annotated_ != name) {
+            AnnotateName(Handle(), name);
+            annotated_ = name;
+        }
+    }
     void AddItem(const std::string& text) override
     {
         SendMessageW(Handle(), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(text).c_str()));
@@ -189,8 +206,8 @@ public:
     }
 
 protected:
-    // A list shows no text of its own; its window text is the name that
-    // screen readers read, besides the label before it.
+    // A list shows no text of its own; its window text is its name too, for
+    // a screen reader that reads that rather than the accessible object.
     std::string TextOf(const TControl& control) const override { return control.AccessibleName(); }
 
     void ApplyStyle(const TControl& control) override
@@ -214,6 +231,7 @@ private:
     int ItemPixels() const { return static_cast<int>(SendMessageW(Handle(), LB_GETITEMHEIGHT, 0, 0)); }
 
     TListBox& list_;
+    std::optional<std::wstring> annotated_;
 };
 
 class WinPanel final : public WinNative {

@@ -74,11 +74,23 @@ void RunSoon(std::function<void()> task);
 void BeginBusy(TForm& form);
 // Paints what changed and answers the system, taking no input.
 void ShowChangesWithoutInput(TForm& form);
-// Between two shows: answers what the system asks of the window, whether it
-// is alive above all, without painting and without input.
-void AnswerSystem(TForm& form);
 // Drops the input given to `form` that is still on its way in.
 void DropPendingInput(TForm& form);
 void EndBusy(TForm& form);
+
+// How the window's thread waits while a busy run's work is on a worker.
+class TWorkerWait {
+public:
+    virtual ~TWorkerWait() = default;
+    // From any thread: the wait going on returns, or else the next one
+    // returns at once.
+    virtual void Wake() = 0;
+    // On the window's thread: handles what the system sends and posts,
+    // dropping the form's input, until woken, or until `deadline` where
+    // one is given.
+    virtual void Wait(std::optional<std::chrono::steady_clock::time_point> deadline) = 0;
+};
+// Made and destroyed on the window's thread, during a TBusyRun of `form`.
+std::unique_ptr<TWorkerWait> MakeWorkerWait(TForm& form);
 
 }  // namespace widgets::backend

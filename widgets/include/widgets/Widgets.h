@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 enum TAlign { alNone, alClient, alBottom };
@@ -220,8 +222,13 @@ public:
 // window shows what changed and stays alive to the system, but is deaf:
 // input given to it is dropped, never replayed after the run, and no handler
 // of any control starts. Message boxes shown during the run take the mouse
-// and the keyboard as ever. One thread: the run calls Step between its
-// pieces of work, and nothing runs behind its back.
+// and the keyboard as ever.
+//
+// The work itself runs on a worker thread (OnWorker), so that no call of it
+// that blocks, however long, keeps the window from answering. The worker
+// touches no control: what it has for the window it hands over through the
+// calls that OnWindow makes, each of which runs on the window's thread,
+// one at a time, while the worker waits for it to return.
 class TBusyRun {
 public:
     TBusyRun(TForm& form, TListBox& growing);
@@ -230,24 +237,30 @@ public:
     TBusyRun(const TBusyRun&) = delete;
     TBusyRun& operator=(const TBusyRun&) = delete;
 
-    // Between two pieces of work. Reads the clock, and once a frame has
+    // Runs `work` on a worker thread and returns what it returns, once it
+    // has ended; what it throws is thrown here. Meanwhile this thread, the
+    // window's, handles what the system sends and posts, runs the calls of
+    // OnWindow and shows the run at most once a frame.
+    template <class Work>
+    auto OnWorker(Work work) -> decltype(work());
+
+    // `call` wrapped for the worker: called there, it runs on the window's
+    // thread, and returns to the worker once it has returned there (a
+    // message box inside it has been answered, say). What it throws is
+    // thrown to the worker.
+    template <class Call>
+    auto OnWindow(Call call);
+
+    // On the window's thread, between two pieces of work: once a frame has
     // passed since the window last showed the run, shows it again: the
-    // newest item of `growing` in view, painted, and the system answered.
-    // So the window's share of the run stays the same, however long it is.
-    // Between two shows the system is answered at least every kAnswer.
+    // newest item of `growing` in view, painted. Until then the list keeps
+    // its changes.
     void Step();
-    // Inside one piece of work, such as between the chunks of one long
-    // copy: answers the system once kAnswer has passed since it last was.
-    void Progress();
 
     // How often a run shows itself at most: about the frame rate of a screen.
     static constexpr std::chrono::milliseconds kFrame{30};
     // And at least this much time for the work per time for showing it.
     static constexpr int kWorkPerShow = 40;
-    // How long the system waits for an answer at most during a run, however
-    // long a show takes: well below what Windows waits before it calls a
-    // window hung (5 s), and below what a user takes for a stall.
-    static constexpr std::chrono::milliseconds kAnswer{250};
 
 private:
     // Shows the run now and drops what was given to the window so far:
@@ -258,17 +271,40 @@ private:
     friend struct TBusyRunAccess;  // the message box's way to ShowNow
 
     void Show();
-    // Answers what the system asks, without a paint and without input.
-    void Answer();
     void HoldPainting(bool hold);
+    void RunOnWorker(const std::function<void()>& work);
+    void CallOnWindow(const std::function<void()>& call);
+
+    struct Worker;
 
     TForm& form_;
     TListBox& growing_;
     std::chrono::steady_clock::time_point nextShow_;
-    std::chrono::steady_clock::time_point nextAnswer_;
     bool held_ = false;
     TBusyRun* outer_;  // the run this one is inside, if any
+    Worker* worker_ = nullptr;  // while OnWorker runs
 };
+
+template <class Work>
+auto TBusyRun::OnWorker(Work work) -> decltype(work())
+{
+    using Result = decltype(work());
+    if constexpr (std::is_void_v<Result>) {
+        RunOnWorker(work);
+    } else {
+        std::optional<Result> result;
+        RunOnWorker([&] { result.emplace(work()); });
+        return std::move(*result);
+    }
+}
+
+template <class Call>
+auto TBusyRun::OnWindow(Call call)
+{
+    return [this, call = std::move(call)](auto&&... args) {
+        CallOnWindow([&] { call(std::forward<decltype(args)>(args)...); });
+    };
+}
 
 // The application object: its title, its icon, its one main form and the
 // event loop.

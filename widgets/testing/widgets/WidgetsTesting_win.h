@@ -6,6 +6,9 @@
 #include "Dpi.h"
 #include "widgets/Widgets.h"
 
+#include <optional>
+#include <string>
+
 struct HWND__;
 
 namespace widgets::win {
@@ -16,5 +19,14 @@ HWND__* HandleOf(const TControl& control);
 // What the system made of the manifest's DPI awareness, as the Windows the
 // window runs on (or pretends to, in a test build) tells it.
 widgets::TDpiAwareness DpiAwareness();
+
+// The accessible name last given to a window through Dynamic Annotation,
+// and what the annotation service answered (an HRESULT); none where the
+// window was never given one.
+struct TAnnotation {
+    std::wstring name;
+    long result = 0;
+};
+std::optional<TAnnotation> AnnotationOf(HWND__* hwnd);
 
 }  // namespace widgets::win
