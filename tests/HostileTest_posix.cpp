@@ -1556,6 +1556,7 @@ struct Leftover {
     bool ours = true;     // owned by the running user
     bool removed = false;
     bool readLongAgo = false;  // last read two minutes ago, but written just now
+    bool inOurGroup = false;   // another user's, where not ours, but in the running user's group
     friend void PrintTo(const Leftover& l, std::ostream* os) { *os << l.name; }
 };
 
@@ -1574,6 +1575,7 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
         {".zandrel-k1ll-d", Leftover::kFile},
         {"zandrel-k1ll3d", Leftover::kFile},
         {".zandrel-0th3rs", Leftover::kFile, true, false},     // another user's
+        {".zandrel-0urgr0", Leftover::kFile, true, false, false, false, true},  // another user's, in our group
         {".zandrel-r3ad00", Leftover::kFile, false, true, false, true},  // its run still writes
         {".zandrel-k1ll3d7", Leftover::kFile},                  // one character too many
         {"_zandrel-k1ll3d", Leftover::kFile},                   // the right length, but not our prefix
@@ -1595,7 +1597,7 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
         else
             dir.Write(l.name, "half a copy");
         if (!l.ours) {
-            ASSERT_EQ(::lchown(path.c_str(), kOtherUser, kOtherGroup), 0);
+            ASSERT_EQ(::lchown(path.c_str(), kOtherUser, l.inOurGroup ? ::getegid() : kOtherGroup), 0);
         }
         if (l.old) {
             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);

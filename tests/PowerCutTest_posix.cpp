@@ -576,6 +576,9 @@ struct SmallRun {
     // A file system that keeps no extended attributes, as many FUSE and
     // network ones: nothing to keep, so the engines switch.
     bool withoutAttributes = false;
+    // A disk that fails the folder's flush: the run says so, and the cut
+    // then finds every engine whole, the old one where its rename was lost.
+    bool folderFlushFails = false;
 };
 
 void PrintTo(const SmallRun& run, std::ostream* os)
@@ -605,6 +608,8 @@ TEST_P(PowerCutAfterASmallRunTest, LosesNoSwitchedEngine)
     std::vector<std::string> options{"--profile", "strict", "--keep", "none"};
     if (run.withoutAttributes)
         options.push_back("--no-xattrs");
+    if (run.folderFlushFails)
+        options.push_back("--fail-fsyncdir");
     LazyMount mount(backing, mnt, scratch.Root(), options);
     if (!mount.Mounted() && mount.RefusedBySystem())
         GTEST_SKIP() << "cannot mount a FUSE file system here: " << mount.WhyNot();
@@ -620,10 +625,11 @@ TEST_P(PowerCutAfterASmallRunTest, LosesNoSwitchedEngine)
     ASSERT_TRUE(report) << "the file system did not end cleanly";
     const std::size_t fails = run.lastFails ? 1 : 0;
     EXPECT_EQ(ReadAll(scratch.Root() / "helper.out"),
-              "switched " + std::to_string(run.locos.size() - fails) + " failed " + std::to_string(fails) + "\n");
+              "switched " + std::to_string(run.locos.size() - fails) + " failed " + std::to_string(fails) +
+                  (run.folderFlushFails ? " not flushed" : "") + "\n");
     for (std::size_t i = 0; i < run.locos.size(); ++i) {
         const std::string& base = run.locos[i];
-        const bool switched = !(run.lastFails && i + 1 == run.locos.size());
+        const bool switched = !(run.lastFails && i + 1 == run.locos.size()) && !run.folderFlushFails;
         EXPECT_EQ(ReadAll(backing / (base + ".ENG")), std::string(switched ? ".QKTS" : ".ENG") + " of " + base)
             << base << (switched ? ": its rename was lost to the cut" : "");
     }
@@ -632,7 +638,8 @@ TEST_P(PowerCutAfterASmallRunTest, LosesNoSwitchedEngine)
 INSTANTIATE_TEST_SUITE_P(Runs, PowerCutAfterASmallRunTest,
                          testing::Values(SmallRun{"OneLocomotive", {"QK_110a"}, false},
                                          SmallRun{"LastOfThreeFailing", {"QK_110a", "QK_110b", "QK_110c"}, true},
-                                         SmallRun{"OnAFileSystemWithoutAttributes", {"QK_110a", "QK_110b"}, false, true}),
+                                         SmallRun{"OnAFileSystemWithoutAttributes", {"QK_110a", "QK_110b"}, false, true},
+                                         SmallRun{"WhoseFolderFlushTheDiskFails", {"QK_110a", "QK_110b"}, false, false, true}),
                          [](const testing::TestParamInfo<SmallRun>& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Profiles, PowerCutTest,

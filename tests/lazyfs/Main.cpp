@@ -3,11 +3,13 @@
 //
 //   zandrel_lazyfs [--profile strict|ordered] [--store DIR]
 //                  [--cut-before KIND:N | --cut-after KIND:N]
-//                  [--keep none|all|random:SEED] [--no-xattrs] BACKING MOUNTPOINT
+//                  [--keep none|all|random:SEED] [--no-xattrs] [--fail-fsyncdir]
+//                  BACKING MOUNTPOINT
 //
 // With --no-xattrs it keeps no extended attributes, as many FUSE and
 // network file systems: the kernel then answers every call on them with
-// EOPNOTSUPP.
+// EOPNOTSUPP. With --fail-fsyncdir a folder's flush fails with EIO and
+// makes nothing durable, as a failing disk's would.
 // The power is cut right before or after the N-th operation of KIND (one of
 // the names of lazyfs::Op, or "op" for any operation), or at SIGUSR1. What
 // the cut keeps of the entry changes not yet durable is --keep (default
@@ -33,6 +35,8 @@
 #include <vector>
 
 namespace {
+
+bool gFailFsyncdir = false;
 
 using lazyfs::Id;
 using lazyfs::Op;
@@ -167,7 +171,7 @@ fuse_operations MakeOperations()
         return Run(Op::kFsync, [&] { return gFs->Fsync(path, Handle(fi)); });
     };
     ops.fsyncdir = [](const char* path, int, fuse_file_info* fi) {
-        return Run(Op::kFsyncdir, [&] { return gFs->Fsyncdir(path, Handle(fi)); });
+        return Run(Op::kFsyncdir, [&] { return gFailFsyncdir ? -EIO : gFs->Fsyncdir(path, Handle(fi)); });
     };
     ops.truncate = [](const char* path, off_t size, fuse_file_info* fi) {
         return Run(Op::kSetattr, [&] { return gFs->Truncate(path, Handle(fi), size); });
@@ -240,7 +244,7 @@ int Usage()
 {
     std::fputs("usage: zandrel_lazyfs [--profile strict|ordered] [--store DIR] "
                "[--cut-before KIND:N | --cut-after KIND:N] [--keep none|all|random:SEED] [--no-xattrs] "
-               "BACKING MOUNTPOINT\n",
+               "[--fail-fsyncdir] BACKING MOUNTPOINT\n",
                stderr);
     return 1;
 }
@@ -279,6 +283,8 @@ int main(int argc, char** argv)
                 return Usage();
         } else if (arg == "--no-xattrs") {
             noXattrs = true;
+        } else if (arg == "--fail-fsyncdir") {
+            gFailFsyncdir = true;
         } else if (arg.starts_with("--")) {
             return Usage();
         } else {
