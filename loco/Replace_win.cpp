@@ -8,6 +8,7 @@
 #include "Handle_win.h"
 #include "LongPath_win.h"
 #include "Rename_win.h"
+#include "TemporaryFile_win.h"
 #include "TestHooks.h"
 #include "VirtualStore_win.h"
 
@@ -47,13 +48,7 @@ public:
     {
         if (FailedBefore(testing::Step::kCreate))
             return;
-        for (int attempt = 0; attempt < 100 && !file_.Valid(); ++attempt) {
-            file_ = Handle(::CreateFileW((folder + NewTemporaryName()).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                         CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-            const DWORD error = ::GetLastError();
-            if (!file_.Valid() && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-                break;  // the directory refuses new files: trying other names won't help
-        }
+        file_ = win::CreateTemporary(folder, GENERIC_WRITE | DELETE, FILE_FLAG_SEQUENTIAL_SCAN);
     }
     Temporary(const Temporary&) = delete;
     Temporary& operator=(const Temporary&) = delete;

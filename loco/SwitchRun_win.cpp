@@ -4,6 +4,7 @@
 #include "FileServices.h"
 #include "FolderState_win.h"
 #include "Owner_win.h"
+#include "TemporaryFile_win.h"
 #include "TestHooks.h"
 
 #include <windows.h>
@@ -42,13 +43,7 @@ bool RemovedStaleTemporary(const std::wstring& folder, NativeView name, win::Own
 // replaced, during the run, is never refused.
 bool FlushRenamesIn(const std::wstring& folder)
 {
-    Handle marker;
-    for (int attempt = 0; attempt < 100 && !marker.Valid(); ++attempt) {
-        marker = Handle(::CreateFileW((folder + NewTemporaryName()).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-        if (!marker.Valid() && ::GetLastError() != ERROR_FILE_EXISTS)
-            break;
-    }
+    Handle marker = win::CreateTemporary(folder, GENERIC_WRITE | DELETE, FILE_FLAG_DELETE_ON_CLOSE);
     DWORD written = 0;
     const bool flushed = marker.Valid() && ::WriteFile(marker.Get(), "", 1, &written, nullptr) && written == 1 &&
                          !FailedBefore(testing::Step::kCommit) && ::FlushFileBuffers(marker.Get()) != 0;
