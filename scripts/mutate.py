@@ -156,12 +156,26 @@ def code_mask(text):
     return "".join(out)
 
 
-def matching_paren(mask, open_at):
+def matching_paren(mask, open_at, pair="()"):
+    """Offset of the bracket that closes the one at `open_at`; -1 if none."""
     depth = 0
     for k in range(open_at, len(mask)):
-        if mask[k] == "(":
+        if mask[k] == pair[0]:
             depth += 1
-        elif mask[k] == ")":
+        elif mask[k] == pair[1]:
+            depth -= 1
+            if depth == 0:
+                return k
+    return -1
+
+
+def opening_paren(text, close_at):
+    """Offset of the "(" that the ")" at `close_at` closes; -1 if none."""
+    depth = 0
+    for k in range(close_at, -1, -1):
+        if text[k] == ")":
+            depth += 1
+        elif text[k] == "(":
             depth -= 1
             if depth == 0:
                 return k
@@ -325,18 +339,10 @@ def function_scopes(mask):
             if not header.endswith(")"):
                 continue
             # the parameter list's opening parenthesis
-            depth, paren = 0, None
-            base = open_at - len(mask[max(0, open_at - 300):open_at]) if open_at >= 300 else 0
-            for j in range(len(header) - 1, -1, -1):
-                if header[j] == ")":
-                    depth += 1
-                elif header[j] == "(":
-                    depth -= 1
-                    if depth == 0:
-                        paren = base + j
-                        break
-            if paren is None:
+            j = opening_paren(header, len(header) - 1)
+            if j < 0:
                 continue
+            paren = max(0, open_at - 300) + j
             if re.search(r"\b(?:if|for|while|switch|catch)\s*$", mask[max(0, paren - 12):paren]):
                 continue
             scopes.append((paren, open_at, k))
@@ -365,15 +371,7 @@ def semantic_sites(text, mask, add):
     groups = [list(g) for g in SYSTEM_SIBLINGS]
     for m in re.finditer(r"\b(?:struct|class)\s+[\w:]+[^;{()]*\{", mask):
         open_at = m.end() - 1
-        depth, close = 0, -1
-        for k in range(open_at, len(mask)):
-            if mask[k] == "{":
-                depth += 1
-            elif mask[k] == "}":
-                depth -= 1
-                if depth == 0:
-                    close = k
-                    break
+        close = matching_paren(mask, open_at, "{}")
         if close < 0:
             continue
         by_type = {}
@@ -558,17 +556,8 @@ def find_sites(rel, text):
             continue
         if prev.endswith(")"):
             # the ) must close an if/while/for head, not be part of an expression
-            open_at = None
-            depth = 0
-            for k in range(len(prev) - 1, -1, -1):
-                if prev[k] == ")":
-                    depth += 1
-                elif prev[k] == "(":
-                    depth -= 1
-                    if depth == 0:
-                        open_at = k
-                        break
-            if open_at is None or not re.search(r"\b(if|while|for)\s*$", prev[:open_at]):
+            open_at = opening_paren(prev, len(prev) - 1)
+            if open_at < 0 or not re.search(r"\b(if|while|for)\s*$", prev[:open_at]):
                 continue
         semicolon = close + 1 + rest.index(";")
         # keep the line count, so that later lines keep their numbers
