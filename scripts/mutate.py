@@ -777,6 +777,57 @@ def first_failure(out):
     return "(no failing test named)"
 
 
+def operator_names(words):
+    """The operators that a comma-separated list of operators and families names."""
+    names = set()
+    for word in words.split(","):
+        word = word.strip()
+        if word in FAMILIES:
+            names |= {name for name, (family, _) in OPERATORS.items() if family == word}
+        elif word in OPERATORS:
+            names.add(word)
+        else:
+            sys.exit(f"mutate: no operator or family {word!r}; --help lists them")
+    return names
+
+
+def spread_sample(indices, sites, n, rng):
+    """n of the indices taken in turn from each file, so that a small file
+    gets its share beside the large ones."""
+    by_file = {}
+    for i in indices:
+        by_file.setdefault(sites[i].file, []).append(i)
+    queues = [rng.sample(found, len(found)) for _, found in sorted(by_file.items())]
+    picked = []
+    while len(picked) < n and any(queues):
+        for queue in queues:
+            if queue and len(picked) < n:
+                picked.append(queue.pop())
+    return picked
+
+
+def pick(allowed, sites, every, n, spread, rng):
+    """Every mutant of the `every` operators and n of the others, in a
+    seeded order: a run cut short by its time limit has judged a random
+    share of each. Without `every` and `spread`, the picks of earlier runs."""
+    rest = [i for i in allowed if sites[i].operator not in every]
+    picked = spread_sample(rest, sites, n, rng) if spread else rng.sample(rest, min(n, len(rest)))
+    chosen = [i for i in allowed if sites[i].operator in every] + picked
+    if every:
+        rng.shuffle(chosen)
+    return chosen
+
+
+def print_run(results, sites):
+    """How many mutants of each family were judged in each file: what a run
+    cut short by its time limit did cover."""
+    files = sorted({sites[i].file for i in results})
+    for rel in files:
+        counts = {family: sum(1 for i in results if sites[i].file == rel and OPERATORS[sites[i].operator][0] == family)
+                  for family in FAMILIES}
+        print(f"== judged in {rel:<36} " + ", ".join(f"{counts[f]} {f}" for f in FAMILIES))
+
+
 def print_scores(results, sites):
     """The score of each operator and each family: killed and timed out
     against all that built."""
@@ -815,6 +866,11 @@ def main():
     parser.add_argument("--operators", metavar="NAMES",
                         help="only mutants of these operators or families, comma-separated "
                              "(e.g. 'semantic' or 'swap-argument,drop-case'; default: all)")
+    parser.add_argument("--every", metavar="NAMES",
+                        help="every mutant of these operators or families, and -n of the others "
+                             "(e.g. '--every semantic -n 40 --spread')")
+    parser.add_argument("--spread", action="store_true",
+                        help="take the -n picked in turn from each file, so that every file has its share")
     parser.add_argument("--list", action="store_true", help="print the picked mutants and stop")
     parser.add_argument("--build-jobs", type=int, default=2, help="ninja's jobs per mutant (default 2)")
     parser.add_argument("--ctest-jobs", type=int, default=1, help="ctest's jobs per mutant (default 1)")
@@ -829,17 +885,8 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the base tree afterwards")
     args = parser.parse_args()
 
-    operators = set(OPERATORS)
-    if args.operators:
-        operators = set()
-        for word in args.operators.split(","):
-            word = word.strip()
-            if word in FAMILIES:
-                operators |= {name for name, (family, _) in OPERATORS.items() if family == word}
-            elif word in OPERATORS:
-                operators.add(word)
-            else:
-                sys.exit(f"mutate: no operator or family {word!r}; --help lists them")
+    operators = operator_names(args.operators) if args.operators else set(OPERATORS)
+    every = operator_names(args.every) if args.every else set()
 
     if os.geteuid() != 0 and not args.list:
         sys.exit("mutate: needs root, to build each mutant at the base tree's path in a mount namespace "
@@ -875,7 +922,7 @@ def main():
         if missing:
             sys.exit("mutate: no such mutant: " + ", ".join(sorted(missing)))
     else:
-        chosen = random.Random(seed).sample(allowed, min(args.mutants, len(allowed)))
+        chosen = pick(allowed, sites, every, args.mutants, args.spread, random.Random(seed))
     print(f"== seed {seed} (--seed {seed} picks the same mutants again); "
           f"{len(chosen)} of {len(allowed)} mutants in {len(files)} files", flush=True)
     if args.list:
@@ -926,6 +973,7 @@ def main():
     if judged:
         print(f"== score {100.0 * (killed + timeout) / judged:.1f} % ({killed + timeout} of {judged} built "
               f"mutants detected, a time-out counting as detected)")
+    print_run(results, sites)
     print_scores(results, sites)
     survivors = [names[i] for i, r in results.items() if r[0] == "survived"]
     if survivors:
