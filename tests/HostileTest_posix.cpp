@@ -612,6 +612,14 @@ std::vector<Hostile> HostileCases()
              return WatchVariant(d, [](const stdfs::path& v) { stdfs::resize_file(v, 2 * kWatchedSize); });
          },
          false},
+        // Through a link to another folder, judged as closely.
+        {"LinkedVariantTruncatedWhileCopied", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             WithoutLease();
+             const std::string why = WatchVariant(o, [](const stdfs::path& v) { stdfs::resize_file(v, 100); });
+             return why.empty() ? LinkVariantTo(d, o / "QK_110b.QKTS") : why;
+         },
+         false},
         {"VariantRewrittenWhileCopied", kAnyone,
          [](const TempDir& d, const TempDir&) {
              WithoutLease();
@@ -800,6 +808,42 @@ std::vector<Hostile> HostileCases()
              ::close(fd);
              EXPECT_EQ(std::string(head, 4) + std::string(hole, 4) + std::string(tail, 4),
                        "head" + std::string(4, '\0') + "tail");
+             UnmountTheVariantsFileSystem(d);
+         }},
+        // Its last extent a single byte, which the plain copy reads alone and
+        // must go on from.
+        {"SparseVariantEndingInOneByteOnAnotherFileSystem", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             const std::string why = LinkVariantToAnotherFileSystem(d, o, "head");
+             if (!why.empty())
+                 return why;
+             const stdfs::path variant = stdfs::read_symlink(d / "QK_110b.QKTS");
+             std::error_code error;
+             stdfs::resize_file(variant, kSparseSize, error);
+             std::ofstream(variant, std::ios::app | std::ios::binary) << 't';
+             return MustWork(!error && stdfs::file_size(variant) == kSparseSize + 1, "make the variant sparse");
+         },
+         true,
+         [](const TempDir& d) {
+             const std::string engine = d.Read("QK_110b.ENG");
+             EXPECT_EQ(engine.size(), std::size_t(kSparseSize) + 1);
+             EXPECT_EQ(engine.substr(0, 4) + engine.substr(engine.size() - 2), "head" + std::string(1, '\0') + "t");
+             UnmountTheVariantsFileSystem(d);
+         }},
+        // On a file system without extended attributes (ramfs), which has
+        // no ACL to read: none, and the variant is copied.
+        {"VariantLinksToAFileOnAFileSystemWithoutAttributes", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             const stdfs::path ramfs = o / "ramfs";
+             stdfs::create_directory(ramfs);
+             if (::mount("zandrel-test", ramfs.c_str(), "ramfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+                 return MustWork(false, "mount a ramfs");
+             std::ofstream(ramfs / "variant") << "variant without attributes";
+             return LinkVariantTo(d, ramfs / "variant");
+         },
+         true,
+         [](const TempDir& d) {
+             EXPECT_EQ(d.Read("QK_110b.ENG"), "variant without attributes");
              UnmountTheVariantsFileSystem(d);
          }},
         {"FileSizeLimitInThePlainCopy", kAnyone,
