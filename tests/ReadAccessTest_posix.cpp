@@ -192,6 +192,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, WouldDiscloseTest, ::testing::Values(
                    Files(WithAcl(kOwner, kGroup, {UserObj(6), GroupObj(0), Group(301, 4), Mask(4), Other(0)}),
                          WithAcl(kOwner, kGroup, {UserObj(6), GroupObj(6), Group(301, 4), Mask(4), Other(0)})),
                    false},
+    // A group entry that names read grants nothing where the mask (of
+    // other bits) leaves it out: the engine lets that group in.
+    DisclosureCase{"VariantGroupMaskedOut",
+                   Files(Access{kOwner, 300, 0640, {}},
+                         WithAcl(kOwner, kGroup, {UserObj(6), GroupObj(0), Group(300, 4), Mask(2), Other(0)})),
+                   true},
     // Folders on the variant's way alone keep its readers out.
     DisclosureCase{"VariantBehindAPrivateFolder", Files(File(0644), File(0644), kOpenFolders, {kPrivateHome}), true},
     DisclosureCase{"VariantBehindAFolderOfSearchOnly",
