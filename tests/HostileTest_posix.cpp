@@ -640,6 +640,15 @@ std::vector<Hostile> HostileCases()
              return why.empty() ? LinkVariantTo(d, o / "secret") : why;
          },
          false},
+        // And where no lease is had (a file system without leases, a file
+        // not ours to lease): the way is judged all the same.
+        {"VariantLinksToAReadableFileInAPrivateFolderWithoutLease", kAnyone,
+         [](const TempDir& d, const TempDir& o) {
+             WithoutLease();
+             const std::string why = WriteSecret(o, 0644) + Chmod(o, ".", 0700);
+             return why.empty() ? LinkVariantTo(d, o / "secret") : why;
+         },
+         false},
         // The same, the private folder one above the file's own: every
         // folder on the way counts, not only the first and the last.
         {"VariantLinksToAReadableFileBelowAPrivateFolder", kAnyone,
