@@ -1274,6 +1274,27 @@ TEST_P(HostileTest, SwitchesOrFailsThatEntryOnly)
 INSTANTIATE_TEST_SUITE_P(EveryUser, HostileTest, ::testing::ValuesIn(HostileCases()),
                          [](const auto& caseInfo) { return caseInfo.param.title; });
 
+// Where no /proc is mounted at all (a container, a chroot), the engine is
+// opened by its name to read its attributes, and keeps them.
+TEST(WithoutProcTest, EngineKeepsItsDosAttributes)
+{
+    TempDir dir;
+    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
+        testdir::WriteLoco(dir, base);
+    ASSERT_EQ(SetDos(dir, "0x20"), "");
+    const testdir::ChildResult child = testdir::RunInChild([&](int) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self/fd", F_OK) == 0)
+            return 3;
+        return Switch(dir) == Expected(dir, true) ? 0 : 1;
+    });
+    if (child.ExitedWith(3))
+        GTEST_SKIP() << "cannot unmount /proc in a mount namespace of its own here";
+    EXPECT_TRUE(child.ExitedWith(0)) << "not every locomotive switched";
+    EXPECT_EQ(dir.Read("QK_110b.ENG"), "msts variant of QK_110b");
+    EXPECT_EQ(Attribute(dir / "QK_110b.ENG", kDos), "0x20");
+}
+
 // --- A variant written through a shared mapping -----------------------------
 
 // A program keeps flipping the variant between all A and all B through a
