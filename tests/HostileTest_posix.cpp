@@ -1295,6 +1295,30 @@ TEST(WithoutProcTest, EngineKeepsItsDosAttributes)
     EXPECT_EQ(Attribute(dir / "QK_110b.ENG", kDos), "0x20");
 }
 
+std::size_t OpenDescriptors()
+{
+    const stdfs::directory_iterator fds("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(fds, stdfs::directory_iterator()));
+}
+
+// Each folder on the way to a linked variant is held by a descriptor of its
+// own, one after the other: all are closed once the switch is done, or a
+// window kept open for many runs would run out of them.
+TEST(DescriptorTest, SwitchThroughALinkLeavesNoDescriptorOpen)
+{
+    TempDir dir, other;
+    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
+        testdir::WriteLoco(dir, base);
+    const stdfs::path deep = other / "mods" / "QK_110b";
+    stdfs::create_directories(deep);
+    std::ofstream(deep / "variant") << "linked variant";
+    ASSERT_EQ(LinkVariantTo(dir, deep / "variant"), "");
+    Switch(dir);  // the first opens what the process keeps for good
+    const std::size_t before = OpenDescriptors();
+    EXPECT_EQ(Switch(dir), Expected(dir, true));
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
 // --- A variant written through a shared mapping -----------------------------
 
 // A program keeps flipping the variant between all A and all B through a
