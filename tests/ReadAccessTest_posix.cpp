@@ -80,6 +80,7 @@ const Reader kStranger{3000, {}};
 INSTANTIATE_TEST_SUITE_P(Cases, MayReadTest, ::testing::Values(
     // The mode alone: owner, owning group, others; the first that fits decides.
     ReadCase{"OwnerByOwnerBits", {}, File(0600), kOwnerReader, true},
+    ReadCase{"OwnerByTheReadBitAlone", {}, File(0400), kOwnerReader, true},
     ReadCase{"OwnerKeptOutByOwnerBitsThoughOthersMayRead", {}, File(0044), kOwnerReader, false},
     ReadCase{"MemberByGroupBits", {}, File(0640), kMember, true},
     ReadCase{"MemberKeptOutThoughOthersMayRead", {}, File(0604), kMember, false},
