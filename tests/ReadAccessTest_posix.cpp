@@ -199,6 +199,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, WouldDiscloseTest, ::testing::Values(
                    Files(Access{kOwner, 300, 0640, {}},
                          WithAcl(kOwner, kGroup, {UserObj(6), GroupObj(0), Group(300, 4), Mask(2), Other(0)})),
                    true},
+    // The owning group's entry comes first, whatever its id: the groups a
+    // node lets in are compared as a set, not in the list's order.
+    DisclosureCase{"VariantGrantsTheEnginesGroupAfterAHigherOwningGroup",
+                   Files(Access{kOwner, 50, 0640, {}},
+                         WithAcl(kOwner, 4000, {UserObj(6), GroupObj(4), Group(50, 4), Mask(4), Other(0)})),
+                   false},
     // Folders on the variant's way alone keep its readers out.
     DisclosureCase{"VariantBehindAPrivateFolder", Files(File(0644), File(0644), kOpenFolders, {kPrivateHome}), true},
     DisclosureCase{"VariantBehindAFolderOfSearchOnly",
