@@ -1619,6 +1619,34 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
     }
 }
 
+// Each run reads the clock anew: one kept from an earlier run would judge
+// a temporary killed since then as still being written.
+TEST(StaleTemporaryTest, EachRunJudgesByItsOwnClock)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const std::time_t first = std::time(nullptr);
+    const auto leaveTemporary = [&](const char* name, std::time_t written) {
+        dir.Write(name, "half a copy");
+        const timespec times[2] = {{written, 0}, {written, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    const auto switchAt = [&](std::time_t now) {
+        testdir::HookGuard clock(fs::testing::ClockHook([now] { return now; }));
+        loco::SwitchLocos(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [](const stdfs::path&) {},
+                          [](const loco::FailureMessage& m) { ADD_FAILURE() << m.Text(); });
+    };
+    leaveTemporary(".zandrel-fr35h0", first);
+    switchAt(first);
+    EXPECT_TRUE(stdfs::exists(dir / ".zandrel-fr35h0")) << "a temporary written just now was removed";
+    // An hour on, a run killed two minutes before this one left its own.
+    const std::time_t later = first + 3600;
+    leaveTemporary(".zandrel-k1ll3d", later - 120);
+    switchAt(later);
+    EXPECT_FALSE(stdfs::exists(dir / ".zandrel-k1ll3d")) << "judged by an earlier run's clock";
+    EXPECT_FALSE(stdfs::exists(dir / ".zandrel-fr35h0"));
+}
+
 // --- DOS attributes as the scan reads them -----------------------------------
 
 struct DosValue {
