@@ -6,6 +6,7 @@
 #include "FileServices.h"
 #include "FileServicesTesting.h"
 #include "Locos.h"
+#include "AccessOnDisk_posix.h"
 #include "ReadAccess_posix.h"
 #include "ChildProcess_posix.h"
 #include "HookGuard.h"
@@ -1958,6 +1959,33 @@ INSTANTIATE_TEST_SUITE_P(EveryUser, LinkedVariantTest, ::testing::Values(
     LinkedCase{"VariantInAPrivateFolderTheEngineInAnother", kAnyone, 0700, 0700, false, "TOP/away/x", false, false},
     LinkedCase{"VariantInAnOpenFolderBesideAPrivateHome", kAnyone, 0700, 0755, false, "TOP/away/x", false, true}),
     [](const auto& caseInfo) { return caseInfo.param.title; });
+
+// Who may pass a folder on the way is its access ACL's answer, never that of
+// the default ACL it hands down to what is made in it.
+TEST(FolderWayTest, EachFolderIsJudgedByItsAccessAcl)
+{
+    TempDir top;
+    const stdfs::path shared = top / "shared", handsDown = shared / "handsdown";
+    stdfs::create_directories(handsDown);
+    ASSERT_TRUE(SetAttribute(shared, kAclAttr,
+                             Acl({{kUserObj, 7}, {kUser, 5, kOtherUser}, {kGroupObj, 5}, {kMask, 5}, {kOther, 0}})));
+    ASSERT_TRUE(SetAttribute(handsDown, kDefaultAcl,
+                             Acl({{kUserObj, 7}, {kUser, 7, kThirdUser}, {kGroupObj, 0}, {kMask, 7}, {kOther, 0}})));
+    const int dir = ::open(handsDown.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    const auto way = posix::WayTo(dir);
+    ::close(dir);
+    ASSERT_TRUE(way && way->size() >= 2);
+    const auto namedUsers = [](const posix::WayFolder& folder) {
+        std::vector<std::uint32_t> ids;
+        for (const posix::AclEntry& e : folder.access.acl)
+            if (e.tag == posix::AclEntry::kUser)
+                ids.push_back(e.id);
+        return ids;
+    };
+    EXPECT_EQ(namedUsers(way->back()), std::vector<std::uint32_t>{}) << "the default ACL was read";
+    EXPECT_EQ(namedUsers((*way)[way->size() - 2]), std::vector<std::uint32_t>{kOtherUser});
+}
 
 // --- A way swapped while it is followed -------------------------------------
 
