@@ -18,11 +18,12 @@
 //                [--copy-answers ERROR | --lease-answers ERROR | --attributes-answer ERROR]
 //                PROGRAM [ARGUMENTS...]
 
+#include "ChildProcess_posix.h"
+
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -41,6 +42,15 @@ constexpr unsigned kFirstCallAt = 463;  // setxattrat
 constexpr unsigned kLastCallAt = 466;   // removexattrat
 constexpr unsigned kGetXattrAt = 464, kListXattrAt = 465;
 
+// Puts `program` before every later call of this process and its children.
+template <std::size_t N>
+bool Install(sock_filter (&program)[N])
+{
+    const sock_fprog filter{static_cast<unsigned short>(N), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
 // The calls numbered first to last answer `error`.
 bool RefuseCalls(unsigned first, unsigned last, int error)
 {
@@ -51,9 +61,7 @@ bool RefuseCalls(unsigned first, unsigned last, int error)
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+    return Install(program);
 }
 
 // fcntl(fd, F_SETLEASE, ...) answers `error`; every other fcntl goes on.
@@ -67,9 +75,7 @@ bool RefuseLeases(int error)
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+    return Install(program);
 }
 
 // Hides this process's descriptors in /proc (an empty folder mounted over
@@ -79,7 +85,7 @@ bool RefuseLeases(int error)
 bool WithoutProc()
 {
     const std::string fds = "/proc/" + std::to_string(::getpid()) + "/fd";
-    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    return testdir::UnshareMounts() == 0 &&
            ::mount("older-kernel", fds.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0 &&
            ::access("/proc/self/fd/0", F_OK) != 0;
 }

@@ -48,34 +48,6 @@ using namespace testdir;
 
 // --- Processes and mounts ------------------------------------------------------
 
-// The exit status of `pid`, or nothing when it has not ended by `timeout`.
-std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return status;
-        if (done < 0 && errno != EINTR)
-            return std::nullopt;
-        if (Clock::now() > deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-// Waits for a process that must end; kills it if it does not.
-int Reap(pid_t pid, std::chrono::milliseconds timeout, bool& hung)
-{
-    hung = false;
-    if (const auto status = WaitFor(pid, timeout))
-        return *status;
-    hung = true;
-    ::kill(pid, SIGKILL);
-    return WaitFor(pid, std::chrono::seconds(10)).value_or(-1);
-}
-
 std::string ReadAll(const stdfs::path& file)
 {
     std::ifstream in(file, std::ios::binary);

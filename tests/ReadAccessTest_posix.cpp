@@ -1,6 +1,7 @@
 // Who may read a file, as the kernel decides it: the rule alone, on files
 // and folders described, not made.
 #include "ReadAccess_posix.h"
+#include "Attributes_posix.h"
 #include "ChildProcess_posix.h"
 
 #include <gtest/gtest.h>
@@ -19,34 +20,13 @@ using posix::AclEntry;
 using posix::Located;
 using posix::Reader;
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
-
-// An access control list and the mode the kernel keeps with it: owner bits
-// from the owner's entry, group bits from the mask (or the owning group's
-// entry where there is no mask), other bits from the others' entry.
-Access WithAcl(uid_t owner, gid_t group, std::vector<AclEntry> acl)
-{
-    unsigned user = 0, groupBits = 0, mask = 0, other = 0;
-    bool hasMask = false;
-    for (const AclEntry& e : acl) {
-        if (e.tag == AclEntry::kUserObj)
-            user = e.perm;
-        if (e.tag == AclEntry::kGroupObj)
-            groupBits = e.perm;
-        if (e.tag == AclEntry::kMask)
-            mask = e.perm, hasMask = true;
-        if (e.tag == AclEntry::kOther)
-            other = e.perm;
-    }
-    return {owner, group, static_cast<mode_t>(user << 6 | (hasMask ? mask : groupBits) << 3 | other), std::move(acl)};
-}
-
-AclEntry UserObj(std::uint16_t perm) { return {AclEntry::kUserObj, perm, kNone}; }
-AclEntry User(std::uint32_t id, std::uint16_t perm) { return {AclEntry::kUser, perm, id}; }
-AclEntry GroupObj(std::uint16_t perm) { return {AclEntry::kGroupObj, perm, kNone}; }
-AclEntry Group(std::uint32_t id, std::uint16_t perm) { return {AclEntry::kGroup, perm, id}; }
-AclEntry Mask(std::uint16_t perm) { return {AclEntry::kMask, perm, kNone}; }
-AclEntry Other(std::uint16_t perm) { return {AclEntry::kOther, perm, kNone}; }
+using testdir::Group;
+using testdir::GroupObj;
+using testdir::Mask;
+using testdir::Other;
+using testdir::User;
+using testdir::UserObj;
+using testdir::WithAcl;
 
 // The file of most cases: user 1000's, of group 100.
 constexpr uid_t kOwner = 1000;
