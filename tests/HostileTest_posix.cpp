@@ -1110,24 +1110,17 @@ TEST(SharedMappingTest, RefusesAVariantFlippedThroughAWritableMapping)
     const std::string whyNot = MayLease(variant);
     if (!whyNot.empty())
         GTEST_SKIP() << whyNot << "; the README says what is not seen then";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t flipper = ::fork();
-    if (flipper == 0) {
-        ::close(ready[0]);
+    testdir::BackgroundChild flipper([&](int ready) {
         const int fd = ::open(variant.c_str(), O_RDWR);
         void* map = fd < 0 ? MAP_FAILED : ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (map == MAP_FAILED)
             ::_exit(1);
         ::close(fd);  // the mapping alone keeps the file open for writing
-        (void)!::write(ready[1], "r", 1);
+        (void)!::write(ready, "r", 1);
         for (char c = 'B';; c = c == 'A' ? 'B' : 'A')
             std::memset(map, c, kSize);
-    }
-    ::close(ready[1]);
-    char said = 0;
-    const bool flipping = ::read(ready[0], &said, 1) == 1;
-    ::close(ready[0]);
+    });
+    const bool flipping = flipper.Read(1) == "r";
 
     std::vector<std::vector<std::string>> runs;
     std::size_t mixed = 0;
@@ -1136,8 +1129,7 @@ TEST(SharedMappingTest, RefusesAVariantFlippedThroughAWritableMapping)
         const std::string engine = dir.Read("QK_110b.ENG");
         mixed += engine.find('A') != std::string::npos && engine.find('B') != std::string::npos;
     }
-    ::kill(flipper, SIGKILL);
-    ::waitpid(flipper, nullptr, 0);
+    flipper.Stop();
 
     ASSERT_TRUE(flipping) << "the flipper never mapped the variant";
     EXPECT_EQ(mixed, 0u);
@@ -1166,19 +1158,15 @@ TEST(OnlyRegularFilesTest, FifoWithAWriterBlockedInOpenStaysBlocked)
     const stdfs::path fifo = dir / "QK_110a.QKTS";
     stdfs::remove(fifo);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    int said[2];
-    ASSERT_EQ(::pipe(said), 0);
-    const pid_t writer = ::fork();
-    if (writer == 0) {
-        ::close(said[0]);
+    testdir::BackgroundChild writer([&](int said) {
         if (::open(fifo.c_str(), O_WRONLY) >= 0)
-            (void)!::write(said[1], "opened", 6);
+            (void)!::write(said, "opened", 6);
         ::_exit(0);
-    }
-    ::close(said[1]);
-    for (int wait = 0; wait < 500 && BlockedIn(writer) != SYS_openat && BlockedIn(writer) != SYS_open; ++wait)
+    });
+    const auto waiting = [&] { return BlockedIn(writer.Pid()) == SYS_openat || BlockedIn(writer.Pid()) == SYS_open; };
+    for (int wait = 0; wait < 500 && !waiting(); ++wait)
         ::usleep(10000);
-    ASSERT_TRUE(BlockedIn(writer) == SYS_openat || BlockedIn(writer) == SYS_open) << "the writer never came to wait";
+    ASSERT_TRUE(waiting()) << "the writer never came to wait";
 
     std::vector<std::string> events;
     loco::SwitchLocos(
@@ -1186,15 +1174,11 @@ TEST(OnlyRegularFilesTest, FifoWithAWriterBlockedInOpenStaysBlocked)
         [&](const loco::FailureMessage&) { events.push_back("failed"); });
     // A writer let go runs on at once; give it the time to say so.
     ::usleep(200000);
-    const long blockedIn = BlockedIn(writer);
-    ::kill(writer, SIGKILL);
-    ::waitpid(writer, nullptr, 0);
-    char buffer[16];
-    const ssize_t n = ::read(said[0], buffer, sizeof buffer);
-    ::close(said[0]);
+    const long blockedIn = BlockedIn(writer.Pid());
+    const std::string said = writer.Stop();
 
     EXPECT_EQ(events, std::vector<std::string>{"failed"});
-    EXPECT_EQ(n, 0) << "the writer's open came back: the FIFO was opened";
+    EXPECT_EQ(said, "") << "the writer's open came back: the FIFO was opened";
     EXPECT_TRUE(blockedIn == SYS_openat || blockedIn == SYS_open) << blockedIn;
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
 }

@@ -73,8 +73,8 @@ ChildResult RunInChild(const std::function<int(int out)>& child)
 }
 
 BackgroundChild::BackgroundChild(const std::function<void(int out)>& child)
-    : pid_(Fork([&](int out) { return child(out), 0; }, in_))
 {
+    pid_ = Fork([&](int out) { return child(out), 0; }, in_);
 }
 
 BackgroundChild::~BackgroundChild() { Stop(); }
