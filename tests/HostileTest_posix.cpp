@@ -48,19 +48,14 @@ namespace {
 namespace stdfs = std::filesystem;
 namespace fs = loco::fs;
 namespace posix = loco::fs::posix;
+using namespace testdir::acl;
 using testdir::Acl;
 using testdir::AclBlob;
 using testdir::Attribute;
 using testdir::DosAttribute;
-using testdir::Group;
-using testdir::GroupObj;
 using testdir::kAccessAcl;
-using testdir::Mask;
-using testdir::Other;
 using testdir::SetAttribute;
 using testdir::TempDir;
-using testdir::User;
-using testdir::UserObj;
 
 // Ids that no account on a test machine has.
 constexpr uid_t kOtherUser = 4321;

@@ -32,12 +32,16 @@ bool SetDosAttribute(const stdfs::path& file, std::string_view value)
     return SetAttribute(file, kDosAttribute, value);
 }
 
+namespace acl {
+
 AclEntry UserObj(std::uint16_t perm) { return {AclEntry::kUserObj, perm}; }
 AclEntry User(std::uint32_t id, std::uint16_t perm) { return {AclEntry::kUser, perm, id}; }
 AclEntry GroupObj(std::uint16_t perm) { return {AclEntry::kGroupObj, perm}; }
 AclEntry Group(std::uint32_t id, std::uint16_t perm) { return {AclEntry::kGroup, perm, id}; }
 AclEntry Mask(std::uint16_t perm) { return {AclEntry::kMask, perm}; }
 AclEntry Other(std::uint16_t perm) { return {AclEntry::kOther, perm}; }
+
+}  // namespace acl
 
 std::string AclBlob(const Acl& acl)
 {

@@ -34,12 +34,15 @@ bool SetDosAttribute(const stdfs::path& file, std::string_view value);
 using AclEntry = loco::fs::posix::AclEntry;
 using Acl = std::vector<AclEntry>;
 
+// The entries, as a list is written: `using namespace testdir::acl`.
+namespace acl {
 AclEntry UserObj(std::uint16_t perm);
 AclEntry User(std::uint32_t id, std::uint16_t perm);
 AclEntry GroupObj(std::uint16_t perm);
 AclEntry Group(std::uint32_t id, std::uint16_t perm);
 AclEntry Mask(std::uint16_t perm);
 AclEntry Other(std::uint16_t perm);
+}  // namespace acl
 
 // The list as the kernel keeps it in its attribute: a version, then each
 // entry's tag, permission and id, little-endian.
