@@ -1897,18 +1897,15 @@ TEST(OverlayTest, WriterOnTheLowerLayerFailsThatEntry)
         }
         return 0;
     });
-    std::vector<std::string> events;
-    loco::SwitchLocos(
-        loco::lvMSTS, merged.string() + "/", {"QK_110a.ENG", "QK_110b.ENG", "QK_110c.ENG"},
-        [&](const stdfs::path& e) { events.push_back("switched " + e.string()); },
-        [&](const loco::FailureMessage& m) { events.push_back("failed " + m.enginePath.filename().string()); });
+    testdir::Recorder recorder;
+    recorder.Run(loco::lvMSTS, merged.string() + "/", testdir::kThreeLocos);
     hooks.Restore();
     std::ifstream engine(merged / "QK_110b.ENG");
     const std::string after(std::istreambuf_iterator<char>(engine), {});
     engine.close();
     ::umount2(merged.c_str(), MNT_DETACH);
 
-    EXPECT_EQ(events, (std::vector<std::string>{"switched QK_110a.ENG", "failed QK_110b.ENG", "switched QK_110c.ENG"}));
+    EXPECT_EQ(recorder.events, testdir::ThreeLocoEvents(merged.string() + "/", false));
     EXPECT_EQ(after, ".ENG of QK_110b");
 }
 
