@@ -73,13 +73,12 @@ TEST(SwitchTest, ProgressRunsBetweenTheChunksOfACopy)
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
     dir.Write("QK_110a.QKTS", std::string(2 * fs::testing::kChunkBytes + 10, 'v'));
-    std::vector<std::string> events;
-    loco::SwitchLocos(
-        loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [&](const stdfs::path&) { events.push_back("switched"); },
-        [&](const loco::FailureMessage& m) { events.push_back(m.Text()); },
-        {.OnProgress = [&] { events.push_back("progress"); }});
+    Recorder recorder;
+    const auto progress = [&] { recorder.events.push_back("progress"); };
+    recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, {.OnProgress = progress});
+    const std::vector<std::string>& events = recorder.events;
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), "switched");
+    EXPECT_EQ(events.back(), "switched QK_110a.ENG");
     EXPECT_GE(std::count(events.begin(), events.end(), "progress"), 2) << "not in the middle of the copy";
 }
 
