@@ -725,7 +725,7 @@ Check MakeTheEngineReadable(std::optional<mode_t> was = std::nullopt)
     };
 }
 
-// Checks that the new engine nor QK_110c has the folder's ACL, nor lets the
+// Neither the new engine nor QK_110c has the folder's ACL, nor lets the
 // user it names in.
 void NoEngineHasTheFoldersAcl(const TempDir& d)
 {
