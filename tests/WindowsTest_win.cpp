@@ -1161,6 +1161,51 @@ TEST(WindowsRenameTest, PlainRenameAnswersAfterAnyPosixRefusal)
     }
 }
 
+// Refuses the next renames with one error, for a scope.
+struct RenameRefusalGuard {
+    RenameRefusalGuard(DWORD error, int times) { fs::win::testing::RefuseRenames(error, times); }
+    ~RenameRefusalGuard() { fs::win::testing::RefuseRenames(ERROR_SUCCESS, 0); }
+};
+
+// A rename that meets a reader holding the engine (sharing violation, or
+// access denied to a file that is not read-only) is tried again, seven times
+// at most; any other answer, a lock violation among them, fails the entry at
+// once. The rename answers as a test says, since how long a holder keeps a
+// file cannot be arranged.
+TEST(WindowsRenameTest, RenameIsRetriedOnlyWhileTheEngineIsBusy)
+{
+    struct Case {
+        DWORD error;
+        int refusals;
+        std::vector<std::wstring> events;
+        int retries;
+    };
+    const Case cases[] = {
+        {ERROR_SHARING_VIOLATION, 3, {L"switched QK_110a.ENG"}, 3},
+        {ERROR_SHARING_VIOLATION, 7, {L"switched QK_110a.ENG"}, 7},
+        {ERROR_SHARING_VIOLATION, 8, {L"failed"}, 7},
+        {ERROR_ACCESS_DENIED, 2, {L"switched QK_110a.ENG"}, 2},
+        {ERROR_LOCK_VIOLATION, 1, {L"failed"}, 0},
+        {ERROR_DISK_FULL, 1, {L"failed"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "rename refused " << c.refusals << " times with " << c.error);
+        TempDir dir;
+        testdir::WriteLoco(dir, "QK_110a");
+        int retries = 0;
+        HookGuard hooks([&](fs::testing::Step step) {
+            retries += step == fs::testing::Step::kRenameRetry;
+            return 0;
+        });
+        const RenameRefusalGuard refusal(c.error, c.refusals);
+        EXPECT_EQ(Switch(loco::lvMSTS, dir, {"QK_110a.ENG"}), c.events);
+        EXPECT_EQ(retries, c.retries);
+        const bool switched = c.events.front() != L"failed";
+        EXPECT_EQ(dir.Read("QK_110a.ENG"), switched ? "msts variant of QK_110a" : "engine of QK_110a");
+        EXPECT_EQ(Temporaries(dir), std::vector<std::wstring>{});
+    }
+}
+
 // True where this system and volume rename with POSIX semantics: asked with
 // the call itself on two scratch files.
 bool PosixRenameOffered(const TempDir& dir)
