@@ -42,13 +42,22 @@ namespace fs = loco::fs;
 using testdir::HookGuard;
 using testdir::TempDir;
 
-std::vector<std::wstring> Temporaries(const TempDir& dir)
+// The names of our temporaries' pattern in `dir`, sorted; none where it is
+// not there.
+std::vector<std::wstring> TemporariesIn(const stdfs::path& dir)
 {
     std::vector<std::wstring> found;
-    for (const auto& name : dir.Names())
-        if (name.native().starts_with(L".zandrel-"))
-            found.push_back(name.native());
+    std::error_code error;
+    for (const auto& entry : stdfs::directory_iterator(dir, error))
+        if (entry.path().filename().native().starts_with(L".zandrel-"))
+            found.push_back(entry.path().filename().native());
+    std::sort(found.begin(), found.end());
     return found;
+}
+
+std::vector<std::wstring> Temporaries(const TempDir& dir)
+{
+    return TemporariesIn(dir.Path());
 }
 
 using testdir::DosAttributes;
@@ -471,6 +480,43 @@ TEST(WindowsScanTest, NamesMatchWithoutRegardToCaseBeyondAscii)
     EXPECT_EQ(dir.Names(), names);
 }
 
+// Changes the listing's find data as a test says, for a scope.
+struct ListingGuard {
+    explicit ListingGuard(fs::win::testing::ListingHook hook) { fs::win::testing::SetListingHook(std::move(hook)); }
+    ~ListingGuard() { fs::win::testing::SetListingHook({}); }
+};
+
+// Hidden and system are the entry's own marks: a link marked hidden hides
+// the locomotive whatever it leads to, and a plain link to a hidden file
+// does not. Wine lists no link as Windows does, so the listing shows the
+// bin patch as a link with marks of its own, whose target is the file
+// itself, with the marks set on disk.
+TEST(WindowsScanTest, HiddenAndSystemAreTheLinksOwnNotItsTargets)
+{
+    struct Case {
+        const char* what;
+        DWORD linkMarks, targetMarks;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"a hidden link to a plain file", FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_NORMAL, false},
+        {"a system link to a plain file", FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_NORMAL, false},
+        {"a plain link to a hidden file", 0, FILE_ATTRIBUTE_HIDDEN, true},
+        {"a plain link to a system file", 0, FILE_ATTRIBUTE_SYSTEM, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        testdir::WriteLoco(dir, "QK_110a");
+        ASSERT_TRUE(SetDosAttributes(dir / "QK_110a.QKBP", c.targetMarks));
+        const ListingGuard listing([&](WIN32_FIND_DATAW& data) {
+            if (std::wstring_view(data.cFileName) == L"QK_110a.QKBP")
+                data.dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE | c.linkMarks;
+        });
+        EXPECT_EQ(loco::ScanLocos(dir.Dir()), c.listed ? loco::LocoList{L"QK_110a.ENG"} : loco::LocoList{});
+    }
+}
+
 // Names outside any 8-bit code page travel as UTF-16 from the disk to the copy.
 TEST(WindowsScanTest, NamesOutsideTheCodePageAreSwitched)
 {
@@ -608,6 +654,13 @@ TEST(WindowsVirtualStoreTest, PlacesOfThisMachineAreTheKnownFolders)
     const std::wstring local = KnownFolder(FOLDERID_LocalAppData), windows = KnownFolder(FOLDERID_Windows),
                        programs = KnownFolder(FOLDERID_ProgramFiles), data = KnownFolder(FOLDERID_ProgramData);
     ASSERT_FALSE(local.empty() || windows.empty() || programs.empty() || data.empty());
+    std::vector<std::wstring> places = {windows, programs, data};
+    // The 64-bit Program Files, which a 32-bit process finds named only in
+    // ProgramW6432 (its known folder is refused there); none on 32-bit Windows.
+    wchar_t programs64[MAX_PATH];
+    const DWORD length = ::GetEnvironmentVariableW(L"ProgramW6432", programs64, MAX_PATH);
+    if (length > 0 && length < MAX_PATH)
+        places.emplace_back(programs64);
     struct Variable {
         const wchar_t* name;
         std::optional<std::wstring> before;
@@ -625,7 +678,7 @@ TEST(WindowsVirtualStoreTest, PlacesOfThisMachineAreTheKnownFolders)
         ::SetEnvironmentVariableW(v.name, v.before ? v.before->c_str() : nullptr);
 
     EXPECT_EQ(here.store, local + L"\\VirtualStore");
-    for (const std::wstring& place : {windows, programs, data})
+    for (const std::wstring& place : places)
         EXPECT_EQ(fs::win::VirtualStoreShadow(place + L"\\Sim\\", here), here.store + place.substr(2) + L"\\Sim\\")
             << place;
     EXPECT_EQ(fs::win::VirtualStoreShadow(L"C:\\Launcher\\Sim\\", here), L"");
@@ -786,12 +839,8 @@ void RunVirtualStoreCase(const VirtualStoreCase& c)
         SetDosAttributes(file, FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(root.Read(folder / "QK_110a.ENG"), c.folderEngine);
     EXPECT_EQ(root.Read(copy / "QK_110a.ENG"), c.storeEngine);
-    for (const stdfs::path& dir : {folder, copy}) {
-        if (!stdfs::exists(dir))
-            continue;
-        for (const auto& entry : stdfs::directory_iterator(dir))
-            EXPECT_FALSE(entry.path().filename().native().starts_with(L".zandrel-")) << entry.path();
-    }
+    for (const stdfs::path& dir : {folder, copy})
+        EXPECT_EQ(TemporariesIn(dir), std::vector<std::wstring>{}) << dir;
 }
 
 // Each reader gets its own variant: an elevated simulator, which Windows
@@ -828,6 +877,13 @@ TEST(WindowsVirtualStoreTest, SwitchReplacesWhatEachReaderReads)
         {.what = "no store found, outside the virtualized places: no copy to miss",
          .inFolder = kLoco, .virtualized = false, .storeKnown = false,
          .folderEngine = "msts", .storeEngine = "<missing>"},
+        {.what = "a locomotive in each place: the store's listed first, as a virtualized program lists them",
+         .inFolder = kLoco, .inStore = {{"QK_110b.ENG", "b"}, {"QK_110b.QKTS", "b msts"}, {"QK_110b.QKBP", "b bin"}},
+         .listed = {"QK_110b.ENG", "QK_110a.ENG"}, .events = {L"switched QK_110b.ENG", L"switched QK_110a.ENG"},
+         .folderEngine = "msts", .storeEngine = "<missing>"},
+        {.what = "a bin patch hidden in the store alone: hidden for a virtualized program, so not listed",
+         .inFolder = kLoco, .inStore = {{"QK_110a.QKBP", "bin patch in the store"}}, .hiddenInStore = "QK_110a.QKBP",
+         .listed = {}, .events = {}, .folderEngine = "old engine", .storeEngine = "<missing>"},
     };
     for (const VirtualStoreCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1001,6 +1057,59 @@ TEST(WindowsVirtualStoreTest, FolderInThisMachinesProgramFilesHasItsCopySwitched
     const TempDir files;  // for its Write and Read, which take full paths too
     WriteLocoWithEngineCopy(files, folder, copy);
     ExpectSwitchedInBoth(SwitchToMstsAt(folder.native() + L"\\"), files, folder, copy);
+}
+
+// The commit flushes each place where a rename was made, once: the store's
+// copy may lie on a volume of its own (a profile moved to another drive),
+// whose renames a flush in the folder does not make durable. The flush's
+// own temporary tells where each flush is made.
+TEST(WindowsVirtualStoreTest, CommitFlushesWhereTheRenamesWere)
+{
+    struct Case {
+        const char* what;
+        Files inFolder, inStore;
+        std::vector<std::wstring> flushed;
+    };
+    const Case cases[] = {
+        {"an engine in both: the folder, then the store", kLoco, {{"QK_110a.ENG", "old engine in the store"}},
+         {L"folder", L"store"}},
+        {"a locomotive only in the store: the store alone", {}, kLoco, {L"store"}},
+        {"no copy: the folder alone", kLoco, {}, {L"folder"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StandInPlaces at;
+        WriteFiles(at.root, at.folder, c.inFolder);
+        if (!c.inStore.empty())
+            WriteFiles(at.root, at.copy, c.inStore);
+        const PlacesGuard guard(at.Where());
+        std::vector<std::wstring> flushed;
+        HookGuard hooks([&](fs::testing::Step step) {
+            if (step == fs::testing::Step::kCommit)
+                flushed.push_back(std::wstring(TemporariesIn(at.folder).empty() ? L"" : L"folder") +
+                                  (TemporariesIn(at.copy).empty() ? L"" : L"store"));
+            return 0;
+        });
+        EXPECT_EQ(SwitchToMstsAt(at.ProgramDir()), std::vector<std::wstring>{L"switched QK_110a.ENG"});
+        EXPECT_EQ(flushed, c.flushed);
+    }
+}
+
+// A pass lists the copy that was opened with the folder, held in place as
+// the folder is: a copy that appears afterwards (a virtualized program's
+// first write meanwhile) is not held, and the pass does not list it.
+TEST(WindowsVirtualStoreTest, CopyMadeAfterTheFolderWasOpenedIsNotListed)
+{
+    const StandInPlaces at;
+    WriteFiles(at.root, at.folder, kLoco);
+    const PlacesGuard guard(at.Where());
+    const fs::Folder folder(at.ProgramDir());
+    ASSERT_TRUE(folder.IsOpen());
+    WriteFiles(at.root, at.copy, {{"QK_110b.ENG", "b"}, {"QK_110a.QKTS", "msts in the store"}});
+    std::vector<std::wstring> listed;
+    folder.ForEachEntry([&](const fs::DirEntry& entry) { listed.emplace_back(entry.Name()); });
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::wstring>{L"QK_110a.ENG", L"QK_110a.QKBP", L"QK_110a.QKTS"}));
 }
 
 // A SID given as text, as bytes.
