@@ -118,24 +118,37 @@ std::wstring KnownFolder(REFKNOWNFOLDERID id)
     return result;
 }
 
-TEST(WindowsSwitchTest, EngineHeldOpenWithoutSharingFailsAndStaysIntact)
+// A file held open as the replace cannot share it fails that entry alone,
+// which stays intact, without a temporary left behind: the engine as the
+// simulator holds one it has loaded (shared with no one), and the variant
+// held for writing by a program that lets others write too (the copy shares
+// it for reading only, so that no one changes it meanwhile).
+TEST(WindowsSwitchTest, FileHeldAgainstTheReplaceFailsThatEntryAlone)
 {
-    TempDir dir;
-    testdir::WriteLoco(dir, "QK_110a");
-    testdir::WriteLoco(dir, "QK_110b");
-    const auto names = dir.Names();
-    {
-        // As the simulator holds an engine file it has loaded.
-        const HANDLE held = ::CreateFileW((dir / "QK_110a.ENG").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    struct Case {
+        const char* held;
+        DWORD access, sharing;
+    };
+    const Case cases[] = {
+        {"QK_110a.ENG", GENERIC_READ, 0},
+        {"QK_110a.QKTS", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        TempDir dir;
+        testdir::WriteLoco(dir, "QK_110a");
+        testdir::WriteLoco(dir, "QK_110b");
+        const auto names = dir.Names();
+        const HANDLE held = ::CreateFileW((dir / c.held).c_str(), c.access, c.sharing, nullptr, OPEN_EXISTING,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         const auto events = Switch(loco::lvMSTS, dir, {"QK_110a.ENG", "QK_110b.ENG"});
         ::CloseHandle(held);
         EXPECT_EQ(events, (std::vector<std::wstring>{L"failed", L"switched QK_110b.ENG"}));
+        EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
+        EXPECT_EQ(dir.Read("QK_110b.ENG"), "msts variant of QK_110b");
+        EXPECT_EQ(dir.Names(), names);  // no temporary left behind
     }
-    EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
-    EXPECT_EQ(dir.Read("QK_110b.ENG"), "msts variant of QK_110b");
-    EXPECT_EQ(dir.Names(), names);  // no temporary left behind
 }
 
 // The indexer or a virus scanner holds the engine for a moment: the rename
@@ -398,24 +411,6 @@ TEST(WindowsSwitchTest, EngineKeepsOnlyHiddenSystemAndArchive)
         EXPECT_EQ(made & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
             << std::hex << old;
     }
-}
-
-// The variant is shared for reading only while it is copied: a program that
-// holds it open for writing, letting others write too, fails that entry.
-TEST(WindowsSwitchTest, VariantHeldOpenForWritingFailsThatEntry)
-{
-    TempDir dir;
-    testdir::WriteLoco(dir, "QK_110a");
-    testdir::WriteLoco(dir, "QK_110b");
-    const HANDLE writer = ::CreateFileW((dir / "QK_110a.QKTS").c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-    const auto events = Switch(loco::lvMSTS, dir, {"QK_110a.ENG", "QK_110b.ENG"});
-    ::CloseHandle(writer);
-    EXPECT_EQ(events, (std::vector<std::wstring>{L"failed", L"switched QK_110b.ENG"}));
-    EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
-    EXPECT_EQ(Temporaries(dir), std::vector<std::wstring>{});
 }
 
 // A drive's root is a folder like any other: "X:\\" opens, lists and
