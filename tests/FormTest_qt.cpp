@@ -3,6 +3,7 @@
 // and key events, and the message box. Runs at 100 % and, in a second run,
 // at QT_SCALE_FACTOR=1.5.
 #include "Form1Layout.h"
+#include "FormFixture.h"
 #include "HookGuard.h"
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
@@ -32,9 +33,7 @@
 #include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -192,112 +191,49 @@ private:
 
 }  // namespace
 
-// Asks the event loop of the window's thread from another thread, again and
-// again until stopped, whether it turns: an event posted to the application
-// that must come back within a second.
-class EventRoundTrips {
-public:
-    ~EventRoundTrips() { Stop(); }
-
-    void Start()
-    {
-        if (thread_.joinable())
-            return;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                auto answer = std::make_shared<std::promise<void>>();
-                std::future<void> answered_ = answer->get_future();
-                QMetaObject::invokeMethod(QCoreApplication::instance(), [answer] { answer->set_value(); },
-                                          Qt::QueuedConnection);
-                if (answered_.wait_for(1s) == std::future_status::ready)
-                    ++answered;
-                else
-                    ++timedOut;
-                std::this_thread::sleep_for(50ms);
-            }
-            ended_ = true;
-        });
-    }
-
-    // The last question is answered by the loop that Stop turns meanwhile.
-    void Stop()
-    {
-        if (!thread_.joinable())
-            return;
-        stop_ = true;
-        while (!ended_)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        thread_.join();
-    }
-
-    std::atomic<int> answered{0}, timedOut{0};
-
-private:
-    std::atomic<bool> stop_{false}, ended_{false};
-    std::thread thread_;
-};
-
 class FormQtTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<testdir::TempDir> dir;
-    std::unique_ptr<TForm1> form;
+    // Made anew for each test.
+    std::unique_ptr<formtest::FormFixture> fixture;
     QStringList boxesSeen;
 
-    TForm1& MakeForm()
-    {
-        form = std::make_unique<TForm1>([this] { return dir->Dir(); });
-        return *form;
-    }
+    TForm1& MakeForm() { return fixture->MakeForm(); }
 
-    void ShowForm()
+    bool MakeShownFormOfThreeLocos()
     {
-        form->Show();
-        QVERIFY(QTest::qWaitForWindowExposed(WidgetOf(*form)));
-    }
-
-    void ShowFormOfThreeLocos()
-    {
-        for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
-            testdir::WriteLoco(*dir, base);
-        MakeForm();
-        ShowForm();
+        fixture->WriteLocos({"QK_110a", "QK_110b", "QK_110c"});
+        return formtest::ShowOnScreen(MakeForm());
     }
 
 private slots:
     void init()
     {
-        dir = std::make_unique<testdir::TempDir>();
+        fixture = std::make_unique<formtest::FormFixture>();
         boxesSeen.clear();
         // A guard: no test waits for a user, whatever it expects.
         widgets::testing::SetMessageBoxObserver(
             [this](const std::string& text, const std::string&) { boxesSeen << Q(text); });
     }
 
-    void cleanup()
-    {
-        form.reset();
-        dir.reset();
-        widgets::testing::SetMessageBoxObserver(nullptr);
-        widgets::testing::SetBusyStepObserver(nullptr);
-    }
+    void cleanup() { fixture.reset(); }
 
     void fontIsTheDesignedOneOrItsStandIn()
     {
         MakeForm();
-        const QFontInfo info(WidgetOf(*form->Label1)->font());
+        const QFontInfo info(WidgetOf(*fixture->form->Label1)->font());
         const QStringList expected = {"MS Sans Serif", "Liberation Sans"};
         QVERIFY2(expected.contains(info.family()), qPrintable(info.family()));
         QCOMPARE(info.pixelSize(), 11);
-        QCOMPARE(WidgetOf(*form->ListBox1)->font(), WidgetOf(*form->Label1)->font());
-        QCOMPARE(WidgetOf(*form->EndeButton)->font(), WidgetOf(*form->Label1)->font());
+        QCOMPARE(WidgetOf(*fixture->form->ListBox1)->font(), WidgetOf(*fixture->form->Label1)->font());
+        QCOMPARE(WidgetOf(*fixture->form->EndeButton)->font(), WidgetOf(*fixture->form->Label1)->font());
     }
 
     void everyTextFitsItsDesignedBox()
     {
         MakeForm();
-        const QFont font = WidgetOf(*form)->font();
+        const QFont font = WidgetOf(*fixture->form)->font();
         QList<Box> boxes;
         for (const TControlLayout& c : Form1Layout().Controls) {
             if (c.Caption.empty() || c.Kind == TControlKind::ckPanel)
@@ -305,15 +241,15 @@ private slots:
             Box box{Q(c.Name), Q(c.Caption), c.Bounds.Width, c.Bounds.Height, c.WordWrap};
             if (c.Kind == TControlKind::ckButton) {
                 // The button's own margins and frame take their share.
-                const int margin = WidgetOf(*form->TSButton)->style()->pixelMetric(QStyle::PM_ButtonMargin);
+                const int margin = WidgetOf(*fixture->form->TSButton)->style()->pixelMetric(QStyle::PM_ButtonMargin);
                 box.width -= 2 * margin;
             }
             boxes << box;
         }
         // The status lines start empty; each must fit between its left edge
         // and the panel's bevel.
-        const TRect status = form->Label3->BoundsRect();
-        const int room = form->Panel1->BoundsRect().Width - 1 - status.Left;
+        const TRect status = fixture->form->Label3->BoundsRect();
+        const int room = fixture->form->Panel1->BoundsRect().Width - 1 - status.Left;
         for (const char* line : {"Diese Loks sollten jetzt kompatibel zum MSTS sein:",
                                  "Now these locos should be compatible to MSTS:",
                                  "Diese Loks sollten jetzt kompatibel zum Bin Patch sein:",
@@ -328,7 +264,7 @@ private slots:
         QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join('\n')));
 
         // The labels that draw the wrapped texts agree with the metrics.
-        for (const TLabel* label : {form->Label7, form->Label8, form->Label9, form->Label10}) {
+        for (const TLabel* label : {fixture->form->Label7, fixture->form->Label8, fixture->form->Label9, fixture->form->Label10}) {
             const QLabel& widget = As<QLabel>(*label);
             QVERIFY2(widget.heightForWidth(widget.width()) <= widget.height(), label->Name().c_str());
         }
@@ -340,19 +276,19 @@ private slots:
             ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
             : 1.0;
         MakeForm();
-        ShowForm();
-        QCOMPARE(WidgetOf(*form)->devicePixelRatioF(), ratio);
-        QCOMPARE(form->TSButton->BoundsRect(), (TRect{284, 264, 75, 25}));
-        QCOMPARE(form->Panel3->BoundsRect().Height, 41);
-        const QPixmap drawn = WidgetOf(*form->ListBox1)->grab();
+        QVERIFY(formtest::ShowOnScreen(*fixture->form));
+        QCOMPARE(WidgetOf(*fixture->form)->devicePixelRatioF(), ratio);
+        QCOMPARE(fixture->form->TSButton->BoundsRect(), (TRect{284, 264, 75, 25}));
+        QCOMPARE(fixture->form->Panel3->BoundsRect().Height, 41);
+        const QPixmap drawn = WidgetOf(*fixture->form->ListBox1)->grab();
         QCOMPARE(drawn.size(), QSize(qRound(241 * ratio), qRound(153 * ratio)));
-        QCOMPARE(QFontInfo(WidgetOf(*form->Label1)->font()).pixelSize(), 11);
+        QCOMPARE(QFontInfo(WidgetOf(*fixture->form->Label1)->font()).pixelSize(), 11);
     }
 
     void windowIsASizeableFrameWithoutMenuAtItsDesignedPlace()
     {
         MakeForm();
-        QWidget& window = *WidgetOf(*form);
+        QWidget& window = *WidgetOf(*fixture->form);
         const Qt::WindowFlags flags = window.windowFlags();
         QVERIFY(flags.testFlag(Qt::Window));
         QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
@@ -363,38 +299,38 @@ private slots:
         QVERIFY(window.minimumSize() != window.maximumSize());
         QVERIFY(window.findChildren<QMenuBar*>().isEmpty());
         QCOMPARE(window.palette().color(QPalette::Window), QApplication::palette().color(QPalette::Button));
-        QCOMPARE(window.windowTitle(), Q(form->Caption()));
+        QCOMPARE(window.windowTitle(), Q(fixture->form->Caption()));
 
-        ShowForm();
+        QVERIFY(formtest::ShowOnScreen(*fixture->form));
         // The client area is the designed one; whatever frame the window
         // manager draws comes around it, its corner at the designed place.
         const QRect outer = window.frameGeometry();
         QCOMPARE(outer.topLeft(), QPoint(194, 107));
         QCOMPARE(window.size(), QSize(642, 453));
-        QCOMPARE(form->ClientRect(), (TRect{0, 0, 642, 453}));
-        QCOMPARE(form->BoundsRect(), (TRect{194, 107, outer.width(), outer.height()}));
+        QCOMPARE(fixture->form->ClientRect(), (TRect{0, 0, 642, 453}));
+        QCOMPARE(fixture->form->BoundsRect(), (TRect{194, 107, outer.width(), outer.height()}));
     }
 
     void enterOnAFocusedButtonClicksIt()
     {
-        testdir::WriteLoco(*dir, "QK_110a");
+        fixture->WriteLocos({"QK_110a"});
         MakeForm();
         const struct {
             const TButton* button;
             std::string contents;
-        } cases[] = {{form->BPButton, "bin patch variant of QK_110a"}, {form->TSButton, "msts variant of QK_110a"}};
+        } cases[] = {{fixture->form->BPButton, "bin patch variant of QK_110a"}, {fixture->form->TSButton, "msts variant of QK_110a"}};
         widgets::testing::RunSoon([this, &cases] {
             for (const auto& c : cases) {
                 WidgetOf(*c.button)->setFocus();
                 QTest::keyClick(WidgetOf(*c.button), Qt::Key_Return);
-                QCOMPARE(dir->Read("QK_110a.ENG"), c.contents);
+                QCOMPARE(fixture->dir.Read("QK_110a.ENG"), c.contents);
             }
-            WidgetOf(*form->EndeButton)->setFocus();
-            QTest::keyClick(WidgetOf(*form->EndeButton), Qt::Key_Enter);
+            WidgetOf(*fixture->form->EndeButton)->setFocus();
+            QTest::keyClick(WidgetOf(*fixture->form->EndeButton), Qt::Key_Enter);
         });
         QVERIFY(Application != nullptr);
-        QCOMPARE(Application->Run(*form), 0);  // "Ende/Exit" ended it
-        QVERIFY(!form->Visible());
+        QCOMPARE(Application->Run(*fixture->form), 0);  // "Ende/Exit" ended it
+        QVERIFY(!fixture->form->Visible());
         QVERIFY(boxesSeen.isEmpty());
     }
 
@@ -403,9 +339,9 @@ private slots:
     // does not show until a switch sets its label.
     void screenReadersNameEachListByItsLabel()
     {
-        testdir::WriteLoco(*dir, "QK_110a");
+        fixture->WriteLocos({"QK_110a"});
         MakeForm();
-        ShowForm();
+        QVERIFY(formtest::ShowOnScreen(*fixture->form));
         const auto accessible = [](const TControl& control) {
             QAccessibleInterface* face = QAccessible::queryAccessibleInterface(WidgetOf(control));
             return face != nullptr ? std::make_pair(face->role(), face->text(QAccessible::Name))
@@ -416,10 +352,10 @@ private slots:
             QAccessible::Role role;
             QString name;
         } atStart[] = {
-            {form->ListBox1, QAccessible::List, QStringLiteral("Loks im aktuellen Verzeichnis:")},
-            {form->ListBox2, QAccessible::List, QStringLiteral("Geänderte Loks/Changed locos")},
-            {form->TSButton, QAccessible::Button, QStringLiteral("-> MSTS")},
-            {form->Label3, QAccessible::StaticText, QString()},
+            {fixture->form->ListBox1, QAccessible::List, QStringLiteral("Loks im aktuellen Verzeichnis:")},
+            {fixture->form->ListBox2, QAccessible::List, QStringLiteral("Geänderte Loks/Changed locos")},
+            {fixture->form->TSButton, QAccessible::Button, QStringLiteral("-> MSTS")},
+            {fixture->form->Label3, QAccessible::StaticText, QString()},
         };
         for (const auto& want : atStart) {
             const auto [role, name] = accessible(*want.control);
@@ -427,12 +363,12 @@ private slots:
             QCOMPARE(name, want.name);
         }
         // The name is only read, never shown: the status line stays empty.
-        QCOMPARE(As<QLabel>(*form->Label3).text(), QString());
-        QCOMPARE(As<QListWidget>(*form->ListBox2).count(), 0);
+        QCOMPARE(As<QLabel>(*fixture->form->Label3).text(), QString());
+        QCOMPARE(As<QListWidget>(*fixture->form->ListBox2).count(), 0);
 
-        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
-        QCOMPARE(accessible(*form->ListBox2).second, QStringLiteral("Diese Loks sollten jetzt kompatibel zum MSTS sein:"));
-        QCOMPARE(accessible(*form->ListBox1).second, QStringLiteral("Loks im aktuellen Verzeichnis:"));
+        QTest::mouseClick(WidgetOf(*fixture->form->TSButton), Qt::LeftButton);
+        QCOMPARE(accessible(*fixture->form->ListBox2).second, QStringLiteral("Diese Loks sollten jetzt kompatibel zum MSTS sein:"));
+        QCOMPARE(accessible(*fixture->form->ListBox1).second, QStringLiteral("Loks im aktuellen Verzeichnis:"));
 
         // A label that names another control no longer names the first:
         // that one has its own name again.
@@ -461,20 +397,20 @@ private slots:
         themed.setColor(QPalette::Button, face);
         QApplication::setPalette(themed);
         MakeForm();
-        for (const TControl* control : std::initializer_list<const TControl*>{form.get(), form->Panel1, form->Panel3})
+        for (const TControl* control : std::initializer_list<const TControl*>{fixture->form.get(), fixture->form->Panel1, fixture->form->Panel3})
             QCOMPARE(WidgetOf(*control)->palette().color(QPalette::Window), face);
-        for (const TPanel* panel : {form->Panel1, form->Panel3}) {
+        for (const TPanel* panel : {fixture->form->Panel1, fixture->form->Panel3}) {
             const QFrame& frame = As<QFrame>(*panel);
             QCOMPARE(frame.frameShape(), QFrame::Panel);
             QCOMPARE(frame.frameShadow(), QFrame::Raised);
         }
         const QColor red(255, 0, 0);
-        for (const TLabel* label : {form->Label9, form->Label10})
+        for (const TLabel* label : {fixture->form->Label9, fixture->form->Label10})
             QCOMPARE(As<QLabel>(*label).palette().color(QPalette::WindowText), red);
-        QVERIFY(As<QLabel>(*form->Label1).palette().color(QPalette::WindowText) != red);
-        QVERIFY(As<QLabel>(*form->Label7).wordWrap());
-        QVERIFY(!As<QLabel>(*form->Label1).wordWrap());
-        for (const TListBox* list : {form->ListBox1, form->ListBox2}) {
+        QVERIFY(As<QLabel>(*fixture->form->Label1).palette().color(QPalette::WindowText) != red);
+        QVERIFY(As<QLabel>(*fixture->form->Label7).wordWrap());
+        QVERIFY(!As<QLabel>(*fixture->form->Label1).wordWrap());
+        for (const TListBox* list : {fixture->form->ListBox1, fixture->form->ListBox2}) {
             const QListWidget& widget = As<QListWidget>(*list);
             QCOMPARE(widget.selectionMode(), QAbstractItemView::SingleSelection);
             QVERIFY(!widget.isSortingEnabled());
@@ -484,11 +420,10 @@ private slots:
 
     void listRowsAreOneDesignedHeightTall()
     {
-        testdir::WriteLoco(*dir, "QK_110a");
-        testdir::WriteLoco(*dir, "QK_110b");
+        fixture->WriteLocos({"QK_110a", "QK_110b"});
         MakeForm();
-        ShowForm();
-        QListWidget& list = As<QListWidget>(*form->ListBox1);
+        QVERIFY(formtest::ShowOnScreen(*fixture->form));
+        QListWidget& list = As<QListWidget>(*fixture->form->ListBox1);
         list.doItemsLayout();
         QCOMPARE(list.visualItemRect(list.item(0)).height(), 13);
         QCOMPARE(list.visualItemRect(list.item(1)).top() - list.visualItemRect(list.item(0)).top(), 13);
@@ -528,10 +463,10 @@ private slots:
     void tabGoesFromTheSwitchButtonsToTheExit()
     {
         MakeForm();
-        ShowForm();
-        const QList<QWidget*> expected = {WidgetOf(*form->TSButton), WidgetOf(*form->BPButton),
-                                          WidgetOf(*form->EndeButton)};
-        QCOMPARE(TabChainFrom(WidgetOf(*form->TSButton)), expected);
+        QVERIFY(formtest::ShowOnScreen(*fixture->form));
+        const QList<QWidget*> expected = {WidgetOf(*fixture->form->TSButton), WidgetOf(*fixture->form->BPButton),
+                                          WidgetOf(*fixture->form->EndeButton)};
+        QCOMPARE(TabChainFrom(WidgetOf(*fixture->form->TSButton)), expected);
 
         // Made in another order than their tab order, the buttons still
         // take the focus in their tab order.
@@ -552,29 +487,29 @@ private slots:
 
     void clickingOrKeyingInTheLocoListLeavesNothingSelected()
     {
-        ShowFormOfThreeLocos();
-        QListWidget& list = As<QListWidget>(*form->ListBox1);
+        QVERIFY(MakeShownFormOfThreeLocos());
+        QListWidget& list = As<QListWidget>(*fixture->form->ListBox1);
         list.doItemsLayout();
         for (int row : {1, 0, 2, 2}) {
             QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(list.item(row)).center());
-            QCOMPARE(form->ListBox1->ItemIndex(), -1);
+            QCOMPARE(fixture->form->ListBox1->ItemIndex(), -1);
             QVERIFY(list.selectedItems().isEmpty());
         }
         list.setFocus();
         for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_End, Qt::Key_Up, Qt::Key_Home}) {
             QTest::keyClick(&list, key);
-            QCOMPARE(form->ListBox1->ItemIndex(), -1);
+            QCOMPARE(fixture->form->ListBox1->ItemIndex(), -1);
             QVERIFY(list.selectedItems().isEmpty());
         }
 
         // The switched list keeps an ordinary selection.
-        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
-        QCOMPARE(form->ListBox2->Count(), 3);
-        QListWidget& switched = As<QListWidget>(*form->ListBox2);
+        QTest::mouseClick(WidgetOf(*fixture->form->TSButton), Qt::LeftButton);
+        QCOMPARE(fixture->form->ListBox2->Count(), 3);
+        QListWidget& switched = As<QListWidget>(*fixture->form->ListBox2);
         switched.doItemsLayout();
         QTest::mouseClick(switched.viewport(), Qt::LeftButton, {},
                           switched.visualItemRect(switched.item(1)).center());
-        QCOMPARE(form->ListBox2->ItemIndex(), 1);
+        QCOMPARE(fixture->form->ListBox2->ItemIndex(), 1);
         QVERIFY(boxesSeen.isEmpty());
     }
 
@@ -599,7 +534,7 @@ private slots:
         });
         QCOMPARE(primary->availableGeometry().height(), full.height() - 48);
         MakeForm();
-        ShowForm();
+        QVERIFY(formtest::ShowOnScreen(*fixture->form));
         bool inspected = false;
         // Queued before the box's own observer, so it sees the box first.
         QTimer::singleShot(0, [&inspected] {
@@ -624,52 +559,52 @@ private slots:
 
     void realMouseClicksSwitchAndExit()
     {
-        testdir::WriteLoco(*dir, "QK_110a");
+        fixture->WriteLocos({"QK_110a"});
         MakeForm();
         widgets::testing::RunSoon([this] {
-            QTest::mouseClick(WidgetOf(*form->BPButton), Qt::LeftButton);
-            QTest::mouseClick(WidgetOf(*form->EndeButton), Qt::LeftButton);
+            QTest::mouseClick(WidgetOf(*fixture->form->BPButton), Qt::LeftButton);
+            QTest::mouseClick(WidgetOf(*fixture->form->EndeButton), Qt::LeftButton);
         });
         QVERIFY(Application != nullptr);
-        QCOMPARE(Application->Run(*form), 0);
-        QCOMPARE(form->ListBox2->Count(), 1);
-        QCOMPARE(dir->Read("QK_110a.ENG"), std::string("bin patch variant of QK_110a"));
+        QCOMPARE(Application->Run(*fixture->form), 0);
+        QCOMPARE(fixture->form->ListBox2->Count(), 1);
+        QCOMPARE(fixture->dir.Read("QK_110a.ENG"), std::string("bin patch variant of QK_110a"));
     }
 
     void inputGivenDuringARunIsDroppedNotReplayedAfterIt()
     {
-        ShowFormOfThreeLocos();
+        QVERIFY(MakeShownFormOfThreeLocos());
         int steps = 0;
         bool closeTaken = false;
         widgets::testing::SetBusyStepObserver([this, &steps, &closeTaken] {
             if (++steps != 1)
                 return;
-            QueueClick(*WidgetOf(*form->BPButton));
-            QueueClick(*WidgetOf(*form->EndeButton));
-            QueueKey(WidgetOf(*form)->windowHandle(), Qt::Key_Space, " ");  // the focus is on "-> MSTS"
+            QueueClick(*WidgetOf(*fixture->form->BPButton));
+            QueueClick(*WidgetOf(*fixture->form->EndeButton));
+            QueueKey(WidgetOf(*fixture->form)->windowHandle(), Qt::Key_Space, " ");  // the focus is on "-> MSTS"
             // As the frame's close button does; the window system is told
             // that the window stays.
-            closeTaken = WidgetOf(*form)->windowHandle()->close();
-            QTest::mouseClick(WidgetOf(*form->BPButton), Qt::LeftButton);
-            QTest::mouseClick(WidgetOf(*form->EndeButton), Qt::LeftButton);
+            closeTaken = WidgetOf(*fixture->form)->windowHandle()->close();
+            QTest::mouseClick(WidgetOf(*fixture->form->BPButton), Qt::LeftButton);
+            QTest::mouseClick(WidgetOf(*fixture->form->EndeButton), Qt::LeftButton);
         });
-        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
+        QTest::mouseClick(WidgetOf(*fixture->form->TSButton), Qt::LeftButton);
         QCOMPARE(steps, 3);
         DeliverQueued();
 
         QVERIFY(!closeTaken);
-        QVERIFY(form->Visible());
+        QVERIFY(fixture->form->Visible());
         QCOMPARE(steps, 3);
-        QCOMPARE(form->ListBox2->Count(), 3);
+        QCOMPARE(fixture->form->ListBox2->Count(), 3);
         for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
-            QCOMPARE(dir->Read(base + std::string(".ENG")), "msts variant of " + std::string(base));
+            QCOMPARE(fixture->dir.Read(base + std::string(".ENG")), "msts variant of " + std::string(base));
         QVERIFY(boxesSeen.isEmpty());
 
         // The same input after the run is taken.
-        QueueClick(*WidgetOf(*form->BPButton));
+        QueueClick(*WidgetOf(*fixture->form->BPButton));
         DeliverQueued();
         QCOMPARE(steps, 6);
-        QCOMPARE(dir->Read("QK_110a.ENG"), std::string("bin patch variant of QK_110a"));
+        QCOMPARE(fixture->dir.Read("QK_110a.ENG"), std::string("bin patch variant of QK_110a"));
     }
 
     // A double click's second press comes as an event of its own, which is
@@ -677,60 +612,60 @@ private slots:
     // and leave it so, its release dropped.
     void doubleClickGivenDuringARunIsDropped()
     {
-        ShowFormOfThreeLocos();
+        QVERIFY(MakeShownFormOfThreeLocos());
         int steps = 0;
         widgets::testing::SetBusyStepObserver([this, &steps] {
             if (++steps == 1)
-                QueueDoubleClick(*WidgetOf(*form->BPButton), WidgetOf(*form->BPButton)->rect().center());
+                QueueDoubleClick(*WidgetOf(*fixture->form->BPButton), WidgetOf(*fixture->form->BPButton)->rect().center());
         });
-        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
+        QTest::mouseClick(WidgetOf(*fixture->form->TSButton), Qt::LeftButton);
         DeliverQueued();
 
         QCOMPARE(steps, 3);
-        QVERIFY(!As<QPushButton>(*form->BPButton).isDown());
-        QCOMPARE(dir->Read("QK_110a.ENG"), std::string("msts variant of QK_110a"));
+        QVERIFY(!As<QPushButton>(*fixture->form->BPButton).isDown());
+        QCOMPARE(fixture->dir.Read("QK_110a.ENG"), std::string("msts variant of QK_110a"));
         QVERIFY(boxesSeen.isEmpty());
     }
 
     void keyGivenToTheLocoListDuringARunIsDropped()
     {
-        ShowFormOfThreeLocos();
-        QListWidget& list = As<QListWidget>(*form->ListBox1);
+        QVERIFY(MakeShownFormOfThreeLocos());
+        QListWidget& list = As<QListWidget>(*fixture->form->ListBox1);
         list.setFocus();
         int steps = 0;
         widgets::testing::SetBusyStepObserver([this, &steps] {
             if (++steps == 1)
-                QueueKey(WidgetOf(*form)->windowHandle(), Qt::Key_Down, QString());
+                QueueKey(WidgetOf(*fixture->form)->windowHandle(), Qt::Key_Down, QString());
         });
-        form->TSButton->Click();  // as a click does, leaving the focus in the list
+        fixture->form->TSButton->Click();  // as a click does, leaving the focus in the list
         DeliverQueued();
 
         QCOMPARE(steps, 3);
         QVERIFY(list.hasFocus());
-        QCOMPARE(form->ListBox1->ItemIndex(), -1);
+        QCOMPARE(fixture->form->ListBox1->ItemIndex(), -1);
         QVERIFY(list.selectedItems().isEmpty());
 
         // The same key after the run moves in the list, which lets go at once.
         bool clicked = false;
-        form->ListBox1->OnClick = [this, &clicked](TObject*) {
+        fixture->form->ListBox1->OnClick = [this, &clicked](TObject*) {
             clicked = true;
-            form->ListBox1->SetItemIndex(-1);
+            fixture->form->ListBox1->SetItemIndex(-1);
         };
-        QueueKey(WidgetOf(*form)->windowHandle(), Qt::Key_Down, QString());
+        QueueKey(WidgetOf(*fixture->form)->windowHandle(), Qt::Key_Down, QString());
         DeliverQueued();
         QVERIFY(clicked);
     }
 
     void switchedListPaintsWhileTheRunGoesOn()
     {
-        ShowFormOfThreeLocos();
+        QVERIFY(MakeShownFormOfThreeLocos());
         int steps = 0;
-        PaintLog log(*As<QListWidget>(*form->ListBox2).viewport(), steps);
+        PaintLog log(*As<QListWidget>(*fixture->form->ListBox2).viewport(), steps);
         widgets::testing::SetBusyStepObserver([&steps] {
             ++steps;
             std::this_thread::sleep_for(2 * TBusyRun::kFrame);  // slow locos: a frame passes at each
         });
-        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
+        QTest::mouseClick(WidgetOf(*fixture->form->TSButton), Qt::LeftButton);
 
         QCOMPARE(steps, 3);
         // Painted after the first or second loco, before the last was switched.
@@ -743,17 +678,16 @@ private slots:
     void slowShowsAreSpacedByTheirCost()
     {
         constexpr int kLocos = 16;
-        for (int i = 0; i < kLocos; ++i)
-            testdir::WriteLoco(*dir, "QK_110n" + std::to_string(100 + i));
+        fixture->WriteNumberedLocos(kLocos);
         MakeForm();
-        ShowForm();
+        QVERIFY(formtest::ShowOnScreen(*fixture->form));
         int steps = 0;
-        PaintLog log(*As<QListWidget>(*form->ListBox2).viewport(), steps, 10ms);
+        PaintLog log(*As<QListWidget>(*fixture->form->ListBox2).viewport(), steps, 10ms);
         widgets::testing::SetBusyStepObserver([&steps] {
             ++steps;
             std::this_thread::sleep_for(100ms);
         });
-        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
+        QTest::mouseClick(WidgetOf(*fixture->form->TSButton), Qt::LeftButton);
         QCOMPARE(steps, kLocos);
 
         // The shows of the steps, one per step at most; the last, at the
@@ -790,8 +724,8 @@ private slots:
     // is answered within a second throughout.
     void readThatBlocksForEightSecondsLeavesTheWindowAnsweringWithinOneSecond()
     {
-        ShowFormOfThreeLocos();
-        EventRoundTrips probe;
+        QVERIFY(MakeShownFormOfThreeLocos());
+        formtest::HangProbe probe(*fixture->form);
         bool blocked = false;
         testdir::HookGuard guard([&](std::uint64_t) {
             if (!blocked) {
@@ -802,46 +736,28 @@ private slots:
             return 0;
         });
 
-        form->TSButton->Click();
+        fixture->form->TSButton->Click();
         probe.Stop();
 
         QVERIFY(blocked);
-        QCOMPARE(form->ListBox2->Count(), 3);
+        QCOMPARE(fixture->form->ListBox2->Count(), 3);
         QCOMPARE(probe.timedOut.load(), 0);
         QVERIFY2(probe.answered >= 8, qPrintable(QString::number(probe.answered)));  // throughout the eight seconds
     }
 
     void failureBoxOfARunIsAnsweredByTheKeyboard()
     {
-        ShowFormOfThreeLocos();
-        const std::string engine = form->ListBox1->ItemText(1);
-        std::filesystem::remove(dir->Dir() / (engine.substr(0, engine.size() - 4) + ".QKTS"));
+        QVERIFY(MakeShownFormOfThreeLocos());
+        fixture->RemoveListedFile(1, ".QKTS");
         widgets::testing::SetMessageBoxObserver(nullptr);  // a real box, for the keys
-        QMessageBox* keyed = nullptr;
-        int waited = 0;
-        bool forced = false;
-        QTimer keys;
-        keys.setInterval(10);
-        QObject::connect(&keys, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr)
-                return;
-            if (box != keyed) {
-                keyed = box;
-                QueueKey(box->windowHandle(), Qt::Key_Return, "\r");
-            } else if (++waited > 500) {  // the keys were lost: no test waits for ever
-                forced = true;
-                box->hide();
-            }
-        });
-        keys.start();
-        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
-        keys.stop();
-
-        QVERIFY(keyed != nullptr);
-        QVERIFY(!forced);
-        QCOMPARE(form->ListBox2->Count(), 2);
-        QCOMPARE(form->Label4->Caption(), std::string("Now these locos should be compatible to MSTS:"));
+        {
+            const formtest::EnterOnEachBox keys;
+            QTest::mouseClick(WidgetOf(*fixture->form->TSButton), Qt::LeftButton);
+            QVERIFY(keys.Keyed());
+            QVERIFY(!keys.Forced());
+        }
+        QCOMPARE(fixture->form->ListBox2->Count(), 2);
+        QCOMPARE(fixture->form->Label4->Caption(), std::string("Now these locos should be compatible to MSTS:"));
     }
 
     // One key stroke, one action, however the stroke comes: pressed and
@@ -880,11 +796,9 @@ private slots:
         QFETCH(bool, marked);
         QFETCH(int, failing);
         QFETCH(int, strokes);
-        ShowFormOfThreeLocos();
-        for (int i = 0; i < failing; ++i) {
-            const std::string engine = form->ListBox1->ItemText(i);
-            std::filesystem::remove(dir->Dir() / (engine.substr(0, engine.size() - 4) + ".QKTS"));
-        }
+        QVERIFY(MakeShownFormOfThreeLocos());
+        for (int i = 0; i < failing; ++i)
+            fixture->RemoveListedFile(i, ".QKTS");
         widgets::testing::SetMessageBoxObserver(nullptr);  // real boxes, for the keys
         int steps = 0;
         widgets::testing::SetBusyStepObserver([&steps] { ++steps; });
@@ -917,7 +831,7 @@ private slots:
             if (++ticks > 1000 && box != nullptr)  // keys lost: no test waits for ever
                 box->hide();
             QWindow* focus = QGuiApplication::focusWindow() != nullptr ? QGuiApplication::focusWindow()
-                                                                        : WidgetOf(*form)->windowHandle();
+                                                                        : WidgetOf(*fixture->form)->windowHandle();
             moment += 40;
             if (holding && repeatsLeft > 0) {
                 --repeatsLeft;
@@ -936,8 +850,8 @@ private slots:
             }
         });
         keyboard.start();
-        WidgetOf(*form->TSButton)->setFocus();
-        QueueClick(*WidgetOf(*form->TSButton));
+        WidgetOf(*fixture->form->TSButton)->setFocus();
+        QueueClick(*WidgetOf(*fixture->form->TSButton));
         // The run, its boxes, the strokes and whatever they would start.
         QTRY_VERIFY_WITH_TIMEOUT(steps > 0 && !holding && QApplication::activeModalWidget() == nullptr, 20000);
         QTest::qWait(300);
@@ -947,29 +861,29 @@ private slots:
         QCOMPARE(boxes, failing);  // no second run, and so no box of one
         QCOMPARE(started, strokes);       // no box answered by the stroke of another
         QCOMPARE(steps, 3 - failing);
-        QCOMPARE(form->ListBox2->Count(), 3 - failing);
+        QCOMPARE(fixture->form->ListBox2->Count(), 3 - failing);
     }
 
     void closingByTheFrameEndsTheLoopWithExitCodeZero()
     {
         MakeForm();
-        widgets::testing::RunSoon([this] { WidgetOf(*form)->windowHandle()->close(); });
+        widgets::testing::RunSoon([this] { WidgetOf(*fixture->form)->windowHandle()->close(); });
         QVERIFY(Application != nullptr);
-        QCOMPARE(Application->Run(*form), 0);
-        QVERIFY(!form->Visible());
+        QCOMPARE(Application->Run(*fixture->form), 0);
+        QVERIFY(!fixture->form->Visible());
     }
 
     void resizingByTheWindowSystemRealignsThePanels()
     {
         MakeForm();
-        ShowForm();
-        QWidget& window = *WidgetOf(*form);
+        QVERIFY(formtest::ShowOnScreen(*fixture->form));
+        QWidget& window = *WidgetOf(*fixture->form);
         for (const QSize size : {QSize(900, 700), QSize(500, 300), QSize(642, 453)}) {
             window.resize(size);
-            QCOMPARE(form->Panel3->BoundsRect(), (TRect{0, size.height() - 41, size.width(), 41}));
-            QCOMPARE(form->Panel1->BoundsRect(), (TRect{0, 0, size.width(), size.height() - 41}));
-            QCOMPARE(form->BPButton->BoundsRect(), (TRect{284, 328, 75, 25}));
-            QCOMPARE(ControlNamed(*form, "EndeButton")->BoundsRect(), (TRect{536, 8, 75, 25}));
+            QCOMPARE(fixture->form->Panel3->BoundsRect(), (TRect{0, size.height() - 41, size.width(), 41}));
+            QCOMPARE(fixture->form->Panel1->BoundsRect(), (TRect{0, 0, size.width(), size.height() - 41}));
+            QCOMPARE(fixture->form->BPButton->BoundsRect(), (TRect{284, 328, 75, 25}));
+            QCOMPARE(ControlNamed(*fixture->form, "EndeButton")->BoundsRect(), (TRect{536, 8, 75, 25}));
         }
     }
 };
