@@ -31,18 +31,18 @@ public:
         struct stat st {};
         if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return false;
-        if (now_.tv_sec == 0)
-            ::clock_gettime(CLOCK_REALTIME, &now_);
+        if (now_ == 0)
+            now_ = WallClockNow();
         // A minute without a write: no run of ours copies that long without
         // writing, so the file's run is over.
-        return S_ISREG(st.st_mode) && st.st_uid == self_ && now_.tv_sec - st.st_mtim.tv_sec > 60 &&
+        return S_ISREG(st.st_mode) && st.st_uid == self_ && now_ - st.st_mtim.tv_sec > 60 &&
                ::unlinkat(dirFd_, name.c_str(), 0) == 0;
     }
 
 private:
     int dirFd_;
     uid_t self_;
-    timespec now_ {};  // asked at the first temporary met
+    std::time_t now_ = 0;  // asked at the first temporary met
 };
 
 }  // namespace

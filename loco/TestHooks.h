@@ -7,6 +7,7 @@
 #include "FileServicesTesting.h"
 
 #include <cstdint>
+#include <ctime>
 
 namespace loco::fs {
 
@@ -15,6 +16,9 @@ bool FailedBefore(testing::Step step);
 
 // True when a test makes the copy fail after `bytesCopied` bytes.
 bool FailedAfterChunk(std::uint64_t bytesCopied);
+
+// The wall clock's seconds, or a test's.
+std::time_t WallClockNow();
 
 // Sets the platform's error for a step that a test makes fail with the
 // errno value `error`.

@@ -6,6 +6,7 @@
 #include "FileServices.h"
 #include "FileServicesTesting.h"
 #include "Locos.h"
+#include "AccessOnDisk_posix.h"
 #include "ReadAccess_posix.h"
 #include "ChildProcess_posix.h"
 #include "HookGuard.h"
@@ -1619,6 +1620,34 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
     }
 }
 
+// Each run reads the clock anew: one kept from an earlier run would judge
+// a temporary killed since then as still being written.
+TEST(StaleTemporaryTest, EachRunJudgesByItsOwnClock)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const std::time_t first = std::time(nullptr);
+    const auto leaveTemporary = [&](const char* name, std::time_t written) {
+        dir.Write(name, "half a copy");
+        const timespec times[2] = {{written, 0}, {written, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    const auto switchAt = [&](std::time_t now) {
+        testdir::HookGuard clock(fs::testing::ClockHook([now] { return now; }));
+        loco::SwitchLocos(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [](const stdfs::path&) {},
+                          [](const loco::FailureMessage& m) { ADD_FAILURE() << m.Text(); });
+    };
+    leaveTemporary(".zandrel-fr35h0", first);
+    switchAt(first);
+    EXPECT_TRUE(stdfs::exists(dir / ".zandrel-fr35h0")) << "a temporary written just now was removed";
+    // An hour on, a run killed two minutes before this one left its own.
+    const std::time_t later = first + 3600;
+    leaveTemporary(".zandrel-k1ll3d", later - 120);
+    switchAt(later);
+    EXPECT_FALSE(stdfs::exists(dir / ".zandrel-k1ll3d")) << "judged by an earlier run's clock";
+    EXPECT_FALSE(stdfs::exists(dir / ".zandrel-fr35h0"));
+}
+
 // --- DOS attributes as the scan reads them -----------------------------------
 
 struct DosValue {
@@ -1930,6 +1959,33 @@ INSTANTIATE_TEST_SUITE_P(EveryUser, LinkedVariantTest, ::testing::Values(
     LinkedCase{"VariantInAPrivateFolderTheEngineInAnother", kAnyone, 0700, 0700, false, "TOP/away/x", false, false},
     LinkedCase{"VariantInAnOpenFolderBesideAPrivateHome", kAnyone, 0700, 0755, false, "TOP/away/x", false, true}),
     [](const auto& caseInfo) { return caseInfo.param.title; });
+
+// Who may pass a folder on the way is its access ACL's answer, never that of
+// the default ACL it hands down to what is made in it.
+TEST(FolderWayTest, EachFolderIsJudgedByItsAccessAcl)
+{
+    TempDir top;
+    const stdfs::path shared = top / "shared", handsDown = shared / "handsdown";
+    stdfs::create_directories(handsDown);
+    ASSERT_TRUE(SetAttribute(shared, kAclAttr,
+                             Acl({{kUserObj, 7}, {kUser, 5, kOtherUser}, {kGroupObj, 5}, {kMask, 5}, {kOther, 0}})));
+    ASSERT_TRUE(SetAttribute(handsDown, kDefaultAcl,
+                             Acl({{kUserObj, 7}, {kUser, 7, kThirdUser}, {kGroupObj, 0}, {kMask, 7}, {kOther, 0}})));
+    const int dir = ::open(handsDown.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    const auto way = posix::WayTo(dir);
+    ::close(dir);
+    ASSERT_TRUE(way && way->size() >= 2);
+    const auto namedUsers = [](const posix::WayFolder& folder) {
+        std::vector<std::uint32_t> ids;
+        for (const posix::AclEntry& e : folder.access.acl)
+            if (e.tag == posix::AclEntry::kUser)
+                ids.push_back(e.id);
+        return ids;
+    };
+    EXPECT_EQ(namedUsers(way->back()), std::vector<std::uint32_t>{}) << "the default ACL was read";
+    EXPECT_EQ(namedUsers((*way)[way->size() - 2]), std::vector<std::uint32_t>{kOtherUser});
+}
 
 // --- A way swapped while it is followed -------------------------------------
 

@@ -9,10 +9,13 @@
 // kernel's copy (copy_file_range) that answers ENOSYS, EINVAL or EOPNOTSUPP,
 // as a kernel before 4.5 or a file system without it does, and the calls
 // at stay. With --lease-answers EPERM, a read lease (fcntl's F_SETLEASE) is
-// refused so, as by a sandbox or a security module. Exits with 77 where that
-// cannot be had here.
+// refused so, as by a sandbox or a security module. With --attributes-answer
+// EOPNOTSUPP, every read or list of extended attributes answers so, as on a
+// file system that keeps none (mounted noacl and nouser_xattr, or a share
+// without them). Exits with 77 where that cannot be had here.
 //
-//   older_kernel [--without-proc] [--sandbox] [--copy-answers ERROR | --lease-answers ERROR]
+//   older_kernel [--without-proc] [--sandbox]
+//                [--copy-answers ERROR | --lease-answers ERROR | --attributes-answer ERROR]
 //                PROGRAM [ARGUMENTS...]
 
 #include <fcntl.h>
@@ -36,6 +39,7 @@ namespace {
 // The same numbers on every architecture.
 constexpr unsigned kFirstCallAt = 463;  // setxattrat
 constexpr unsigned kLastCallAt = 466;   // removexattrat
+constexpr unsigned kGetXattrAt = 464, kListXattrAt = 465;
 
 // The calls numbered first to last answer `error`.
 bool RefuseCalls(unsigned first, unsigned last, int error)
@@ -94,7 +98,12 @@ int main(int argc, char** argv)
         --argc;
         ++argv;
     }
-    int copyError = 0, leaseError = 0;
+    int copyError = 0, leaseError = 0, attributesError = 0;
+    if (argc > 2 && std::strcmp(argv[1], "--attributes-answer") == 0) {
+        attributesError = std::strcmp(argv[2], "EOPNOTSUPP") == 0 ? EOPNOTSUPP : -1;
+        argc -= 2;
+        argv += 2;
+    }
     if (argc > 2 && std::strcmp(argv[1], "--lease-answers") == 0) {
         leaseError = std::strcmp(argv[2], "EPERM") == 0 ? EPERM : -1;
         argc -= 2;
@@ -106,18 +115,22 @@ int main(int argc, char** argv)
         argc -= 2;
         argv += 2;
     }
-    if (argc < 2 || copyError < 0 || leaseError < 0) {
+    if (argc < 2 || copyError < 0 || leaseError < 0 || attributesError < 0) {
         std::fprintf(stderr, "usage: older_kernel [--without-proc] [--sandbox] [--copy-answers ENOSYS|EINVAL|EOPNOTSUPP | "
-                             "--lease-answers EPERM] PROGRAM [ARGUMENTS...]\n");
+                             "--lease-answers EPERM | --attributes-answer EOPNOTSUPP] PROGRAM [ARGUMENTS...]\n");
         return 2;
     }
     if (withoutProc && !WithoutProc()) {
         std::fprintf(stderr, "older_kernel: cannot hide /proc/self/fd in a mount namespace of its own here\n");
         return 77;
     }
+    // getxattr to flistxattr are numbered in a run on every architecture.
     const bool refused = leaseError != 0  ? RefuseLeases(leaseError)
                          : copyError != 0 ? RefuseCalls(SYS_copy_file_range, SYS_copy_file_range, copyError)
-                                          : RefuseCalls(kFirstCallAt, kLastCallAt, sandbox ? EPERM : ENOSYS);
+                         : attributesError != 0
+                             ? RefuseCalls(SYS_getxattr, SYS_flistxattr, attributesError) &&
+                                   RefuseCalls(kGetXattrAt, kListXattrAt, attributesError)
+                             : RefuseCalls(kFirstCallAt, kLastCallAt, sandbox ? EPERM : ENOSYS);
     if (!refused) {
         std::fprintf(stderr, "older_kernel: no seccomp filter: %s\n", std::strerror(errno));
         return 1;
