@@ -197,9 +197,14 @@ class FormQtTest : public QObject {
 private:
     // Made anew for each test.
     std::unique_ptr<formtest::FormFixture> fixture;
+    TForm1* form = nullptr;  // the fixture's, once made
     QStringList boxesSeen;
 
-    TForm1& MakeForm() { return fixture->MakeForm(); }
+    TForm1& MakeForm()
+    {
+        form = &fixture->MakeForm();
+        return *form;
+    }
 
     bool MakeShownFormOfThreeLocos()
     {
@@ -217,23 +222,27 @@ private slots:
             [this](const std::string& text, const std::string&) { boxesSeen << Q(text); });
     }
 
-    void cleanup() { fixture.reset(); }
+    void cleanup()
+    {
+        form = nullptr;
+        fixture.reset();
+    }
 
     void fontIsTheDesignedOneOrItsStandIn()
     {
         MakeForm();
-        const QFontInfo info(WidgetOf(*fixture->form->Label1)->font());
+        const QFontInfo info(WidgetOf(*form->Label1)->font());
         const QStringList expected = {"MS Sans Serif", "Liberation Sans"};
         QVERIFY2(expected.contains(info.family()), qPrintable(info.family()));
         QCOMPARE(info.pixelSize(), 11);
-        QCOMPARE(WidgetOf(*fixture->form->ListBox1)->font(), WidgetOf(*fixture->form->Label1)->font());
-        QCOMPARE(WidgetOf(*fixture->form->EndeButton)->font(), WidgetOf(*fixture->form->Label1)->font());
+        QCOMPARE(WidgetOf(*form->ListBox1)->font(), WidgetOf(*form->Label1)->font());
+        QCOMPARE(WidgetOf(*form->EndeButton)->font(), WidgetOf(*form->Label1)->font());
     }
 
     void everyTextFitsItsDesignedBox()
     {
         MakeForm();
-        const QFont font = WidgetOf(*fixture->form)->font();
+        const QFont font = WidgetOf(*form)->font();
         QList<Box> boxes;
         for (const TControlLayout& c : Form1Layout().Controls) {
             if (c.Caption.empty() || c.Kind == TControlKind::ckPanel)
@@ -241,15 +250,15 @@ private slots:
             Box box{Q(c.Name), Q(c.Caption), c.Bounds.Width, c.Bounds.Height, c.WordWrap};
             if (c.Kind == TControlKind::ckButton) {
                 // The button's own margins and frame take their share.
-                const int margin = WidgetOf(*fixture->form->TSButton)->style()->pixelMetric(QStyle::PM_ButtonMargin);
+                const int margin = WidgetOf(*form->TSButton)->style()->pixelMetric(QStyle::PM_ButtonMargin);
                 box.width -= 2 * margin;
             }
             boxes << box;
         }
         // The status lines start empty; each must fit between its left edge
         // and the panel's bevel.
-        const TRect status = fixture->form->Label3->BoundsRect();
-        const int room = fixture->form->Panel1->BoundsRect().Width - 1 - status.Left;
+        const TRect status = form->Label3->BoundsRect();
+        const int room = form->Panel1->BoundsRect().Width - 1 - status.Left;
         for (const char* line : {"Diese Loks sollten jetzt kompatibel zum MSTS sein:",
                                  "Now these locos should be compatible to MSTS:",
                                  "Diese Loks sollten jetzt kompatibel zum Bin Patch sein:",
@@ -264,7 +273,7 @@ private slots:
         QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join('\n')));
 
         // The labels that draw the wrapped texts agree with the metrics.
-        for (const TLabel* label : {fixture->form->Label7, fixture->form->Label8, fixture->form->Label9, fixture->form->Label10}) {
+        for (const TLabel* label : {form->Label7, form->Label8, form->Label9, form->Label10}) {
             const QLabel& widget = As<QLabel>(*label);
             QVERIFY2(widget.heightForWidth(widget.width()) <= widget.height(), label->Name().c_str());
         }
@@ -276,19 +285,19 @@ private slots:
             ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
             : 1.0;
         MakeForm();
-        QVERIFY(formtest::ShowOnScreen(*fixture->form));
-        QCOMPARE(WidgetOf(*fixture->form)->devicePixelRatioF(), ratio);
-        QCOMPARE(fixture->form->TSButton->BoundsRect(), (TRect{284, 264, 75, 25}));
-        QCOMPARE(fixture->form->Panel3->BoundsRect().Height, 41);
-        const QPixmap drawn = WidgetOf(*fixture->form->ListBox1)->grab();
+        QVERIFY(formtest::ShowOnScreen(*form));
+        QCOMPARE(WidgetOf(*form)->devicePixelRatioF(), ratio);
+        QCOMPARE(form->TSButton->BoundsRect(), (TRect{284, 264, 75, 25}));
+        QCOMPARE(form->Panel3->BoundsRect().Height, 41);
+        const QPixmap drawn = WidgetOf(*form->ListBox1)->grab();
         QCOMPARE(drawn.size(), QSize(qRound(241 * ratio), qRound(153 * ratio)));
-        QCOMPARE(QFontInfo(WidgetOf(*fixture->form->Label1)->font()).pixelSize(), 11);
+        QCOMPARE(QFontInfo(WidgetOf(*form->Label1)->font()).pixelSize(), 11);
     }
 
     void windowIsASizeableFrameWithoutMenuAtItsDesignedPlace()
     {
         MakeForm();
-        QWidget& window = *WidgetOf(*fixture->form);
+        QWidget& window = *WidgetOf(*form);
         const Qt::WindowFlags flags = window.windowFlags();
         QVERIFY(flags.testFlag(Qt::Window));
         QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
@@ -299,16 +308,16 @@ private slots:
         QVERIFY(window.minimumSize() != window.maximumSize());
         QVERIFY(window.findChildren<QMenuBar*>().isEmpty());
         QCOMPARE(window.palette().color(QPalette::Window), QApplication::palette().color(QPalette::Button));
-        QCOMPARE(window.windowTitle(), Q(fixture->form->Caption()));
+        QCOMPARE(window.windowTitle(), Q(form->Caption()));
 
-        QVERIFY(formtest::ShowOnScreen(*fixture->form));
+        QVERIFY(formtest::ShowOnScreen(*form));
         // The client area is the designed one; whatever frame the window
         // manager draws comes around it, its corner at the designed place.
         const QRect outer = window.frameGeometry();
         QCOMPARE(outer.topLeft(), QPoint(194, 107));
         QCOMPARE(window.size(), QSize(642, 453));
-        QCOMPARE(fixture->form->ClientRect(), (TRect{0, 0, 642, 453}));
-        QCOMPARE(fixture->form->BoundsRect(), (TRect{194, 107, outer.width(), outer.height()}));
+        QCOMPARE(form->ClientRect(), (TRect{0, 0, 642, 453}));
+        QCOMPARE(form->BoundsRect(), (TRect{194, 107, outer.width(), outer.height()}));
     }
 
     void enterOnAFocusedButtonClicksIt()
@@ -318,19 +327,19 @@ private slots:
         const struct {
             const TButton* button;
             std::string contents;
-        } cases[] = {{fixture->form->BPButton, "bin patch variant of QK_110a"}, {fixture->form->TSButton, "msts variant of QK_110a"}};
+        } cases[] = {{form->BPButton, "bin patch variant of QK_110a"}, {form->TSButton, "msts variant of QK_110a"}};
         widgets::testing::RunSoon([this, &cases] {
             for (const auto& c : cases) {
                 WidgetOf(*c.button)->setFocus();
                 QTest::keyClick(WidgetOf(*c.button), Qt::Key_Return);
                 QCOMPARE(fixture->dir.Read("QK_110a.ENG"), c.contents);
             }
-            WidgetOf(*fixture->form->EndeButton)->setFocus();
-            QTest::keyClick(WidgetOf(*fixture->form->EndeButton), Qt::Key_Enter);
+            WidgetOf(*form->EndeButton)->setFocus();
+            QTest::keyClick(WidgetOf(*form->EndeButton), Qt::Key_Enter);
         });
         QVERIFY(Application != nullptr);
-        QCOMPARE(Application->Run(*fixture->form), 0);  // "Ende/Exit" ended it
-        QVERIFY(!fixture->form->Visible());
+        QCOMPARE(Application->Run(*form), 0);  // "Ende/Exit" ended it
+        QVERIFY(!form->Visible());
         QVERIFY(boxesSeen.isEmpty());
     }
 
@@ -341,7 +350,7 @@ private slots:
     {
         fixture->WriteLocos({"QK_110a"});
         MakeForm();
-        QVERIFY(formtest::ShowOnScreen(*fixture->form));
+        QVERIFY(formtest::ShowOnScreen(*form));
         const auto accessible = [](const TControl& control) {
             QAccessibleInterface* face = QAccessible::queryAccessibleInterface(WidgetOf(control));
             return face != nullptr ? std::make_pair(face->role(), face->text(QAccessible::Name))
@@ -352,10 +361,10 @@ private slots:
             QAccessible::Role role;
             QString name;
         } atStart[] = {
-            {fixture->form->ListBox1, QAccessible::List, QStringLiteral("Loks im aktuellen Verzeichnis:")},
-            {fixture->form->ListBox2, QAccessible::List, QStringLiteral("Geänderte Loks/Changed locos")},
-            {fixture->form->TSButton, QAccessible::Button, QStringLiteral("-> MSTS")},
-            {fixture->form->Label3, QAccessible::StaticText, QString()},
+            {form->ListBox1, QAccessible::List, QStringLiteral("Loks im aktuellen Verzeichnis:")},
+            {form->ListBox2, QAccessible::List, QStringLiteral("Geänderte Loks/Changed locos")},
+            {form->TSButton, QAccessible::Button, QStringLiteral("-> MSTS")},
+            {form->Label3, QAccessible::StaticText, QString()},
         };
         for (const auto& want : atStart) {
             const auto [role, name] = accessible(*want.control);
@@ -363,12 +372,12 @@ private slots:
             QCOMPARE(name, want.name);
         }
         // The name is only read, never shown: the status line stays empty.
-        QCOMPARE(As<QLabel>(*fixture->form->Label3).text(), QString());
-        QCOMPARE(As<QListWidget>(*fixture->form->ListBox2).count(), 0);
+        QCOMPARE(As<QLabel>(*form->Label3).text(), QString());
+        QCOMPARE(As<QListWidget>(*form->ListBox2).count(), 0);
 
-        QTest::mouseClick(WidgetOf(*fixture->form->TSButton), Qt::LeftButton);
-        QCOMPARE(accessible(*fixture->form->ListBox2).second, QStringLiteral("Diese Loks sollten jetzt kompatibel zum MSTS sein:"));
-        QCOMPARE(accessible(*fixture->form->ListBox1).second, QStringLiteral("Loks im aktuellen Verzeichnis:"));
+        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
+        QCOMPARE(accessible(*form->ListBox2).second, QStringLiteral("Diese Loks sollten jetzt kompatibel zum MSTS sein:"));
+        QCOMPARE(accessible(*form->ListBox1).second, QStringLiteral("Loks im aktuellen Verzeichnis:"));
 
         // A label that names another control no longer names the first:
         // that one has its own name again.
@@ -397,20 +406,20 @@ private slots:
         themed.setColor(QPalette::Button, face);
         QApplication::setPalette(themed);
         MakeForm();
-        for (const TControl* control : std::initializer_list<const TControl*>{fixture->form.get(), fixture->form->Panel1, fixture->form->Panel3})
+        for (const TControl* control : std::initializer_list<const TControl*>{form, form->Panel1, form->Panel3})
             QCOMPARE(WidgetOf(*control)->palette().color(QPalette::Window), face);
-        for (const TPanel* panel : {fixture->form->Panel1, fixture->form->Panel3}) {
+        for (const TPanel* panel : {form->Panel1, form->Panel3}) {
             const QFrame& frame = As<QFrame>(*panel);
             QCOMPARE(frame.frameShape(), QFrame::Panel);
             QCOMPARE(frame.frameShadow(), QFrame::Raised);
         }
         const QColor red(255, 0, 0);
-        for (const TLabel* label : {fixture->form->Label9, fixture->form->Label10})
+        for (const TLabel* label : {form->Label9, form->Label10})
             QCOMPARE(As<QLabel>(*label).palette().color(QPalette::WindowText), red);
-        QVERIFY(As<QLabel>(*fixture->form->Label1).palette().color(QPalette::WindowText) != red);
-        QVERIFY(As<QLabel>(*fixture->form->Label7).wordWrap());
-        QVERIFY(!As<QLabel>(*fixture->form->Label1).wordWrap());
-        for (const TListBox* list : {fixture->form->ListBox1, fixture->form->ListBox2}) {
+        QVERIFY(As<QLabel>(*form->Label1).palette().color(QPalette::WindowText) != red);
+        QVERIFY(As<QLabel>(*form->Label7).wordWrap());
+        QVERIFY(!As<QLabel>(*form->Label1).wordWrap());
+        for (const TListBox* list : {form->ListBox1, form->ListBox2}) {
             const QListWidget& widget = As<QListWidget>(*list);
             QCOMPARE(widget.selectionMode(), QAbstractItemView::SingleSelection);
             QVERIFY(!widget.isSortingEnabled());
@@ -422,8 +431,8 @@ private slots:
     {
         fixture->WriteLocos({"QK_110a", "QK_110b"});
         MakeForm();
-        QVERIFY(formtest::ShowOnScreen(*fixture->form));
-        QListWidget& list = As<QListWidget>(*fixture->form->ListBox1);
+        QVERIFY(formtest::ShowOnScreen(*form));
+        QListWidget& list = As<QListWidget>(*form->ListBox1);
         list.doItemsLayout();
         QCOMPARE(list.visualItemRect(list.item(0)).height(), 13);
         QCOMPARE(list.visualItemRect(list.item(1)).top() - list.visualItemRect(list.item(0)).top(), 13);
@@ -463,10 +472,10 @@ private slots:
     void tabGoesFromTheSwitchButtonsToTheExit()
     {
         MakeForm();
-        QVERIFY(formtest::ShowOnScreen(*fixture->form));
-        const QList<QWidget*> expected = {WidgetOf(*fixture->form->TSButton), WidgetOf(*fixture->form->BPButton),
-                                          WidgetOf(*fixture->form->EndeButton)};
-        QCOMPARE(TabChainFrom(WidgetOf(*fixture->form->TSButton)), expected);
+        QVERIFY(formtest::ShowOnScreen(*form));
+        const QList<QWidget*> expected = {WidgetOf(*form->TSButton), WidgetOf(*form->BPButton),
+                                          WidgetOf(*form->EndeButton)};
+        QCOMPARE(TabChainFrom(WidgetOf(*form->TSButton)), expected);
 
         // Made in another order than their tab order, the buttons still
         // take the focus in their tab order.
@@ -488,28 +497,28 @@ private slots:
     void clickingOrKeyingInTheLocoListLeavesNothingSelected()
     {
         QVERIFY(MakeShownFormOfThreeLocos());
-        QListWidget& list = As<QListWidget>(*fixture->form->ListBox1);
+        QListWidget& list = As<QListWidget>(*form->ListBox1);
         list.doItemsLayout();
         for (int row : {1, 0, 2, 2}) {
             QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(list.item(row)).center());
-            QCOMPARE(fixture->form->ListBox1->ItemIndex(), -1);
+            QCOMPARE(form->ListBox1->ItemIndex(), -1);
             QVERIFY(list.selectedItems().isEmpty());
         }
         list.setFocus();
         for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_End, Qt::Key_Up, Qt::Key_Home}) {
             QTest::keyClick(&list, key);
-            QCOMPARE(fixture->form->ListBox1->ItemIndex(), -1);
+            QCOMPARE(form->ListBox1->ItemIndex(), -1);
             QVERIFY(list.selectedItems().isEmpty());
         }
 
         // The switched list keeps an ordinary selection.
-        QTest::mouseClick(WidgetOf(*fixture->form->TSButton), Qt::LeftButton);
-        QCOMPARE(fixture->form->ListBox2->Count(), 3);
-        QListWidget& switched = As<QListWidget>(*fixture->form->ListBox2);
+        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
+        QCOMPARE(form->ListBox2->Count(), 3);
+        QListWidget& switched = As<QListWidget>(*form->ListBox2);
         switched.doItemsLayout();
         QTest::mouseClick(switched.viewport(), Qt::LeftButton, {},
                           switched.visualItemRect(switched.item(1)).center());
-        QCOMPARE(fixture->form->ListBox2->ItemIndex(), 1);
+        QCOMPARE(form->ListBox2->ItemIndex(), 1);
         QVERIFY(boxesSeen.isEmpty());
     }
 
@@ -534,7 +543,7 @@ private slots:
         });
         QCOMPARE(primary->availableGeometry().height(), full.height() - 48);
         MakeForm();
-        QVERIFY(formtest::ShowOnScreen(*fixture->form));
+        QVERIFY(formtest::ShowOnScreen(*form));
         bool inspected = false;
         // Queued before the box's own observer, so it sees the box first.
         QTimer::singleShot(0, [&inspected] {
@@ -562,12 +571,12 @@ private slots:
         fixture->WriteLocos({"QK_110a"});
         MakeForm();
         widgets::testing::RunSoon([this] {
-            QTest::mouseClick(WidgetOf(*fixture->form->BPButton), Qt::LeftButton);
-            QTest::mouseClick(WidgetOf(*fixture->form->EndeButton), Qt::LeftButton);
+            QTest::mouseClick(WidgetOf(*form->BPButton), Qt::LeftButton);
+            QTest::mouseClick(WidgetOf(*form->EndeButton), Qt::LeftButton);
         });
         QVERIFY(Application != nullptr);
-        QCOMPARE(Application->Run(*fixture->form), 0);
-        QCOMPARE(fixture->form->ListBox2->Count(), 1);
+        QCOMPARE(Application->Run(*form), 0);
+        QCOMPARE(form->ListBox2->Count(), 1);
         QCOMPARE(fixture->dir.Read("QK_110a.ENG"), std::string("bin patch variant of QK_110a"));
     }
 
@@ -579,29 +588,29 @@ private slots:
         widgets::testing::SetBusyStepObserver([this, &steps, &closeTaken] {
             if (++steps != 1)
                 return;
-            QueueClick(*WidgetOf(*fixture->form->BPButton));
-            QueueClick(*WidgetOf(*fixture->form->EndeButton));
-            QueueKey(WidgetOf(*fixture->form)->windowHandle(), Qt::Key_Space, " ");  // the focus is on "-> MSTS"
+            QueueClick(*WidgetOf(*form->BPButton));
+            QueueClick(*WidgetOf(*form->EndeButton));
+            QueueKey(WidgetOf(*form)->windowHandle(), Qt::Key_Space, " ");  // the focus is on "-> MSTS"
             // As the frame's close button does; the window system is told
             // that the window stays.
-            closeTaken = WidgetOf(*fixture->form)->windowHandle()->close();
-            QTest::mouseClick(WidgetOf(*fixture->form->BPButton), Qt::LeftButton);
-            QTest::mouseClick(WidgetOf(*fixture->form->EndeButton), Qt::LeftButton);
+            closeTaken = WidgetOf(*form)->windowHandle()->close();
+            QTest::mouseClick(WidgetOf(*form->BPButton), Qt::LeftButton);
+            QTest::mouseClick(WidgetOf(*form->EndeButton), Qt::LeftButton);
         });
-        QTest::mouseClick(WidgetOf(*fixture->form->TSButton), Qt::LeftButton);
+        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
         QCOMPARE(steps, 3);
         DeliverQueued();
 
         QVERIFY(!closeTaken);
-        QVERIFY(fixture->form->Visible());
+        QVERIFY(form->Visible());
         QCOMPARE(steps, 3);
-        QCOMPARE(fixture->form->ListBox2->Count(), 3);
+        QCOMPARE(form->ListBox2->Count(), 3);
         for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
             QCOMPARE(fixture->dir.Read(base + std::string(".ENG")), "msts variant of " + std::string(base));
         QVERIFY(boxesSeen.isEmpty());
 
         // The same input after the run is taken.
-        QueueClick(*WidgetOf(*fixture->form->BPButton));
+        QueueClick(*WidgetOf(*form->BPButton));
         DeliverQueued();
         QCOMPARE(steps, 6);
         QCOMPARE(fixture->dir.Read("QK_110a.ENG"), std::string("bin patch variant of QK_110a"));
@@ -616,13 +625,13 @@ private slots:
         int steps = 0;
         widgets::testing::SetBusyStepObserver([this, &steps] {
             if (++steps == 1)
-                QueueDoubleClick(*WidgetOf(*fixture->form->BPButton), WidgetOf(*fixture->form->BPButton)->rect().center());
+                QueueDoubleClick(*WidgetOf(*form->BPButton), WidgetOf(*form->BPButton)->rect().center());
         });
-        QTest::mouseClick(WidgetOf(*fixture->form->TSButton), Qt::LeftButton);
+        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
         DeliverQueued();
 
         QCOMPARE(steps, 3);
-        QVERIFY(!As<QPushButton>(*fixture->form->BPButton).isDown());
+        QVERIFY(!As<QPushButton>(*form->BPButton).isDown());
         QCOMPARE(fixture->dir.Read("QK_110a.ENG"), std::string("msts variant of QK_110a"));
         QVERIFY(boxesSeen.isEmpty());
     }
@@ -630,28 +639,28 @@ private slots:
     void keyGivenToTheLocoListDuringARunIsDropped()
     {
         QVERIFY(MakeShownFormOfThreeLocos());
-        QListWidget& list = As<QListWidget>(*fixture->form->ListBox1);
+        QListWidget& list = As<QListWidget>(*form->ListBox1);
         list.setFocus();
         int steps = 0;
         widgets::testing::SetBusyStepObserver([this, &steps] {
             if (++steps == 1)
-                QueueKey(WidgetOf(*fixture->form)->windowHandle(), Qt::Key_Down, QString());
+                QueueKey(WidgetOf(*form)->windowHandle(), Qt::Key_Down, QString());
         });
-        fixture->form->TSButton->Click();  // as a click does, leaving the focus in the list
+        form->TSButton->Click();  // as a click does, leaving the focus in the list
         DeliverQueued();
 
         QCOMPARE(steps, 3);
         QVERIFY(list.hasFocus());
-        QCOMPARE(fixture->form->ListBox1->ItemIndex(), -1);
+        QCOMPARE(form->ListBox1->ItemIndex(), -1);
         QVERIFY(list.selectedItems().isEmpty());
 
         // The same key after the run moves in the list, which lets go at once.
         bool clicked = false;
-        fixture->form->ListBox1->OnClick = [this, &clicked](TObject*) {
+        form->ListBox1->OnClick = [this, &clicked](TObject*) {
             clicked = true;
-            fixture->form->ListBox1->SetItemIndex(-1);
+            form->ListBox1->SetItemIndex(-1);
         };
-        QueueKey(WidgetOf(*fixture->form)->windowHandle(), Qt::Key_Down, QString());
+        QueueKey(WidgetOf(*form)->windowHandle(), Qt::Key_Down, QString());
         DeliverQueued();
         QVERIFY(clicked);
     }
@@ -660,12 +669,12 @@ private slots:
     {
         QVERIFY(MakeShownFormOfThreeLocos());
         int steps = 0;
-        PaintLog log(*As<QListWidget>(*fixture->form->ListBox2).viewport(), steps);
+        PaintLog log(*As<QListWidget>(*form->ListBox2).viewport(), steps);
         widgets::testing::SetBusyStepObserver([&steps] {
             ++steps;
             std::this_thread::sleep_for(2 * TBusyRun::kFrame);  // slow locos: a frame passes at each
         });
-        QTest::mouseClick(WidgetOf(*fixture->form->TSButton), Qt::LeftButton);
+        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
 
         QCOMPARE(steps, 3);
         // Painted after the first or second loco, before the last was switched.
@@ -680,14 +689,14 @@ private slots:
         constexpr int kLocos = 16;
         fixture->WriteNumberedLocos(kLocos);
         MakeForm();
-        QVERIFY(formtest::ShowOnScreen(*fixture->form));
+        QVERIFY(formtest::ShowOnScreen(*form));
         int steps = 0;
-        PaintLog log(*As<QListWidget>(*fixture->form->ListBox2).viewport(), steps, 10ms);
+        PaintLog log(*As<QListWidget>(*form->ListBox2).viewport(), steps, 10ms);
         widgets::testing::SetBusyStepObserver([&steps] {
             ++steps;
             std::this_thread::sleep_for(100ms);
         });
-        QTest::mouseClick(WidgetOf(*fixture->form->TSButton), Qt::LeftButton);
+        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
         QCOMPARE(steps, kLocos);
 
         // The shows of the steps, one per step at most; the last, at the
@@ -725,7 +734,7 @@ private slots:
     void readThatBlocksForEightSecondsLeavesTheWindowAnsweringWithinOneSecond()
     {
         QVERIFY(MakeShownFormOfThreeLocos());
-        formtest::HangProbe probe(*fixture->form);
+        formtest::HangProbe probe(*form);
         bool blocked = false;
         testdir::HookGuard guard([&](std::uint64_t) {
             if (!blocked) {
@@ -736,11 +745,11 @@ private slots:
             return 0;
         });
 
-        fixture->form->TSButton->Click();
+        form->TSButton->Click();
         probe.Stop();
 
         QVERIFY(blocked);
-        QCOMPARE(fixture->form->ListBox2->Count(), 3);
+        QCOMPARE(form->ListBox2->Count(), 3);
         QCOMPARE(probe.timedOut.load(), 0);
         QVERIFY2(probe.answered >= 8, qPrintable(QString::number(probe.answered)));  // throughout the eight seconds
     }
@@ -752,12 +761,12 @@ private slots:
         widgets::testing::SetMessageBoxObserver(nullptr);  // a real box, for the keys
         {
             const formtest::EnterOnEachBox keys;
-            QTest::mouseClick(WidgetOf(*fixture->form->TSButton), Qt::LeftButton);
+            QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
             QVERIFY(keys.Keyed());
             QVERIFY(!keys.Forced());
         }
-        QCOMPARE(fixture->form->ListBox2->Count(), 2);
-        QCOMPARE(fixture->form->Label4->Caption(), std::string("Now these locos should be compatible to MSTS:"));
+        QCOMPARE(form->ListBox2->Count(), 2);
+        QCOMPARE(form->Label4->Caption(), std::string("Now these locos should be compatible to MSTS:"));
     }
 
     // One key stroke, one action, however the stroke comes: pressed and
@@ -831,7 +840,7 @@ private slots:
             if (++ticks > 1000 && box != nullptr)  // keys lost: no test waits for ever
                 box->hide();
             QWindow* focus = QGuiApplication::focusWindow() != nullptr ? QGuiApplication::focusWindow()
-                                                                        : WidgetOf(*fixture->form)->windowHandle();
+                                                                        : WidgetOf(*form)->windowHandle();
             moment += 40;
             if (holding && repeatsLeft > 0) {
                 --repeatsLeft;
@@ -850,8 +859,8 @@ private slots:
             }
         });
         keyboard.start();
-        WidgetOf(*fixture->form->TSButton)->setFocus();
-        QueueClick(*WidgetOf(*fixture->form->TSButton));
+        WidgetOf(*form->TSButton)->setFocus();
+        QueueClick(*WidgetOf(*form->TSButton));
         // The run, its boxes, the strokes and whatever they would start.
         QTRY_VERIFY_WITH_TIMEOUT(steps > 0 && !holding && QApplication::activeModalWidget() == nullptr, 20000);
         QTest::qWait(300);
@@ -861,29 +870,29 @@ private slots:
         QCOMPARE(boxes, failing);  // no second run, and so no box of one
         QCOMPARE(started, strokes);       // no box answered by the stroke of another
         QCOMPARE(steps, 3 - failing);
-        QCOMPARE(fixture->form->ListBox2->Count(), 3 - failing);
+        QCOMPARE(form->ListBox2->Count(), 3 - failing);
     }
 
     void closingByTheFrameEndsTheLoopWithExitCodeZero()
     {
         MakeForm();
-        widgets::testing::RunSoon([this] { WidgetOf(*fixture->form)->windowHandle()->close(); });
+        widgets::testing::RunSoon([this] { WidgetOf(*form)->windowHandle()->close(); });
         QVERIFY(Application != nullptr);
-        QCOMPARE(Application->Run(*fixture->form), 0);
-        QVERIFY(!fixture->form->Visible());
+        QCOMPARE(Application->Run(*form), 0);
+        QVERIFY(!form->Visible());
     }
 
     void resizingByTheWindowSystemRealignsThePanels()
     {
         MakeForm();
-        QVERIFY(formtest::ShowOnScreen(*fixture->form));
-        QWidget& window = *WidgetOf(*fixture->form);
+        QVERIFY(formtest::ShowOnScreen(*form));
+        QWidget& window = *WidgetOf(*form);
         for (const QSize size : {QSize(900, 700), QSize(500, 300), QSize(642, 453)}) {
             window.resize(size);
-            QCOMPARE(fixture->form->Panel3->BoundsRect(), (TRect{0, size.height() - 41, size.width(), 41}));
-            QCOMPARE(fixture->form->Panel1->BoundsRect(), (TRect{0, 0, size.width(), size.height() - 41}));
-            QCOMPARE(fixture->form->BPButton->BoundsRect(), (TRect{284, 328, 75, 25}));
-            QCOMPARE(ControlNamed(*fixture->form, "EndeButton")->BoundsRect(), (TRect{536, 8, 75, 25}));
+            QCOMPARE(form->Panel3->BoundsRect(), (TRect{0, size.height() - 41, size.width(), 41}));
+            QCOMPARE(form->Panel1->BoundsRect(), (TRect{0, 0, size.width(), size.height() - 41}));
+            QCOMPARE(form->BPButton->BoundsRect(), (TRect{284, 328, 75, 25}));
+            QCOMPARE(ControlNamed(*form, "EndeButton")->BoundsRect(), (TRect{536, 8, 75, 25}));
         }
     }
 };
