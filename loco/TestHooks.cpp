@@ -50,10 +50,10 @@ void testing::SetClockHook(ClockHook hook)
     ClockHookSlot() = std::move(hook);
 }
 
-std::time_t WallClockNow()
+std::optional<std::time_t> ClockSetByTest()
 {
     const auto& hook = ClockHookSlot();
-    return hook ? hook() : std::time(nullptr);
+    return hook ? std::optional<std::time_t>(hook()) : std::nullopt;
 }
 
 bool FailedBefore(testing::Step step)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 
 namespace loco::fs {
 
@@ -17,8 +18,8 @@ bool FailedBefore(testing::Step step);
 // True when a test makes the copy fail after `bytesCopied` bytes.
 bool FailedAfterChunk(std::uint64_t bytesCopied);
 
-// The wall clock's seconds, or a test's.
-std::time_t WallClockNow();
+// The seconds a test's clock shows; nothing where no test set one.
+std::optional<std::time_t> ClockSetByTest();
 
 // Sets the platform's error for a step that a test makes fail with the
 // errno value `error`.
