@@ -7,6 +7,9 @@
 #include "FileServices.h"
 #include "Handle_win.h"
 
+#include <windows.h>
+
+#include <functional>
 #include <string>
 
 namespace loco::fs {
@@ -33,5 +36,14 @@ struct SwitchRun::State {
     // copy, which the commit then makes durable.
     bool renamed = false, shadowRenamed = false;
 };
+
+namespace win::testing {
+// Lets a test change each entry's find data as the listing gives it, before
+// anything reads it: as Windows lists a link, with attributes of its own
+// that are not its target's, which Wine does not. Not for the shipped
+// program.
+using ListingHook = std::function<void(WIN32_FIND_DATAW& data)>;
+void SetListingHook(ListingHook hook);
+}  // namespace win::testing
 
 }  // namespace loco::fs

@@ -13,6 +13,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 namespace loco::fs {
 namespace {
@@ -59,6 +60,12 @@ private:
     mutable DWORD target_ = 0;
 };
 
+win::testing::ListingHook& TestListingHook()
+{
+    static win::testing::ListingHook hook;
+    return hook;
+}
+
 bool IsDotOrDotDot(const wchar_t* name)
 {
     return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
@@ -75,8 +82,11 @@ void ForEachFound(const std::wstring& folder, Visit&& visit)
     if (find == INVALID_HANDLE_VALUE)
         return;
     do {
-        if (!IsDotOrDotDot(data.cFileName))
-            visit(data);
+        if (IsDotOrDotDot(data.cFileName))
+            continue;
+        if (TestListingHook())
+            TestListingHook()(data);
+        visit(data);
     } while (::FindNextFileW(find, &data));  // the end, or an error: either way the pass is over
     ::FindClose(find);
 }
@@ -105,6 +115,11 @@ Folder::Folder(const stdfs::path& dir)
     state_->virtualized = shadow.virtualized;
     state_->shadow = std::move(shadow.path);
     state_->shadowDir = std::move(shadow.dir);
+}
+
+void win::testing::SetListingHook(ListingHook hook)
+{
+    TestListingHook() = std::move(hook);
 }
 
 Folder::Id Folder::Identity() const

@@ -31,32 +31,39 @@ std::vector<char> TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS which)
                                        : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner);
 }
 
-std::optional<std::vector<char>>& PretendedUser()
+std::optional<testing::TokenSids>& PretendedToken()
 {
-    static std::optional<std::vector<char>> sid;
-    return sid;
+    static std::optional<testing::TokenSids> sids;
+    return sids;
 }
 
-// The owners that files of this process's user carry.
-const std::vector<std::vector<char>>& OwnSids()
+testing::FreshOwnerFn& PretendedFreshOwner()
 {
-    static const std::vector<std::vector<char>> sids = [] {
-        std::vector<std::vector<char>> result;
+    static testing::FreshOwnerFn fresh;
+    return fresh;
+}
+
+// This process's user and the owner its files get, or what a test pretends.
+const testing::TokenSids& TokenOwners()
+{
+    static const testing::TokenSids own = [] {
+        testing::TokenSids sids;
         HANDLE token = nullptr;
         if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-            for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner})
-                if (auto sid = TokenSid(token, which); !sid.empty())
-                    result.push_back(std::move(sid));
+            sids.user = TokenSid(token, TokenUser);
+            sids.owner = TokenSid(token, TokenOwner);
             ::CloseHandle(token);
         }
-        return result;
+        return sids;
     }();
-    static std::vector<std::vector<char>> pretended;
-    if (PretendedUser()) {
-        pretended = {*PretendedUser()};
-        return pretended;
-    }
-    return sids;
+    return PretendedToken() ? *PretendedToken() : own;
+}
+
+// True when `owner` (not empty) is one that files of this process's user carry.
+bool IsOwnOwner(const std::vector<char>& owner)
+{
+    const testing::TokenSids& own = TokenOwners();
+    return owner == own.user || owner == own.owner;
 }
 
 // False only where the volume says it keeps no ACLs; a volume that does not
@@ -100,6 +107,9 @@ const std::vector<char>& OwnersHere::FreshOwner()
                                          FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
         if (probe.Valid())
             *fresh_ = OwnerOf(probe.Get()).value_or(std::vector<char>{});
+        if (PretendedFreshOwner())
+            if (auto pretended = PretendedFreshOwner()(folder_))
+                *fresh_ = std::move(*pretended);
     }
     return *fresh_;
 }
@@ -116,16 +126,17 @@ bool OwnersHere::IsOwnedByUs(HANDLE file)
     const PSID sid = const_cast<char*>(owner->data());
     if (::IsWellKnownSid(sid, WinWorldSid))
         return CountsAsOurs(true, OwnerKind::kEveryone, false);
-    bool ours = false;
-    for (const std::vector<char>& own : OwnSids())
-        ours = ours || own == *owner;
-    ours = ours || FreshOwner() == *owner;
-    return CountsAsOurs(true, OwnerKind::kAccount, ours);
+    return CountsAsOurs(true, OwnerKind::kAccount, IsOwnOwner(*owner) || FreshOwner() == *owner);
 }
 
-void testing::PretendRunningUser(std::optional<std::vector<char>> sid)
+void testing::PretendToken(std::optional<TokenSids> sids)
 {
-    PretendedUser() = std::move(sid);
+    PretendedToken() = std::move(sids);
+}
+
+void testing::PretendFreshOwner(FreshOwnerFn fresh)
+{
+    PretendedFreshOwner() = std::move(fresh);
 }
 
 }  // namespace loco::fs::win

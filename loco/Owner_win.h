@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,10 +46,19 @@ private:
 };
 
 namespace testing {
-// Makes the process's user and its files' owner `sid` (as bytes), as for
-// another account; nullopt goes back to the process's own. Not for the
-// shipped program.
-void PretendRunningUser(std::optional<std::vector<char>> sid);
+// The process's user and the owner its files get, SIDs as bytes.
+struct TokenSids {
+    std::vector<char> user, owner;
+};
+// Makes the process's token answer `sids`, as another account's would;
+// nullopt goes back to the process's own. Not for the shipped program.
+void PretendToken(std::optional<TokenSids> sids);
+// Makes a fresh temporary in a folder (full, prefixed, with its separator)
+// get the owner `fresh` answers for that folder, as a share records its
+// server's account; where it answers nullopt, or no function is set, the
+// temporary gets the one the volume gives it.
+using FreshOwnerFn = std::function<std::optional<std::vector<char>>(const std::wstring& folder)>;
+void PretendFreshOwner(FreshOwnerFn fresh);
 }  // namespace testing
 
 }  // namespace loco::fs::win

@@ -45,10 +45,34 @@ std::optional<DWORD>& PosixRefusal()
     return refusal;
 }
 
+struct Refusals {
+    DWORD error = ERROR_SUCCESS;
+    int left = 0;
+};
+
+Refusals& TestRefusals()
+{
+    static Refusals refusals;
+    return refusals;
+}
+
+// True, with the error as the last one, while a test has the rename refused.
+bool RefusedByTest()
+{
+    Refusals& refusals = TestRefusals();
+    if (refusals.left <= 0)
+        return false;
+    --refusals.left;
+    ::SetLastError(refusals.error);
+    return true;
+}
+
 }  // namespace
 
 bool RenameByHandle(HANDLE file, const std::wstring& target)
 {
+    if (RefusedByTest())
+        return false;
     if (PosixRefusal())
         ::SetLastError(*PosixRefusal());
     else if (Rename(file, target, kFileRenameInfoEx, kRenameReplaceIfExists | kRenamePosixSemantics))
@@ -59,6 +83,11 @@ bool RenameByHandle(HANDLE file, const std::wstring& target)
 void testing::SetPosixRenameRefusal(std::optional<DWORD> error)
 {
     PosixRefusal() = error;
+}
+
+void testing::RefuseRenames(DWORD error, int times)
+{
+    TestRefusals() = {error, times};
 }
 
 }  // namespace loco::fs::win

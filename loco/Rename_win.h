@@ -25,6 +25,9 @@ namespace testing {
 // as a volume that answers so would; nullopt asks the system again. Not for
 // the shipped program.
 void SetPosixRenameRefusal(std::optional<DWORD> error);
+// Makes the next `times` renames fail with `error` before they reach the
+// system, as an engine that a reader holds for a while answers; 0 ends it.
+void RefuseRenames(DWORD error, int times);
 }  // namespace testing
 
 }  // namespace loco::fs::win

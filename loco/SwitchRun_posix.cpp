@@ -16,6 +16,16 @@
 namespace loco::fs {
 namespace {
 
+// The wall clock's seconds, or a test's.
+std::time_t Now()
+{
+    if (const auto test = ClockSetByTest())
+        return *test;
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 // What killed runs of ours left in the folder, removed as the folder's pass
 // meets it.
 class StaleTemporaries {
@@ -31,18 +41,18 @@ public:
         struct stat st {};
         if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return false;
-        if (now_.tv_sec == 0)
-            ::clock_gettime(CLOCK_REALTIME, &now_);
+        if (now_ == 0)
+            now_ = Now();
         // A minute without a write: no run of ours copies that long without
         // writing, so the file's run is over.
-        return S_ISREG(st.st_mode) && st.st_uid == self_ && now_.tv_sec - st.st_mtim.tv_sec > 60 &&
+        return S_ISREG(st.st_mode) && st.st_uid == self_ && now_ - st.st_mtim.tv_sec > 60 &&
                ::unlinkat(dirFd_, name.c_str(), 0) == 0;
     }
 
 private:
     int dirFd_;
     uid_t self_;
-    timespec now_ {};  // asked at the first temporary met
+    std::time_t now_ = 0;  // asked at the first temporary met
 };
 
 }  // namespace

@@ -19,6 +19,12 @@ testing::StepHook& StepHookSlot()
     return hook;
 }
 
+testing::ClockHook& ClockHookSlot()
+{
+    static testing::ClockHook hook;
+    return hook;
+}
+
 bool Failed(int error)
 {
     if (error == 0)
@@ -37,6 +43,17 @@ void testing::SetChunkHook(ChunkHook hook)
 void testing::SetStepHook(StepHook hook)
 {
     StepHookSlot() = std::move(hook);
+}
+
+void testing::SetClockHook(ClockHook hook)
+{
+    ClockHookSlot() = std::move(hook);
+}
+
+std::optional<std::time_t> ClockSetByTest()
+{
+    const auto& hook = ClockHookSlot();
+    return hook ? std::optional<std::time_t>(hook()) : std::nullopt;
 }
 
 bool FailedBefore(testing::Step step)

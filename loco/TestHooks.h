@@ -7,6 +7,8 @@
 #include "FileServicesTesting.h"
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 
 namespace loco::fs {
 
@@ -15,6 +17,9 @@ bool FailedBefore(testing::Step step);
 
 // True when a test makes the copy fail after `bytesCopied` bytes.
 bool FailedAfterChunk(std::uint64_t bytesCopied);
+
+// The seconds a test's clock shows; nothing where no test set one.
+std::optional<std::time_t> ClockSetByTest();
 
 // Sets the platform's error for a step that a test makes fail with the
 // errno value `error`.

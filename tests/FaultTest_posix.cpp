@@ -8,12 +8,12 @@
 #include "ChildProcess_posix.h"
 #include "HookGuard.h"
 #include "SwitchFixture_posix.h"
+#include "Switching.h"
 #include "TestDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -28,10 +28,12 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -191,17 +193,15 @@ void ExpectOnlyTheBigOneFailed(const stdfs::path& dir)
         return all;
     };
     const std::set<std::string> before = names();
-    std::vector<std::string> events;
     const stdfs::path programDir = dir.string() + "/";
-    loco::SwitchLocos(
-        loco::lvBinPatch, programDir, loco::ScanLocos(programDir),
-        [&](const stdfs::path& entry) { events.push_back("switched " + entry.string()); },
-        [&](const loco::FailureMessage& message) { events.push_back("failed " + message.Text()); });
+    testdir::Recorder recorder;
+    recorder.Run(loco::lvBinPatch, programDir, loco::ScanLocos(programDir));
 
-    std::sort(events.begin(), events.end());  // the directory's order is its own
-    EXPECT_EQ(events, (std::vector<std::string>{
-        "failed " + programDir.string() + "QK_110b.ENG kann nicht ge\xC3\xA4ndert werden/cannot be changed.",
-        "switched QK_110a.ENG", "switched QK_110c.ENG"}));
+    // The directory's order is its own.
+    std::vector<std::string> expected = ThreeLocoEvents(programDir, false);
+    std::sort(recorder.events.begin(), recorder.events.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(recorder.events, expected);
     EXPECT_TRUE(HasPattern(dir / "QK_110b.ENG", kBigEngine, DiskFullBlock('b', kEngine)));
     EXPECT_TRUE(HasPattern(dir / "QK_110b.QKBP", kBigVariant, DiskFullBlock('b', kBinPatch)));
     EXPECT_TRUE(HasPattern(dir / "QK_110a.ENG", kSmall, DiskFullBlock('a', kBinPatch)));
@@ -250,39 +250,67 @@ std::string RunFrom(int cwdFd, const std::vector<std::string>& args)
         .output;
 }
 
-// Deeper than the kernel shows in /proc/self/exe (one page): the program
-// still finds its own folder, from the name it was started by.
-TEST(ProgramDirOutsideProcTest, ExecutableDeeperThanProcShowsFindsItsOwnFolder)
+// The folder of the program copied `length` characters deep below `root`,
+// made one component at a time (no call takes the whole path past
+// PATH_MAX); its descriptor, and its path in `deep`.
+int DeepFolderWithTheHelper(const stdfs::path& root, std::size_t length, std::string& deep)
 {
-    TempDir root;
-    std::string deep = root.Path().string();
+    deep = root.string();
     int fd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const std::string component(200, 'd');
-    while (deep.size() <= 5000) {
-        ASSERT_EQ(::mkdirat(fd, component.c_str(), 0755), 0);
-        const int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd >= 0 && deep.size() <= length) {
+        const int next = ::mkdirat(fd, component.c_str(), 0755) == 0
+                             ? ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : -1;
         ::close(fd);
         fd = next;
-        ASSERT_GE(fd, 0);
         deep += "/" + component;
     }
-    // A copy of the helper program down there, started by a relative name.
     const int in = ::open(ZANDREL_SWITCH_HELPER, O_RDONLY | O_CLOEXEC);
-    const int copy = ::openat(fd, "helper", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-    ASSERT_GE(in, 0);
-    ASSERT_GE(copy, 0);
+    const int copy = fd < 0 ? -1 : ::openat(fd, "helper", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
     struct stat st {};
-    ::fstat(in, &st);
-    for (off_t done = 0; done < st.st_size;) {
+    bool copied = in >= 0 && copy >= 0 && ::fstat(in, &st) == 0;
+    for (off_t done = 0; copied && done < st.st_size;) {
         const ssize_t n = ::copy_file_range(in, nullptr, copy, nullptr, static_cast<std::size_t>(st.st_size - done), 0);
-        ASSERT_GT(n, 0);
+        copied = n > 0;
         done += n;
     }
-    ::close(in);
-    ::close(copy);
-    EXPECT_EQ(RunFrom(fd, {"./helper", "--program-dir"}), deep + "/");
+    for (const int open : {in, copy})
+        if (open >= 0)
+            ::close(open);
+    if (!copied && fd >= 0)
+        ::close(std::exchange(fd, -1));
+    return fd;
+}
+
+// The program's path is longer than the first guess of its length, though
+// short enough for /proc to show it; or deeper than the kernel shows in
+// /proc/self/exe (one page), where the program finds its folder from the
+// name it was started by. Either way it finds its own folder.
+struct LongPath {
+    std::string title;
+    std::size_t length;
+    bool byRelativeName;  // else by its whole path
+    friend void PrintTo(const LongPath& c, std::ostream* os) { *os << c.title; }
+};
+
+class LongProgramPathTest : public ::testing::TestWithParam<LongPath> {};
+
+TEST_P(LongProgramPathTest, FindsItsOwnFolder)
+{
+    const LongPath& c = GetParam();
+    TempDir root;
+    std::string deep;
+    const int fd = DeepFolderWithTheHelper(root.Path(), c.length, deep);
+    ASSERT_GE(fd, 0) << "cannot copy the helper " << c.length << " characters deep: " << std::strerror(errno);
+    EXPECT_EQ(RunFrom(fd, {c.byRelativeName ? "./helper" : deep + "/helper", "--program-dir"}), deep + "/");
     ::close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongProgramPathTest, ::testing::Values(
+    LongPath{"LongerThanTheFirstGuess", 600, false},
+    LongPath{"DeeperThanProcShows", 5000, true}),
+    [](const auto& caseInfo) { return caseInfo.param.title; });
 
 // Without /proc (a container, a chroot) the program finds its folder all
 // the same, and never takes the current directory for it.
@@ -291,8 +319,7 @@ TEST(ProgramDirOutsideProcTest, WithoutProcFindsItsOwnFolder)
     const std::string expected = loco::DetermineProgramDir().string();
     ASSERT_FALSE(expected.empty());
     const testdir::ChildResult child = testdir::RunInChild([](int out) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self/exe", F_OK) == 0)
+        if (UnshareMounts() != 0 || ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self/exe", F_OK) == 0)
             return 3;
         ::chdir("/");
         const std::string found = loco::DetermineProgramDir().string();

@@ -2,8 +2,9 @@
 // the system between the entries and inside one long copy, input posted to it is dropped rather than
 // replayed after the run, and a failure box of the run takes the keyboard.
 #include "FileServicesTesting.h"
+#include "FormFixture.h"
+#include "FormFixture_win.h"
 #include "Locos.h"
-#include "TestDir.h"
 #include "Zandrel_Unit.h"
 #include "widgets/WidgetsTesting.h"
 #include "widgets/WidgetsTesting_win.h"
@@ -12,102 +13,32 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
+using formtest::HangProbe;
+using formtest::win::ChildWithText;
+using formtest::win::PostKey;
 
-struct ClassSearch {
-    const wchar_t* className;
-    HWND found = nullptr;
-};
+void PostClick(HWND control) { formtest::win::PostClick(control, {5, 5}); }
 
-BOOL CALLBACK MatchClass(HWND hwnd, LPARAM data)
-{
-    auto& search = *reinterpret_cast<ClassSearch*>(data);
-    wchar_t name[32] = {};
-    GetClassNameW(hwnd, name, 32);
-    if (std::wstring(name) != search.className || !IsWindowVisible(hwnd))
-        return TRUE;
-    search.found = hwnd;
-    return FALSE;
-}
-
-HWND ThreadWindowOfClass(const wchar_t* className)
-{
-    ClassSearch search{className, nullptr};
-    EnumThreadWindows(GetCurrentThreadId(), MatchClass, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-struct TextSearch {
-    const std::wstring& text;
-    HWND found = nullptr;
-};
-
-BOOL CALLBACK MatchText(HWND hwnd, LPARAM data)
-{
-    auto& search = *reinterpret_cast<TextSearch*>(data);
-    wchar_t caption[64] = {};
-    GetWindowTextW(hwnd, caption, 64);
-    if (search.text != caption)
-        return TRUE;
-    search.found = hwnd;
-    return FALSE;
-}
-
-HWND ChildWithText(HWND parent, const std::wstring& text)
-{
-    TextSearch search{text, nullptr};
-    EnumChildWindows(parent, MatchText, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-// Input as the message queue carries it to a control.
-void PostClick(HWND control)
-{
-    PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
-    PostMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
-}
-
-void PostKey(HWND control, WPARAM key)
-{
-    PostMessageW(control, WM_KEYDOWN, key, 1);
-    PostMessageW(control, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001));
-}
-
-class FormRunTest : public ::testing::Test {
+class FormRunTest : public ::testing::Test, protected formtest::FormFixture {
 protected:
-    void TearDown() override
-    {
-        widgets::testing::SetBusyStepObserver(nullptr);
-        loco::fs::testing::SetChunkHook(nullptr);
-    }
+    void TearDown() override { loco::fs::testing::SetChunkHook(nullptr); }
 
     void MakeShownForm(int locos)
     {
-        for (int i = 0; i < locos; ++i)
-            testdir::WriteLoco(dir, "QK_110n" + std::to_string(100 + i));
-        form = std::make_unique<TForm1>([this] { return dir.Dir(); });
-        form->Show();
-        window = ThreadWindowOfClass(L"ZandrelForm");
-        ASSERT_NE(window, nullptr);
+        WriteNumberedLocos(locos);
+        MakeForm();
+        ASSERT_TRUE(formtest::ShowOnScreen(*form));
+        window = widgets::win::HandleOf(*form);
     }
 
-    std::string ListedBase(int index) const
-    {
-        const std::string engine = form->ListBox1->ItemText(index);
-        return engine.substr(0, engine.size() - std::string(".ENG").size());
-    }
-
-    testdir::TempDir dir;
-    std::unique_ptr<TForm1> form;
     HWND window = nullptr;
 };
 
@@ -171,57 +102,11 @@ TEST_F(FormRunTest, ClickPostedToTheLocoListDuringARunIsDropped)
     EXPECT_EQ(form->ListBox1->ItemIndex(), -1);
 }
 
-// Asks the window from another thread whether it is alive, as the system
-// does to tell a hung window, again and again until stopped.
-class HangProbe {
-public:
-    explicit HangProbe(HWND window) : window_(window) {}
-    ~HangProbe() { Stop(); }
-
-    void Start()
-    {
-        if (thread_.joinable())
-            return;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                DWORD_PTR result = 0;
-                if (SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result) != 0)
-                    ++answered;
-                else
-                    ++timedOut;
-                std::this_thread::sleep_for(50ms);
-            }
-            ended_ = true;
-        });
-    }
-
-    // The probe's last question still wants an answer.
-    void Stop()
-    {
-        if (!thread_.joinable())
-            return;
-        stop_ = true;
-        while (!ended_) {
-            MSG message;
-            PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
-            std::this_thread::sleep_for(1ms);
-        }
-        thread_.join();
-    }
-
-    std::atomic<int> answered{0}, timedOut{0};
-
-private:
-    HWND window_;
-    std::atomic<bool> stop_{false}, ended_{false};
-    std::thread thread_;
-};
-
 TEST_F(FormRunTest, LongRunAnswersTheSystemWithinOneSecondThroughout)
 {
     constexpr int kLocos = 40;
     MakeShownForm(kLocos);
-    HangProbe probe(window);
+    HangProbe probe(*form);
     widgets::testing::SetBusyStepObserver([&] {
         probe.Start();
         std::this_thread::sleep_for(50ms);  // a slow loco: the run lasts two seconds
@@ -241,7 +126,7 @@ TEST_F(FormRunTest, OneLongCopyAnswersTheSystemWithinOneSecondThroughout)
     MakeShownForm(2);
     constexpr int kChunks = 8;
     dir.Write(ListedBase(0) + ".QKTS", std::string(kChunks * loco::fs::testing::kChunkBytes, 'v'));
-    HangProbe probe(window);
+    HangProbe probe(*form);
     int chunks = 0;
     loco::fs::testing::SetChunkHook([&](std::uint64_t) {
         ++chunks;
@@ -265,7 +150,7 @@ TEST_F(FormRunTest, OneLongCopyAnswersTheSystemWithinOneSecondThroughout)
 TEST_F(FormRunTest, ReadThatBlocksForEightSecondsLeavesTheWindowAnsweringWithinOneSecond)
 {
     MakeShownForm(2);
-    HangProbe probe(window);
+    HangProbe probe(*form);
     bool blocked = false;
     loco::fs::testing::SetChunkHook([&](std::uint64_t) {
         if (!blocked) {
@@ -286,38 +171,16 @@ TEST_F(FormRunTest, ReadThatBlocksForEightSecondsLeavesTheWindowAnsweringWithinO
     EXPECT_GE(probe.answered, 8);  // asked throughout the eight seconds
 }
 
-// Keys for the box in front, from a timer that fires in every message loop.
-struct BoxKeys {
-    static inline HWND keyed = nullptr;
-    static inline int waited = 0;
-    static inline bool forced = false;
-
-    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD)
-    {
-        const HWND box = ThreadWindowOfClass(L"#32770");
-        if (box == nullptr)
-            return;
-        if (box != keyed) {
-            keyed = box;
-            PostKey(GetFocus() != nullptr ? GetFocus() : box, VK_RETURN);
-        } else if (++waited > 250) {  // the keys were lost: no test waits for ever
-            forced = true;
-            PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-        }
-    }
-};
-
 TEST_F(FormRunTest, FailureBoxOfARunIsAnsweredByTheKeyboard)
 {
     MakeShownForm(3);
-    std::filesystem::remove(dir / (ListedBase(1) + ".QKTS"));
-    const UINT_PTR timer = SetTimer(nullptr, 0, 20, BoxKeys::Tick);
+    RemoveListedFile(1, ".QKTS");
+    const formtest::EnterOnEachBox keys;
 
     form->TSButton->Click();
-    KillTimer(nullptr, timer);
 
-    EXPECT_NE(BoxKeys::keyed, nullptr);
-    EXPECT_FALSE(BoxKeys::forced);
+    EXPECT_TRUE(keys.Keyed());
+    EXPECT_FALSE(keys.Forced());
     EXPECT_EQ(form->ListBox2->Count(), 2);
     EXPECT_EQ(form->Label4->Caption(), "Now these locos should be compatible to MSTS:");
 }

@@ -3,6 +3,7 @@
 // their boxes and status lines, and the end.
 #include "Dpi.h"
 #include "Form1Layout.h"
+#include "FormFixture.h"
 #include "HookGuard.h"
 #include "Locos.h"
 #include "TestDir.h"
@@ -25,8 +26,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testdir::TempDir;
-using testdir::WriteLoco;
 using enum TControlKind;
 
 const std::string kCannotBeChanged = " kann nicht geändert werden/cannot be changed.";
@@ -34,6 +33,22 @@ const std::string kMstsGerman = "Diese Loks sollten jetzt kompatibel zum MSTS se
 const std::string kMstsEnglish = "Now these locos should be compatible to MSTS:";
 const std::string kBinPatchGerman = "Diese Loks sollten jetzt kompatibel zum Bin Patch sein:";
 const std::string kBinPatchEnglish = "Now these locos should be compatible to bin patch:";
+
+// The two status lines under the switched list, German over English.
+struct StatusLines {
+    std::string german;
+    std::string english;
+    friend bool operator==(const StatusLines&, const StatusLines&) = default;
+    friend void PrintTo(const StatusLines& lines, std::ostream* os)
+    {
+        *os << '"' << lines.german << "\" / \"" << lines.english << '"';
+    }
+};
+const StatusLines kNoStatus = {};
+const StatusLines kMstsStatus = {kMstsGerman, kMstsEnglish};
+const StatusLines kBinPatchStatus = {kBinPatchGerman, kBinPatchEnglish};
+
+StatusLines StatusOf(const TForm1& form) { return {form.Label3->Caption(), form.Label4->Caption()}; }
 
 // The window as it was designed, written out once more by hand so that the
 // stored layout is checked against the design and not against itself.
@@ -141,7 +156,7 @@ struct SeenBox {
     bool allEnabled = false;
 };
 
-class FormTest : public ::testing::Test {
+class FormTest : public ::testing::Test, protected formtest::FormFixture {
 protected:
     // Every test watches the boxes, so that none waits for a user.
     void SetUp() override
@@ -151,18 +166,6 @@ protected:
                              watchedEngine.empty() ? "" : dir.Read(watchedEngine), AllEnabled()});
         });
     }
-    void TearDown() override
-    {
-        widgets::testing::SetMessageBoxObserver(nullptr);
-        widgets::testing::SetBusyStepObserver(nullptr);
-    }
-
-    TForm1& MakeForm()
-    {
-        form = std::make_unique<TForm1>([this] { return dir.Dir(); });
-        return *form;
-    }
-
     bool AllEnabled() const
     {
         for (const auto& [name, control] : FieldsOf(*form))
@@ -171,21 +174,11 @@ protected:
         return true;
     }
 
-    // The base name of the locomotive listed at `index`: the scan keeps the
-    // directory's order, which the tests do not assume.
-    std::string ListedBase(int index) const
-    {
-        const std::string engine = form->ListBox1->ItemText(index);
-        return engine.substr(0, engine.size() - std::string(".ENG").size());
-    }
-
     std::string EnginePathText(const std::string& engine) const
     {
         return loco::DisplayText(dir.Dir()) + engine;
     }
 
-    TempDir dir;
-    std::unique_ptr<TForm1> form;
     std::vector<SeenBox> boxes;
     std::string watchedEngine;
 };
@@ -293,8 +286,7 @@ TEST_F(FormTest, BuiltWindowHasEveryControlWhereItWasDesigned)
 
 TEST_F(FormTest, StartListsTheScannedLocosInScanOrderBeforeShowing)
 {
-    for (const char* base : {"QK_110c", "QK_110a", "QK_110b"})
-        WriteLoco(dir, base);
+    WriteLocos({"QK_110c", "QK_110a", "QK_110b"});
     dir.Write("QK_110x.QKBP", "bin patch variant without companions");
 
     const TForm1& built = MakeForm();
@@ -307,25 +299,22 @@ TEST_F(FormTest, StartListsTheScannedLocosInScanOrderBeforeShowing)
         EXPECT_EQ(built.ListBox1->ItemText(i), loco::DisplayText(scanned.at(static_cast<std::size_t>(i))));
     }
     EXPECT_EQ(built.ListBox2->Count(), 0);
-    EXPECT_EQ(built.Label3->Caption(), "");
-    EXPECT_EQ(built.Label4->Caption(), "");
+    EXPECT_EQ(StatusOf(built), kNoStatus);
 }
 
 struct SwitchCase {
     const char* button;
     const char* variantContents;
-    std::string german;
-    std::string english;
+    StatusLines status;
 };
 
 TEST_F(FormTest, EitherButtonSwitchesEveryListedLocoAndSetsTheStatusLines)
 {
     const SwitchCase cases[] = {
-        {"TSButton", "msts variant of ", kMstsGerman, kMstsEnglish},
-        {"BPButton", "bin patch variant of ", kBinPatchGerman, kBinPatchEnglish},
+        {"TSButton", "msts variant of ", kMstsStatus},
+        {"BPButton", "bin patch variant of ", kBinPatchStatus},
     };
-    WriteLoco(dir, "QK_110a");
-    WriteLoco(dir, "QK_110b");
+    WriteLocos({"QK_110a", "QK_110b"});
     MakeForm();
     const std::vector<std::string> listed = Texts(*form->ListBox1);
     for (const SwitchCase& c : cases) {
@@ -334,8 +323,7 @@ TEST_F(FormTest, EitherButtonSwitchesEveryListedLocoAndSetsTheStatusLines)
         EXPECT_EQ(Texts(*form->ListBox2), listed);
         EXPECT_EQ(dir.Read("QK_110a.ENG"), c.variantContents + std::string("QK_110a"));
         EXPECT_EQ(dir.Read("QK_110b.ENG"), c.variantContents + std::string("QK_110b"));
-        EXPECT_EQ(form->Label3->Caption(), c.german);
-        EXPECT_EQ(form->Label4->Caption(), c.english);
+        EXPECT_EQ(StatusOf(*form), c.status);
         EXPECT_EQ(form->ListBox1->Count(), 2);  // never rescanned
     }
     EXPECT_TRUE(boxes.empty());
@@ -343,7 +331,7 @@ TEST_F(FormTest, EitherButtonSwitchesEveryListedLocoAndSetsTheStatusLines)
 
 TEST_F(FormTest, WithoutListedLocosEitherButtonOnlyClearsTheSwitchedList)
 {
-    WriteLoco(dir, "QK_110a");
+    WriteLocos({"QK_110a"});
     MakeForm();
     form->TSButton->Click();
     ASSERT_EQ(form->ListBox2->Count(), 1);
@@ -353,8 +341,7 @@ TEST_F(FormTest, WithoutListedLocosEitherButtonOnlyClearsTheSwitchedList)
         SCOPED_TRACE(button->Name());
         button->Click();
         EXPECT_EQ(form->ListBox2->Count(), 0);
-        EXPECT_EQ(form->Label3->Caption(), kMstsGerman);
-        EXPECT_EQ(form->Label4->Caption(), kMstsEnglish);
+        EXPECT_EQ(StatusOf(*form), kMstsStatus);
         EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
     }
     EXPECT_TRUE(boxes.empty());
@@ -368,21 +355,19 @@ TEST_F(FormTest, EmptyDirectoryListsNothingAndSwitchesNothing)
     form->BPButton->Click();
     EXPECT_EQ(form->ListBox1->Count(), 0);
     EXPECT_EQ(form->ListBox2->Count(), 0);
-    EXPECT_EQ(form->Label3->Caption(), "");
-    EXPECT_EQ(form->Label4->Caption(), "");
+    EXPECT_EQ(StatusOf(*form), kNoStatus);
     EXPECT_EQ(dir.Names(), before);
     EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(FormTest, FirstLocoFailingShowsItsBoxBeforeTheSecondIsSwitched)
 {
-    WriteLoco(dir, "QK_110a");
-    WriteLoco(dir, "QK_110b");
+    WriteLocos({"QK_110a", "QK_110b"});
     MakeForm();
     const std::string first = ListedBase(0);
     const std::string second = ListedBase(1);
     watchedEngine = second + ".ENG";
-    std::filesystem::remove(dir / (first + ".QKTS"));  // gone since the scan: the copy fails
+    RemoveListedFile(0, ".QKTS");  // gone since the scan: the copy fails
 
     form->TSButton->Click();
 
@@ -396,35 +381,31 @@ TEST_F(FormTest, FirstLocoFailingShowsItsBoxBeforeTheSecondIsSwitched)
     EXPECT_EQ(Texts(*form->ListBox2), std::vector<std::string>{second + ".ENG"});
     EXPECT_EQ(dir.Read(first + ".ENG"), "engine of " + first);
     EXPECT_EQ(dir.Read(second + ".ENG"), "msts variant of " + second);
-    EXPECT_EQ(form->Label3->Caption(), kMstsGerman);
-    EXPECT_EQ(form->Label4->Caption(), kMstsEnglish);
+    EXPECT_EQ(StatusOf(*form), kMstsStatus);
 }
 
 TEST_F(FormTest, MstsAfterBinPatchEmptiesTheSwitchedListFirstThenRefillsIt)
 {
-    WriteLoco(dir, "QK_110a");
-    WriteLoco(dir, "QK_110b");
+    WriteLocos({"QK_110a", "QK_110b"});
     MakeForm();
     form->BPButton->Click();
     ASSERT_EQ(Texts(*form->ListBox2), Texts(*form->ListBox1));
     ASSERT_TRUE(boxes.empty());
 
     // The box of a failing first loco shows the list as the run found it.
-    std::filesystem::remove(dir / (ListedBase(0) + ".QKTS"));
+    RemoveListedFile(0, ".QKTS");
     form->TSButton->Click();
 
     ASSERT_EQ(boxes.size(), 1U);
     EXPECT_TRUE(boxes[0].switchedSoFar.empty());
     EXPECT_EQ(boxes[0].germanStatus, kBinPatchGerman);
     EXPECT_EQ(Texts(*form->ListBox2), std::vector<std::string>{ListedBase(1) + ".ENG"});
-    EXPECT_EQ(form->Label3->Caption(), kMstsGerman);
-    EXPECT_EQ(form->Label4->Caption(), kMstsEnglish);
+    EXPECT_EQ(StatusOf(*form), kMstsStatus);
 }
 
 TEST_F(FormTest, EveryFailureHasItsOwnBoxInListOrderAndTheStatusLinesAreSetAnyway)
 {
-    WriteLoco(dir, "QK_110a");
-    WriteLoco(dir, "QK_110b");
+    WriteLocos({"QK_110a", "QK_110b"});
     MakeForm();
     std::filesystem::remove(dir / "QK_110a.QKBP");
     std::filesystem::remove(dir / "QK_110b.QKBP");
@@ -435,8 +416,7 @@ TEST_F(FormTest, EveryFailureHasItsOwnBoxInListOrderAndTheStatusLinesAreSetAnywa
     EXPECT_EQ(boxes[0].text, EnginePathText(ListedBase(0) + ".ENG") + kCannotBeChanged);
     EXPECT_EQ(boxes[1].text, EnginePathText(ListedBase(1) + ".ENG") + kCannotBeChanged);
     EXPECT_EQ(form->ListBox2->Count(), 0);
-    EXPECT_EQ(form->Label3->Caption(), kBinPatchGerman);
-    EXPECT_EQ(form->Label4->Caption(), kBinPatchEnglish);
+    EXPECT_EQ(StatusOf(*form), kBinPatchStatus);
 }
 
 // Where the disk fails the flush that ends a run, the status lines would
@@ -444,8 +424,7 @@ TEST_F(FormTest, EveryFailureHasItsOwnBoxInListOrderAndTheStatusLinesAreSetAnywa
 // box names the folder. The engines were replaced, so the list keeps them.
 TEST_F(FormTest, FlushTheDiskFailsGivesOneBoxAndLeavesTheStatusLinesAsTheyWere)
 {
-    WriteLoco(dir, "QK_110a");
-    WriteLoco(dir, "QK_110b");
+    WriteLocos({"QK_110a", "QK_110b"});
     MakeForm();
     form->BPButton->Click();
     ASSERT_TRUE(boxes.empty());
@@ -462,8 +441,7 @@ TEST_F(FormTest, FlushTheDiskFailsGivesOneBoxAndLeavesTheStatusLinesAsTheyWere)
                                  "disk; the changes may not survive a power cut.");
     EXPECT_EQ(boxes[0].switchedSoFar, Texts(*form->ListBox1));
     EXPECT_EQ(Texts(*form->ListBox2), Texts(*form->ListBox1));
-    EXPECT_EQ(form->Label3->Caption(), kBinPatchGerman);
-    EXPECT_EQ(form->Label4->Caption(), kBinPatchEnglish);
+    EXPECT_EQ(StatusOf(*form), kBinPatchStatus);
     EXPECT_EQ(dir.Read(ListedBase(0) + ".ENG"), "msts variant of " + ListedBase(0));
 }
 
@@ -485,8 +463,7 @@ struct RunEvent {
 // that went on meanwhile would start the next loco inside it.
 TEST_F(FormTest, EachLocoHasItsLineOrBoxOnTheWindowThreadBeforeTheNextLocoStarts)
 {
-    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
-        WriteLoco(dir, base);
+    WriteLocos({"QK_110a", "QK_110b", "QK_110c"});
     MakeForm();
     const std::thread::id windowThread = std::this_thread::get_id();
     std::mutex mutex;
@@ -523,7 +500,7 @@ TEST_F(FormTest, EachLocoHasItsLineOrBoxOnTheWindowThreadBeforeTheNextLocoStarts
 
 TEST_F(FormTest, NothingIsEverDisabled)
 {
-    WriteLoco(dir, "QK_110a");
+    WriteLocos({"QK_110a"});
     MakeForm();
     EXPECT_TRUE(AllEnabled());
     std::filesystem::remove(dir / "QK_110a.QKTS");
@@ -541,7 +518,7 @@ TEST_F(FormTest, NothingIsEverDisabled)
 TEST_F(FormTest, Windows1252NameIsShownReadablyAndStillSwitches)
 {
     const std::string base = "QK_110B\xE4r";  // "Bär" in Windows-1252, not UTF-8
-    WriteLoco(dir, base);
+    testdir::WriteLoco(dir, base);
     watchedEngine = base + ".ENG";
     MakeForm();
 
@@ -587,7 +564,7 @@ TEST_F(FormTest, ResizingKeepsTheBottomPanelAtTheBottomAndTheRestAnchored)
 
 TEST_F(FormTest, EndeButtonEndsTheEventLoopWithExitCodeZero)
 {
-    WriteLoco(dir, "QK_110a");
+    WriteLocos({"QK_110a"});
     MakeForm();
     bool shownWhileRunning = false;
     widgets::testing::RunSoon([this, &shownWhileRunning] {
@@ -603,8 +580,7 @@ TEST_F(FormTest, EndeButtonEndsTheEventLoopWithExitCodeZero)
 
 TEST_F(FormTest, ClicksWhileARunIsOnStartNothingThenOrAfterIt)
 {
-    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
-        WriteLoco(dir, base);
+    WriteLocos({"QK_110a", "QK_110b", "QK_110c"});
     MakeForm();
     const std::vector<std::string> listed = Texts(*form->ListBox1);
     std::vector<std::size_t> switchedAtStep;
@@ -672,8 +648,7 @@ TEST_F(FormTest, FolderReplacedSinceTheStartFailsEveryEntry)
 TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
 {
     constexpr int kLocos = 30;  // the list shows 11 rows
-    for (int i = 0; i < kLocos; ++i)
-        WriteLoco(dir, "QK_110n" + std::to_string(100 + i));
+    WriteNumberedLocos(kLocos);
     MakeForm();
     form->Show();
     // Rows beyond the eleventh need the list to scroll, which the run does
@@ -722,11 +697,10 @@ TEST_F(FormTest, SwitchedListFollowsItsNewestEntryAndEndsWithTheLastInView)
 TEST_F(FormTest, NewestSwitchedRowIsInViewWhenAFailureBoxComes)
 {
     constexpr int kLocos = 13;  // the list shows 11 rows
-    for (int i = 0; i < kLocos; ++i)
-        WriteLoco(dir, "QK_110n" + std::to_string(100 + i));
+    WriteNumberedLocos(kLocos);
     MakeForm();
     form->Show();
-    std::filesystem::remove(dir / (ListedBase(kLocos - 1) + ".QKTS"));  // the last one fails
+    RemoveListedFile(kLocos - 1, ".QKTS");  // the last one fails
     int switchedAtBox = -1;
     bool newestInView = false;
     widgets::testing::SetMessageBoxObserver([this, &switchedAtBox, &newestInView](const std::string&,
@@ -747,7 +721,7 @@ TEST_F(FormTest, NewestSwitchedRowIsInViewWhenAFailureBoxComes)
 // by a name of its own before, which the window does not show.
 TEST_F(FormTest, ListsAreNamedByTheirLabels)
 {
-    WriteLoco(dir, "QK_110a");
+    WriteLocos({"QK_110a"});
     MakeForm();
     EXPECT_EQ(form->ListBox1->AccessibleName(), "Loks im aktuellen Verzeichnis:");
     EXPECT_EQ(form->ListBox2->AccessibleName(), "Geänderte Loks/Changed locos");

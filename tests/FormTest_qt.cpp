@@ -3,6 +3,7 @@
 // and key events, and the message box. Runs at 100 % and, in a second run,
 // at QT_SCALE_FACTOR=1.5.
 #include "Form1Layout.h"
+#include "FormFixture.h"
 #include "HookGuard.h"
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
@@ -32,9 +33,7 @@
 #include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -192,83 +191,31 @@ private:
 
 }  // namespace
 
-// Asks the event loop of the window's thread from another thread, again and
-// again until stopped, whether it turns: an event posted to the application
-// that must come back within a second.
-class EventRoundTrips {
-public:
-    ~EventRoundTrips() { Stop(); }
-
-    void Start()
-    {
-        if (thread_.joinable())
-            return;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                auto answer = std::make_shared<std::promise<void>>();
-                std::future<void> answered_ = answer->get_future();
-                QMetaObject::invokeMethod(QCoreApplication::instance(), [answer] { answer->set_value(); },
-                                          Qt::QueuedConnection);
-                if (answered_.wait_for(1s) == std::future_status::ready)
-                    ++answered;
-                else
-                    ++timedOut;
-                std::this_thread::sleep_for(50ms);
-            }
-            ended_ = true;
-        });
-    }
-
-    // The last question is answered by the loop that Stop turns meanwhile.
-    void Stop()
-    {
-        if (!thread_.joinable())
-            return;
-        stop_ = true;
-        while (!ended_)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        thread_.join();
-    }
-
-    std::atomic<int> answered{0}, timedOut{0};
-
-private:
-    std::atomic<bool> stop_{false}, ended_{false};
-    std::thread thread_;
-};
-
 class FormQtTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<testdir::TempDir> dir;
-    std::unique_ptr<TForm1> form;
+    // Made anew for each test.
+    std::unique_ptr<formtest::FormFixture> fixture;
+    TForm1* form = nullptr;  // the fixture's, once made
     QStringList boxesSeen;
 
     TForm1& MakeForm()
     {
-        form = std::make_unique<TForm1>([this] { return dir->Dir(); });
+        form = &fixture->MakeForm();
         return *form;
     }
 
-    void ShowForm()
+    bool MakeShownFormOfThreeLocos()
     {
-        form->Show();
-        QVERIFY(QTest::qWaitForWindowExposed(WidgetOf(*form)));
-    }
-
-    void ShowFormOfThreeLocos()
-    {
-        for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
-            testdir::WriteLoco(*dir, base);
-        MakeForm();
-        ShowForm();
+        fixture->WriteLocos({"QK_110a", "QK_110b", "QK_110c"});
+        return formtest::ShowOnScreen(MakeForm());
     }
 
 private slots:
     void init()
     {
-        dir = std::make_unique<testdir::TempDir>();
+        fixture = std::make_unique<formtest::FormFixture>();
         boxesSeen.clear();
         // A guard: no test waits for a user, whatever it expects.
         widgets::testing::SetMessageBoxObserver(
@@ -277,10 +224,8 @@ private slots:
 
     void cleanup()
     {
-        form.reset();
-        dir.reset();
-        widgets::testing::SetMessageBoxObserver(nullptr);
-        widgets::testing::SetBusyStepObserver(nullptr);
+        form = nullptr;
+        fixture.reset();
     }
 
     void fontIsTheDesignedOneOrItsStandIn()
@@ -340,7 +285,7 @@ private slots:
             ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
             : 1.0;
         MakeForm();
-        ShowForm();
+        QVERIFY(formtest::ShowOnScreen(*form));
         QCOMPARE(WidgetOf(*form)->devicePixelRatioF(), ratio);
         QCOMPARE(form->TSButton->BoundsRect(), (TRect{284, 264, 75, 25}));
         QCOMPARE(form->Panel3->BoundsRect().Height, 41);
@@ -365,7 +310,7 @@ private slots:
         QCOMPARE(window.palette().color(QPalette::Window), QApplication::palette().color(QPalette::Button));
         QCOMPARE(window.windowTitle(), Q(form->Caption()));
 
-        ShowForm();
+        QVERIFY(formtest::ShowOnScreen(*form));
         // The client area is the designed one; whatever frame the window
         // manager draws comes around it, its corner at the designed place.
         const QRect outer = window.frameGeometry();
@@ -377,7 +322,7 @@ private slots:
 
     void enterOnAFocusedButtonClicksIt()
     {
-        testdir::WriteLoco(*dir, "QK_110a");
+        fixture->WriteLocos({"QK_110a"});
         MakeForm();
         const struct {
             const TButton* button;
@@ -387,7 +332,7 @@ private slots:
             for (const auto& c : cases) {
                 WidgetOf(*c.button)->setFocus();
                 QTest::keyClick(WidgetOf(*c.button), Qt::Key_Return);
-                QCOMPARE(dir->Read("QK_110a.ENG"), c.contents);
+                QCOMPARE(fixture->dir.Read("QK_110a.ENG"), c.contents);
             }
             WidgetOf(*form->EndeButton)->setFocus();
             QTest::keyClick(WidgetOf(*form->EndeButton), Qt::Key_Enter);
@@ -403,9 +348,9 @@ private slots:
     // does not show until a switch sets its label.
     void screenReadersNameEachListByItsLabel()
     {
-        testdir::WriteLoco(*dir, "QK_110a");
+        fixture->WriteLocos({"QK_110a"});
         MakeForm();
-        ShowForm();
+        QVERIFY(formtest::ShowOnScreen(*form));
         const auto accessible = [](const TControl& control) {
             QAccessibleInterface* face = QAccessible::queryAccessibleInterface(WidgetOf(control));
             return face != nullptr ? std::make_pair(face->role(), face->text(QAccessible::Name))
@@ -461,7 +406,7 @@ private slots:
         themed.setColor(QPalette::Button, face);
         QApplication::setPalette(themed);
         MakeForm();
-        for (const TControl* control : std::initializer_list<const TControl*>{form.get(), form->Panel1, form->Panel3})
+        for (const TControl* control : std::initializer_list<const TControl*>{form, form->Panel1, form->Panel3})
             QCOMPARE(WidgetOf(*control)->palette().color(QPalette::Window), face);
         for (const TPanel* panel : {form->Panel1, form->Panel3}) {
             const QFrame& frame = As<QFrame>(*panel);
@@ -484,10 +429,9 @@ private slots:
 
     void listRowsAreOneDesignedHeightTall()
     {
-        testdir::WriteLoco(*dir, "QK_110a");
-        testdir::WriteLoco(*dir, "QK_110b");
+        fixture->WriteLocos({"QK_110a", "QK_110b"});
         MakeForm();
-        ShowForm();
+        QVERIFY(formtest::ShowOnScreen(*form));
         QListWidget& list = As<QListWidget>(*form->ListBox1);
         list.doItemsLayout();
         QCOMPARE(list.visualItemRect(list.item(0)).height(), 13);
@@ -528,7 +472,7 @@ private slots:
     void tabGoesFromTheSwitchButtonsToTheExit()
     {
         MakeForm();
-        ShowForm();
+        QVERIFY(formtest::ShowOnScreen(*form));
         const QList<QWidget*> expected = {WidgetOf(*form->TSButton), WidgetOf(*form->BPButton),
                                           WidgetOf(*form->EndeButton)};
         QCOMPARE(TabChainFrom(WidgetOf(*form->TSButton)), expected);
@@ -552,7 +496,7 @@ private slots:
 
     void clickingOrKeyingInTheLocoListLeavesNothingSelected()
     {
-        ShowFormOfThreeLocos();
+        QVERIFY(MakeShownFormOfThreeLocos());
         QListWidget& list = As<QListWidget>(*form->ListBox1);
         list.doItemsLayout();
         for (int row : {1, 0, 2, 2}) {
@@ -599,7 +543,7 @@ private slots:
         });
         QCOMPARE(primary->availableGeometry().height(), full.height() - 48);
         MakeForm();
-        ShowForm();
+        QVERIFY(formtest::ShowOnScreen(*form));
         bool inspected = false;
         // Queued before the box's own observer, so it sees the box first.
         QTimer::singleShot(0, [&inspected] {
@@ -624,7 +568,7 @@ private slots:
 
     void realMouseClicksSwitchAndExit()
     {
-        testdir::WriteLoco(*dir, "QK_110a");
+        fixture->WriteLocos({"QK_110a"});
         MakeForm();
         widgets::testing::RunSoon([this] {
             QTest::mouseClick(WidgetOf(*form->BPButton), Qt::LeftButton);
@@ -633,12 +577,12 @@ private slots:
         QVERIFY(Application != nullptr);
         QCOMPARE(Application->Run(*form), 0);
         QCOMPARE(form->ListBox2->Count(), 1);
-        QCOMPARE(dir->Read("QK_110a.ENG"), std::string("bin patch variant of QK_110a"));
+        QCOMPARE(fixture->dir.Read("QK_110a.ENG"), std::string("bin patch variant of QK_110a"));
     }
 
     void inputGivenDuringARunIsDroppedNotReplayedAfterIt()
     {
-        ShowFormOfThreeLocos();
+        QVERIFY(MakeShownFormOfThreeLocos());
         int steps = 0;
         bool closeTaken = false;
         widgets::testing::SetBusyStepObserver([this, &steps, &closeTaken] {
@@ -662,14 +606,14 @@ private slots:
         QCOMPARE(steps, 3);
         QCOMPARE(form->ListBox2->Count(), 3);
         for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
-            QCOMPARE(dir->Read(base + std::string(".ENG")), "msts variant of " + std::string(base));
+            QCOMPARE(fixture->dir.Read(base + std::string(".ENG")), "msts variant of " + std::string(base));
         QVERIFY(boxesSeen.isEmpty());
 
         // The same input after the run is taken.
         QueueClick(*WidgetOf(*form->BPButton));
         DeliverQueued();
         QCOMPARE(steps, 6);
-        QCOMPARE(dir->Read("QK_110a.ENG"), std::string("bin patch variant of QK_110a"));
+        QCOMPARE(fixture->dir.Read("QK_110a.ENG"), std::string("bin patch variant of QK_110a"));
     }
 
     // A double click's second press comes as an event of its own, which is
@@ -677,7 +621,7 @@ private slots:
     // and leave it so, its release dropped.
     void doubleClickGivenDuringARunIsDropped()
     {
-        ShowFormOfThreeLocos();
+        QVERIFY(MakeShownFormOfThreeLocos());
         int steps = 0;
         widgets::testing::SetBusyStepObserver([this, &steps] {
             if (++steps == 1)
@@ -688,13 +632,13 @@ private slots:
 
         QCOMPARE(steps, 3);
         QVERIFY(!As<QPushButton>(*form->BPButton).isDown());
-        QCOMPARE(dir->Read("QK_110a.ENG"), std::string("msts variant of QK_110a"));
+        QCOMPARE(fixture->dir.Read("QK_110a.ENG"), std::string("msts variant of QK_110a"));
         QVERIFY(boxesSeen.isEmpty());
     }
 
     void keyGivenToTheLocoListDuringARunIsDropped()
     {
-        ShowFormOfThreeLocos();
+        QVERIFY(MakeShownFormOfThreeLocos());
         QListWidget& list = As<QListWidget>(*form->ListBox1);
         list.setFocus();
         int steps = 0;
@@ -723,7 +667,7 @@ private slots:
 
     void switchedListPaintsWhileTheRunGoesOn()
     {
-        ShowFormOfThreeLocos();
+        QVERIFY(MakeShownFormOfThreeLocos());
         int steps = 0;
         PaintLog log(*As<QListWidget>(*form->ListBox2).viewport(), steps);
         widgets::testing::SetBusyStepObserver([&steps] {
@@ -743,10 +687,9 @@ private slots:
     void slowShowsAreSpacedByTheirCost()
     {
         constexpr int kLocos = 16;
-        for (int i = 0; i < kLocos; ++i)
-            testdir::WriteLoco(*dir, "QK_110n" + std::to_string(100 + i));
+        fixture->WriteNumberedLocos(kLocos);
         MakeForm();
-        ShowForm();
+        QVERIFY(formtest::ShowOnScreen(*form));
         int steps = 0;
         PaintLog log(*As<QListWidget>(*form->ListBox2).viewport(), steps, 10ms);
         widgets::testing::SetBusyStepObserver([&steps] {
@@ -790,8 +733,8 @@ private slots:
     // is answered within a second throughout.
     void readThatBlocksForEightSecondsLeavesTheWindowAnsweringWithinOneSecond()
     {
-        ShowFormOfThreeLocos();
-        EventRoundTrips probe;
+        QVERIFY(MakeShownFormOfThreeLocos());
+        formtest::HangProbe probe(*form);
         bool blocked = false;
         testdir::HookGuard guard([&](std::uint64_t) {
             if (!blocked) {
@@ -813,33 +756,15 @@ private slots:
 
     void failureBoxOfARunIsAnsweredByTheKeyboard()
     {
-        ShowFormOfThreeLocos();
-        const std::string engine = form->ListBox1->ItemText(1);
-        std::filesystem::remove(dir->Dir() / (engine.substr(0, engine.size() - 4) + ".QKTS"));
+        QVERIFY(MakeShownFormOfThreeLocos());
+        fixture->RemoveListedFile(1, ".QKTS");
         widgets::testing::SetMessageBoxObserver(nullptr);  // a real box, for the keys
-        QMessageBox* keyed = nullptr;
-        int waited = 0;
-        bool forced = false;
-        QTimer keys;
-        keys.setInterval(10);
-        QObject::connect(&keys, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr)
-                return;
-            if (box != keyed) {
-                keyed = box;
-                QueueKey(box->windowHandle(), Qt::Key_Return, "\r");
-            } else if (++waited > 500) {  // the keys were lost: no test waits for ever
-                forced = true;
-                box->hide();
-            }
-        });
-        keys.start();
-        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
-        keys.stop();
-
-        QVERIFY(keyed != nullptr);
-        QVERIFY(!forced);
+        {
+            const formtest::EnterOnEachBox keys;
+            QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
+            QVERIFY(keys.Keyed());
+            QVERIFY(!keys.Forced());
+        }
         QCOMPARE(form->ListBox2->Count(), 2);
         QCOMPARE(form->Label4->Caption(), std::string("Now these locos should be compatible to MSTS:"));
     }
@@ -880,11 +805,9 @@ private slots:
         QFETCH(bool, marked);
         QFETCH(int, failing);
         QFETCH(int, strokes);
-        ShowFormOfThreeLocos();
-        for (int i = 0; i < failing; ++i) {
-            const std::string engine = form->ListBox1->ItemText(i);
-            std::filesystem::remove(dir->Dir() / (engine.substr(0, engine.size() - 4) + ".QKTS"));
-        }
+        QVERIFY(MakeShownFormOfThreeLocos());
+        for (int i = 0; i < failing; ++i)
+            fixture->RemoveListedFile(i, ".QKTS");
         widgets::testing::SetMessageBoxObserver(nullptr);  // real boxes, for the keys
         int steps = 0;
         widgets::testing::SetBusyStepObserver([&steps] { ++steps; });
@@ -962,7 +885,7 @@ private slots:
     void resizingByTheWindowSystemRealignsThePanels()
     {
         MakeForm();
-        ShowForm();
+        QVERIFY(formtest::ShowOnScreen(*form));
         QWidget& window = *WidgetOf(*form);
         for (const QSize size : {QSize(900, 700), QSize(500, 300), QSize(642, 453)}) {
             window.resize(size);

@@ -4,6 +4,8 @@
 // dialog, the message box's owner and place, and the names a screen
 // reader reads for the lists. Runs once at the session's DPI and, with LogPixels set, at 96,
 // 120, 144 and 192 (tests/at-dpi.sh).
+#include "FormFixture.h"
+#include "FormFixture_win.h"
 #include "Locos.h"
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
@@ -28,7 +30,9 @@
 
 namespace {
 
-using testdir::TempDir;
+using formtest::win::MessageBoxOfThisThread;
+using formtest::win::PostKey;
+using formtest::win::TextOf;
 using testdir::WriteLoco;
 using widgets::win::HandleOf;
 
@@ -64,13 +68,6 @@ RECT ClientOf(HWND hwnd)
     return r;
 }
 
-std::wstring TextOf(HWND hwnd)
-{
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
 std::wstring Wide(const std::string& utf8)
 {
     std::wstring wide(utf8.size(), L'\0');
@@ -78,14 +75,6 @@ std::wstring Wide(const std::string& utf8)
         MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
                             static_cast<int>(wide.size()))));
     return wide;
-}
-
-// Messages posted to the window run through the application's own loop,
-// which is where the dialog keys are handled.
-void PressKey(HWND hwnd, WPARAM key)
-{
-    PostMessageW(hwnd, WM_KEYDOWN, key, 1);
-    PostMessageW(hwnd, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001));
 }
 
 bool IsDefaultButton(HWND button)
@@ -100,23 +89,6 @@ struct SeenBox {
     std::vector<std::wstring> buttons;
     bool icon = false;
 };
-
-BOOL CALLBACK NoteMessageBox(HWND hwnd, LPARAM out)
-{
-    wchar_t name[16] = {};
-    GetClassNameW(hwnd, name, 16);
-    if (std::wstring(name) != L"#32770")
-        return TRUE;
-    *reinterpret_cast<HWND*>(out) = hwnd;
-    return FALSE;
-}
-
-HWND MessageBoxUp()
-{
-    HWND found = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), NoteMessageBox, reinterpret_cast<LPARAM>(&found));
-    return found;
-}
 
 SeenBox Inspect(HWND box)
 {
@@ -135,22 +107,15 @@ SeenBox Inspect(HWND box)
     return seen;
 }
 
-class WinFormTest : public ::testing::Test {
+class WinFormTest : public ::testing::Test, protected formtest::FormFixture {
 protected:
     void SetUp() override
     {
         widgets::testing::SetMessageBoxObserver([this](const std::string& text, const std::string&) {
             boxTexts.push_back(text);
-            if (HWND box = MessageBoxUp())
+            if (HWND box = MessageBoxOfThisThread())
                 boxes.push_back(Inspect(box));
         });
-    }
-    void TearDown() override { widgets::testing::SetMessageBoxObserver(nullptr); }
-
-    TForm1& MakeForm()
-    {
-        form = std::make_unique<TForm1>([this] { return dir.Dir(); });
-        return *form;
     }
 
     // Runs `steps` one after the other from inside the event loop, each once
@@ -167,7 +132,7 @@ protected:
             if (!*running || !self)
                 return;
             // The loop is the box's or the run's: wait till it is over.
-            if (MessageBoxUp() != nullptr || widgets::testing::BusyRunOn()) {
+            if (MessageBoxOfThisThread() != nullptr || widgets::testing::BusyRunOn()) {
                 widgets::testing::RunSoon(*self);
                 return;
             }
@@ -188,8 +153,6 @@ protected:
 
     HWND Handle(const TControl* control) const { return HandleOf(*control); }
 
-    TempDir dir;
-    std::unique_ptr<TForm1> form;
     std::vector<std::string> boxTexts;
     std::vector<SeenBox> boxes;
 };
@@ -537,13 +500,13 @@ TEST_F(WinKeyboardTest, EnterClicksTheFocusedButton)
         TButton* button = c.button == std::string("BPButton") ? form->BPButton : form->TSButton;
         steps.push_back([this, button] {
             SetFocus(Handle(button));
-            PressKey(Handle(button), VK_RETURN);
+            PostKey(Handle(button), VK_RETURN);
         });
         steps.push_back([this, &seen] { seen.push_back(dir.Read("QK_110a.ENG")); });
     }
     steps.push_back([this] {
         SetFocus(Handle(form->EndeButton));
-        PressKey(Handle(form->EndeButton), VK_RETURN);
+        PostKey(Handle(form->EndeButton), VK_RETURN);
     });
     steps.push_back([&endedByEnter] { endedByEnter = false; });
     // The last step closes the form itself; Enter on "Ende/Exit" must have
@@ -557,8 +520,7 @@ TEST_F(WinKeyboardTest, EnterClicksTheFocusedButton)
 
 TEST_F(WinKeyboardTest, AfterAFailureBoxTheButtonHasTheKeyboardAgainAndSpaceSwitches)
 {
-    WriteLoco(dir, "QK_110a");
-    WriteLoco(dir, "QK_110b");
+    WriteLocos({"QK_110a", "QK_110b"});
     MakeForm();
     std::filesystem::remove(dir / "QK_110b.QKTS");  // gone since the scan: one box per run
     std::vector<HWND> focusAfterBox;
@@ -566,13 +528,13 @@ TEST_F(WinKeyboardTest, AfterAFailureBoxTheButtonHasTheKeyboardAgainAndSpaceSwit
     RunInLoop({
         [&] {
             SetFocus(Handle(form->TSButton));
-            PressKey(Handle(form->TSButton), VK_SPACE);
+            PostKey(Handle(form->TSButton), VK_SPACE);
         },
         [&] {
             focusAfterBox.push_back(GetFocus());
             switched.push_back(dir.Read("QK_110a.ENG"));
             dir.Write("QK_110a.ENG", "engine of QK_110a");
-            PressKey(GetFocus(), VK_SPACE);  // whatever has the keyboard now
+            PostKey(GetFocus(), VK_SPACE);  // whatever has the keyboard now
         },
         [&] {
             focusAfterBox.push_back(GetFocus());
@@ -597,15 +559,12 @@ TEST_F(WinKeyboardTest, AfterAFailureBoxTheButtonHasTheKeyboardAgainAndSpaceSwit
     }
 }
 
-// Input as the message queue carries it to a control: a click in the
-// middle of a list's item.
+// A click in the middle of a list's item.
 void PostClickOnItem(HWND list, int index)
 {
     RECT item{};
     SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
-    const LPARAM at = MAKELPARAM((item.left + item.right) / 2, (item.top + item.bottom) / 2);
-    PostMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    PostMessageW(list, WM_LBUTTONUP, 0, at);
+    formtest::win::PostClick(list, {(item.left + item.right) / 2, (item.top + item.bottom) / 2});
 }
 
 int SelectedRow(HWND list) { return static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0)); }
@@ -615,9 +574,7 @@ int SelectedRow(HWND list) { return static_cast<int>(SendMessageW(list, LB_GETCU
 // handler and keeps what is clicked.
 TEST_F(WinFormTest, LeftListKeepsNoSelectionByMouseOrKeyboardTheRightOneDoes)
 {
-    WriteLoco(dir, "QK_110a");
-    WriteLoco(dir, "QK_110b");
-    WriteLoco(dir, "QK_110c");
+    WriteLocos({"QK_110a", "QK_110b", "QK_110c"});
     MakeForm();
     HWND left = Handle(form->ListBox1);
     HWND right = Handle(form->ListBox2);
@@ -628,7 +585,7 @@ TEST_F(WinFormTest, LeftListKeepsNoSelectionByMouseOrKeyboardTheRightOneDoes)
         [&] { PostClickOnItem(left, 1); },
         [&] {
             leftAfter.push_back(SelectedRow(left));
-            PressKey(left, VK_DOWN);
+            PostKey(left, VK_DOWN);
         },
         [&] {
             leftAfter.push_back(SelectedRow(left));
@@ -674,8 +631,7 @@ std::vector<std::uint32_t> DrawnPixels(HWND hwnd, RECT rect)
 TEST_F(WinFormTest, AfterARunTheSwitchedListShowsItsLastRows)
 {
     constexpr int kLocos = 20;  // the list shows 11 rows
-    for (int i = 0; i < kLocos; ++i)
-        WriteLoco(dir, "QK_110n" + std::to_string(100 + i));
+    WriteNumberedLocos(kLocos);
     MakeForm();
     HWND list = Handle(form->ListBox2);
     int top = -1;

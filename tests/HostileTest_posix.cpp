@@ -6,9 +6,13 @@
 #include "FileServices.h"
 #include "FileServicesTesting.h"
 #include "Locos.h"
+#include "AccessOnDisk_posix.h"
 #include "ReadAccess_posix.h"
+#include "Attributes_posix.h"
 #include "ChildProcess_posix.h"
 #include "HookGuard.h"
+#include "Sparse_posix.h"
+#include "Switching.h"
 #include "TestDir.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +28,6 @@
 #include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,43 +48,33 @@ namespace {
 namespace stdfs = std::filesystem;
 namespace fs = loco::fs;
 namespace posix = loco::fs::posix;
+using namespace testdir::acl;
+using testdir::Acl;
+using testdir::AclBlob;
+using testdir::Attribute;
+using testdir::DosAttribute;
+using testdir::kAccessAcl;
+using testdir::SetAttribute;
 using testdir::TempDir;
-
-const char* const kDos = "user.DOSATTRIB";
-const char* const kAclAttr = "system.posix_acl_access";
-const char* const kDefaultAcl = "system.posix_acl_default";
 
 // Ids that no account on a test machine has.
 constexpr uid_t kOtherUser = 4321;
 constexpr gid_t kOtherGroup = 4322;
+constexpr gid_t kThirdUser = 4000;
+
+const char* const kEngine = "QK_110b.ENG";
+const char* const kVariant = "QK_110b.QKTS";
 
 std::vector<std::string> Switch(const TempDir& dir, loco::LocoVariant variant = loco::lvMSTS)
 {
-    std::vector<std::string> events;
-    loco::SwitchLocos(
-        variant, dir.Dir(), {"QK_110a.ENG", "QK_110b.ENG", "QK_110c.ENG"},
-        [&](const stdfs::path& entry) { events.push_back("switched " + entry.string()); },
-        [&](const loco::FailureMessage& message) { events.push_back("failed " + message.enginePath.string()); });
-    return events;
+    testdir::Recorder recorder;
+    recorder.Run(variant, dir.Dir(), testdir::kThreeLocos);
+    return recorder.events;
 }
 
 std::vector<std::string> Expected(const TempDir& dir, bool middleSwitches)
 {
-    return {"switched QK_110a.ENG",
-            middleSwitches ? "switched QK_110b.ENG" : "failed " + (dir / "QK_110b.ENG").string(),
-            "switched QK_110c.ENG"};
-}
-
-std::optional<std::string> Attribute(const stdfs::path& file, const char* name)
-{
-    char value[16 << 10];
-    const ssize_t n = ::getxattr(file.c_str(), name, value, sizeof value);
-    return n < 0 ? std::nullopt : std::optional<std::string>(std::string(value, static_cast<std::size_t>(n)));
-}
-
-bool SetAttribute(const stdfs::path& file, const char* name, const std::string& value)
-{
-    return ::setxattr(file.c_str(), name, value.data(), value.size(), 0) == 0;
+    return testdir::ThreeLocoEvents(dir.Dir(), middleSwitches);
 }
 
 mode_t Mode(const stdfs::path& file)
@@ -96,28 +88,6 @@ struct stat Stat(const stdfs::path& file)
     struct stat st {};
     ::lstat(file.c_str(), &st);
     return st;
-}
-
-// An access control list as the kernel keeps it in its extended attribute.
-struct AclEntry {
-    std::uint16_t tag, perm;
-    std::uint32_t id = 0xFFFFFFFF;
-};
-constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
-constexpr std::uint16_t kGroup = 0x08;
-constexpr gid_t kThirdUser = 4000;
-
-std::string Acl(std::initializer_list<AclEntry> entries)
-{
-    std::string bytes("\x02\0\0\0", 4);
-    for (const AclEntry& e : entries) {
-        char entry[8];
-        std::memcpy(entry, &e.tag, 2);
-        std::memcpy(entry + 2, &e.perm, 2);
-        std::memcpy(entry + 4, &e.id, 4);
-        bytes.append(entry, 8);
-    }
-    return bytes;
 }
 
 // Names of what is in the folder that a run must not leave: our temporaries.
@@ -142,23 +112,59 @@ struct HooksAndLimit : testdir::HookGuard {
     }
 };
 
-// --- The table ----------------------------------------------------------------
+// True where user `uid`, of no group, may read `file` as the kernel decides.
+bool MayReadAs(const stdfs::path& file, uid_t uid)
+{
+    return posix::MayRead(posix::Located{{}, testdir::AccessOf(file)}, posix::Reader{uid, {}});
+}
+
+// Exchanges two names in one step, as renameat2 does.
+void Exchange(const stdfs::path& a, const stdfs::path& b)
+{
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+        ADD_FAILURE() << "cannot exchange " << a << " and " << b << ": " << std::strerror(errno);
+}
+
+// "" where this process may take a read lease on `file`, else why not.
+std::string MayLease(const stdfs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool leased = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);  // and the lease with it
+    return leased ? "" : std::string("no read lease here: ") + std::strerror(error);
+}
+
+// --- The table: small set-up steps ---------------------------------------------
 
 // What a case may need that not every run has; the case skips without it.
 enum Needs { kAnyone, kRoot, kNotRoot };
 
+// The folders of a case: the program folder, and one elsewhere for the
+// case's own files.
+struct Folders {
+    const TempDir& dir;
+    const TempDir& other;
+};
+
+// One step of spoiling QK_110b: "", or why it cannot be done here.
+using SetUpStep = std::function<std::string(const Folders& f)>;
+// A check of the program folder after the switch, or what undoes a step.
+using Check = std::function<void(const TempDir& dir)>;
+
+enum Outcome { kFails, kSwitches };
+
 struct Hostile {
     std::string title;
     Needs needs;
-    // Spoils QK_110b in `dir`; `other` is a folder elsewhere for the case's
-    // own files. Returns why the case cannot be set up here, or "".
-    std::function<std::string(const TempDir& dir, const TempDir& other)> setUp;
-    bool switches;
+    std::vector<SetUpStep> setUp;
+    Outcome outcome;
     // Further checks of QK_110b afterwards.
-    std::function<void(const TempDir& dir)> check = [](const TempDir&) {};
+    std::vector<Check> checks = {};
     // Undoes, right after the switch, what would keep the test from reading
     // QK_110b's engine.
-    std::function<void(const TempDir& dir)> undo = [](const TempDir&) {};
+    std::vector<Check> undo = {};
     friend void PrintTo(const Hostile& c, std::ostream* os) { *os << c.title; }
 };
 
@@ -167,122 +173,356 @@ std::string MustWork(bool ok, const char* what)
     return ok ? "" : std::string("cannot ") + what + " here: " + std::strerror(errno);
 }
 
-std::string LinkVariantTo(const TempDir& dir, const stdfs::path& target)
+SetUpStep Chmod(const char* name, mode_t mode)
 {
-    stdfs::remove(dir / "QK_110b.QKTS");
-    return MustWork(::symlink(target.c_str(), (dir / "QK_110b.QKTS").c_str()) == 0, "make a link");
+    return [=](const Folders& f) { return MustWork(::chmod((f.dir / name).c_str(), mode) == 0, "chmod"); };
 }
 
-std::string WriteSecret(const TempDir& other, mode_t mode)
+SetUpStep Chown(const char* name, uid_t uid, gid_t gid)
 {
-    other.Write("secret", "the key");
-    return MustWork(::chmod((other / "secret").c_str(), mode) == 0, "chmod");
+    return [=](const Folders& f) { return MustWork(::chown((f.dir / name).c_str(), uid, gid) == 0, "chown"); };
 }
 
-std::string Chmod(const TempDir& dir, const char* name, mode_t mode)
+SetUpStep WriteVariant(std::string contents)
 {
-    return MustWork(::chmod((dir / name).c_str(), mode) == 0, "chmod");
+    return [=](const Folders& f) { return f.dir.Write(kVariant, contents), std::string(); };
 }
 
-std::string Chown(const TempDir& dir, const char* name, uid_t uid, gid_t gid)
+// A file of the case's own, in the other folder.
+SetUpStep WriteElsewhere(const char* name, std::string contents, mode_t mode = 0644)
 {
-    return MustWork(::chown((dir / name).c_str(), uid, gid) == 0, "chown");
+    return [=](const Folders& f) {
+        f.other.Write(name, contents);
+        return MustWork(::chmod((f.other / name).c_str(), mode) == 0, "chmod");
+    };
+}
+
+SetUpStep GiveAway(const char* name)
+{
+    return [=](const Folders& f) {
+        return MustWork(::chown((f.other / name).c_str(), kOtherUser, kOtherGroup) == 0, "give a file away");
+    };
+}
+
+std::string MakeLink(const TempDir& dir, const char* link, const stdfs::path& target)
+{
+    stdfs::remove(dir / link);
+    return MustWork(::symlink(target.c_str(), (dir / link).c_str()) == 0, "make a link");
+}
+
+SetUpStep LinkVariantTo(stdfs::path target)
+{
+    return [=](const Folders& f) { return MakeLink(f.dir, kVariant, target); };
+}
+
+SetUpStep LinkEngineTo(stdfs::path target)
+{
+    return [=](const Folders& f) { return MakeLink(f.dir, kEngine, target); };
+}
+
+// The same, to a file in the other folder.
+SetUpStep LinkVariantToElsewhere(stdfs::path name)
+{
+    return [=](const Folders& f) { return MakeLink(f.dir, kVariant, f.other / name); };
+}
+
+SetUpStep LinkEngineToElsewhere(const char* name)
+{
+    return [=](const Folders& f) { return MakeLink(f.dir, kEngine, f.other / name); };
+}
+
+SetUpStep SetDos(std::string value)
+{
+    return [=](const Folders& f) {
+        return MustWork(testdir::SetDosAttribute(f.dir / kEngine, value), "set user.DOSATTRIB");
+    };
+}
+
+// More attribute names than the first list of them holds.
+SetUpStep SetManyUserAttributes()
+{
+    return [](const Folders& f) {
+        for (int i = 0; i < 40; ++i)
+            if (!SetAttribute(f.dir / kEngine, ("user.zandrel-test-attribute-" + std::to_string(i)).c_str(), "x"))
+                return MustWork(false, "set user attributes");
+        return std::string();
+    };
+}
+
+SetUpStep SetAcl(const char* name, Acl acl)
+{
+    return [=](const Folders& f) {
+        return MustWork(testdir::SetAccessAcl(f.dir / name, acl), "set an access control list");
+    };
+}
+
+SetUpStep SetFolderDefaultAcl(Acl acl)
+{
+    return [=](const Folders& f) {
+        return MustWork(testdir::SetDefaultAcl(f.dir.Path(), acl), "set a default access control list");
+    };
+}
+
+SetUpStep LimitFileSize(rlim_t bytes)
+{
+    return [=](const Folders&) {
+        rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = bytes;  // the test restores it after the switch
+        return MustWork(::setrlimit(RLIMIT_FSIZE, &limit) == 0, "limit the file size");
+    };
 }
 
 // Runs `action` just before `step` of QK_110b's replace, the second of the
 // switch, and has the step fail with the errno value it returns (0: go on).
-void AtQK110bStep(fs::testing::Step step, std::function<int()> action)
+SetUpStep AtQK110bStep(fs::testing::Step step, std::function<int(const stdfs::path& dir)> action)
 {
-    fs::testing::SetStepHook([step, action, seen = 0](fs::testing::Step now) mutable {
-        return now == step && ++seen == 2 ? action() : 0;
-    });
+    return [=](const Folders& f) {
+        fs::testing::SetStepHook([step, action, dir = f.dir.Path(), seen = 0](fs::testing::Step now) mutable {
+            return now == step && ++seen == 2 ? action(dir) : 0;
+        });
+        return std::string();
+    };
 }
 
-std::string SetDos(const TempDir& dir, const std::string& value)
+SetUpStep FailQK110bStep(fs::testing::Step step)
 {
-    return MustWork(SetAttribute(dir / "QK_110b.ENG", kDos, value), "set user.DOSATTRIB");
+    return AtQK110bStep(step, [](const stdfs::path&) { return EIO; });
 }
 
-std::string SetAcl(const TempDir& dir, const char* name, const std::string& acl)
+// Every such step fails with `error`, where only QK_110b comes to it.
+SetUpStep FailEveryStep(fs::testing::Step step, int error = EIO)
 {
-    return MustWork(SetAttribute(dir / name, kAclAttr, acl), "set an access control list");
+    return [=](const Folders&) {
+        fs::testing::SetStepHook([step, error](fs::testing::Step now) { return now == step ? error : 0; });
+        return std::string();
+    };
+}
+
+// As on a file system without leases (or a file not ours to lease): the
+// copy is judged by the variant's size and change time alone.
+SetUpStep WithoutLease()
+{
+    return FailEveryStep(fs::testing::Step::kLease, EINVAL);
+}
+
+SetUpStep VariantMayBeLeased()
+{
+    return [](const Folders& f) { return MayLease(f.dir / kVariant); };
+}
+
+SetUpStep NeedsProcSelfFd()
+{
+    return [](const Folders&) {
+        return ::access("/proc/self/fd/0", F_OK) == 0
+                   ? std::string()
+                   : std::string("no /proc: the engine is opened by its name, where the swap fails it");
+    };
+}
+
+// The variant's size, so that a chunk hook tells its copy from the others'.
+constexpr std::size_t kWatchedSize = 5000;
+
+// Runs `change` on the variant once `copied` bytes of its copy are done.
+SetUpStep ChangeVariantWhenCopied(std::uint64_t copied, std::function<void(const stdfs::path& variant)> change)
+{
+    return [=](const Folders& f) {
+        fs::testing::SetChunkHook([variant = f.dir / kVariant, copied, change](std::uint64_t now) {
+            if (now == copied)
+                change(variant);
+            return 0;
+        });
+        return std::string();
+    };
+}
+
+// A variant of kWatchedSize bytes, changed by `change` when it is copied.
+std::vector<SetUpStep> WatchVariant(std::function<void(const stdfs::path& variant)> change)
+{
+    return {WriteVariant(std::string(kWatchedSize, 'v')), ChangeVariantWhenCopied(kWatchedSize, change)};
+}
+
+// Waits for the clock that stamps file times to move on, so that a change
+// made now shows in the change time even where stamps are coarse.
+void NextTimeStamp(const stdfs::path& file)
+{
+    const timespec before = Stat(file).st_ctim;
+    for (timespec now {}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0;) {
+        if (now.tv_sec > before.tv_sec || (now.tv_sec == before.tv_sec && now.tv_nsec > before.tv_nsec))
+            return;
+        ::usleep(1000);
+    }
+}
+
+void RewriteFirstByte(const stdfs::path& variant, bool setModificationTimeBack)
+{
+    const timespec modified = Stat(variant).st_mtim;
+    NextTimeStamp(variant);
+    const int fd = ::open(variant.c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(fd, "w", 1, 0), 1);
+    if (setModificationTimeBack) {
+        const timespec times[2] = {{0, UTIME_OMIT}, modified};
+        ASSERT_EQ(::futimens(fd, times), 0);
+    }
+    ::close(fd);
+}
+
+// A tmpfs (or a file system of `type`) of the case's own in the other
+// folder, where this process may mount one, holding a file of `contents`,
+// which the variant links to.
+SetUpStep LinkVariantToAnotherFileSystem(std::string contents, const char* type = "tmpfs",
+                                         const char* options = "size=8m")
+{
+    return [=](const Folders& f) {
+        const stdfs::path mount = f.other / type;
+        stdfs::create_directory(mount);
+        if (::mount("zandrel-test", mount.c_str(), type, MS_NOSUID | MS_NODEV, options) != 0)
+            return MustWork(false, "mount another file system");
+        std::ofstream(mount / "file") << contents;
+        return MakeLink(f.dir, kVariant, mount / "file");
+    };
+}
+
+SetUpStep MakeTheVariantSparse(testdir::SparseShape shape)
+{
+    return [=](const Folders& f) {
+        return MustWork(testdir::AddExtents(stdfs::read_symlink(f.dir / kVariant), shape), "make the variant sparse");
+    };
+}
+
+// The size of a sparse variant: a few bytes of data, the rest a hole.
+constexpr off_t kSparseSize = off_t{16} << 20;
+
+// The sparse variants, copied through a buffer to another file system: a
+// few bytes at each end; or an extent longer than a chunk, then a hole,
+// then another, each chunk of each extent landing at its own offset.
+const testdir::SparseShape kHeadAndTail{kSparseSize, {{0, "head"}, {kSparseSize - 4, "tail"}}, kSparseSize / 2};
+const testdir::SparseShape kLongExtents{
+    kSparseSize,
+    {{0, testdir::Numbered(fs::testing::kChunkBytes + 5000)},
+     {kSparseSize - off_t(fs::testing::kChunkBytes + 3000), testdir::Numbered(fs::testing::kChunkBytes + 3000, 7)}},
+    kSparseSize / 2};
+// Its last extent a single byte, which the plain copy reads alone and must
+// go on from.
+const testdir::SparseShape kOneByteAtTheEnd{kSparseSize + 1, {{0, "head"}, {kSparseSize, "t"}}, kSparseSize / 2};
+
+std::vector<SetUpStep> SparseVariantOnAnotherFileSystem(const testdir::SparseShape& shape)
+{
+    return {LinkVariantToAnotherFileSystem(shape.extents.front().bytes), MakeTheVariantSparse(shape)};
+}
+
+// A private folder in the other folder: `inner` below `private`, the file
+// `secret` in it readable by all.
+SetUpStep ReadableFileBelowAPrivateFolder()
+{
+    return [](const Folders& f) {
+        const stdfs::path inner = f.other / "private" / "inner";
+        stdfs::create_directories(inner);
+        std::ofstream(inner / "secret") << "the key";
+        std::string why = MustWork(::chmod((inner / "secret").c_str(), 0644) == 0, "chmod");
+        why += MustWork(::chmod(inner.c_str(), 0755) == 0, "chmod");
+        return why + MustWork(::chmod((f.other / "private").c_str(), 0700) == 0, "chmod");
+    };
+}
+
+SetUpStep OtherFolderPrivate()
+{
+    return [](const Folders& f) { return MustWork(::chmod(f.other.Path().c_str(), 0700) == 0, "chmod"); };
 }
 
 // A memory file of this process, of mode 0777, that a link reaches through
 // /proc; closed when its case is over.
 int gMemfd = -1;
 
-std::string LinkVariantToAMemfd(const TempDir& dir)
+SetUpStep LinkVariantToAMemfd()
 {
-    gMemfd = ::memfd_create("secret", 0);
-    if (gMemfd < 0 || ::write(gMemfd, "the key", 7) != 7 || ::fchmod(gMemfd, 0777) != 0)
-        return MustWork(false, "make a memory file");
-    return LinkVariantTo(dir, "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(gMemfd));
+    return [](const Folders& f) {
+        gMemfd = ::memfd_create("secret", 0);
+        if (gMemfd < 0 || ::write(gMemfd, "the key", 7) != 7 || ::fchmod(gMemfd, 0777) != 0)
+            return MustWork(false, "make a memory file");
+        return MakeLink(f.dir, kVariant, "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(gMemfd));
+    };
 }
 
-// What a new engine gets, as a new file of the running user: its owner,
-// the mode the umask leaves, no attributes.
-void ExpectEngineMadeAnew(const TempDir& dir)
+void CloseMemfd(const TempDir&) { ::close(std::exchange(gMemfd, -1)); }
+
+// As root one of another user's (root may lease it), as anyone else one of
+// root's, which they may read but not lease.
+SetUpStep LinkVariantToAnotherOwnersCopy()
 {
-    const stdfs::path engine = dir / "QK_110b.ENG";
-    EXPECT_FALSE(stdfs::is_symlink(engine));
-    EXPECT_EQ(dir.Read("QK_110b.ENG"), "msts variant of QK_110b");
-    const mode_t umask = ::umask(0);
-    ::umask(umask);
-    EXPECT_EQ(Mode(engine), 0666 & ~umask);
-    EXPECT_EQ(Stat(engine).st_uid, ::geteuid());
-    EXPECT_EQ(Attribute(engine, kDos), std::nullopt);
-    EXPECT_EQ(Attribute(engine, kAclAttr), std::nullopt);
+    return [](const Folders& f) {
+        if (::geteuid() != 0)
+            return Stat("/etc/passwd").st_uid == 0 ? MakeLink(f.dir, kVariant, "/etc/passwd")
+                                                   : std::string("/etc/passwd is not root's");
+        std::string why = WriteElsewhere("theirs", "msts variant of QK_110b")(f) + GiveAway("theirs")(f);
+        return why.empty() ? LinkVariantToElsewhere("theirs")(f) : why;
+    };
 }
 
-std::string LinkEngineTo(const TempDir& dir, const stdfs::path& target)
+// A descriptor of the variant open for writing, held by the test through
+// the switch; closed when its case is over.
+int gWriter = -1;
+
+SetUpStep HoldVariantOpenForWriting()
 {
-    stdfs::remove(dir / "QK_110b.ENG");
-    return MustWork(::symlink(target.c_str(), (dir / "QK_110b.ENG").c_str()) == 0, "make a link");
+    return [](const Folders& f) {
+        gWriter = ::open((f.dir / kVariant).c_str(), O_WRONLY | O_CLOEXEC);
+        return MustWork(gWriter >= 0, "open the variant for writing");
+    };
 }
 
-// A tmpfs of the case's own in `other`, where this process may mount one,
-// holding `name` with `contents`; links `link` in `dir` to that file.
-std::string LinkToAnotherFileSystem(const TempDir& dir, const char* link, const TempDir& other,
-                                    const std::string& contents, const char* size = "size=1m")
+void CloseWriter(const TempDir&)
 {
-    const stdfs::path mount = other / "tmpfs";
-    stdfs::create_directory(mount);
-    if (::mount("zandrel-test", mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size) != 0)
-        return MustWork(false, "mount a tmpfs");
-    std::ofstream(mount / "file") << contents;
-    stdfs::remove(dir / link);
-    return MustWork(::symlink((mount / "file").c_str(), (dir / link).c_str()) == 0, "make a link");
+    if (gWriter >= 0)
+        ::close(std::exchange(gWriter, -1));
 }
 
-std::string LinkVariantToAnotherFileSystem(const TempDir& dir, const TempDir& other, const std::string& contents)
+// A writable shared mapping of the variant, held through the switch, every
+// page dirty before the switch looks; rewritten after the first chunk.
+std::pair<void*, std::size_t> gMapping{nullptr, 0};
+
+SetUpStep RewriteThroughADirtyMapping()
 {
-    return LinkToAnotherFileSystem(dir, "QK_110b.QKTS", other, contents);
+    return [](const Folders& f) {
+        const std::size_t size = fs::testing::kChunkBytes + 5000;
+        f.dir.Write(kVariant, std::string(size, 'v'));
+        const int fd = ::open((f.dir / kVariant).c_str(), O_RDWR | O_CLOEXEC);
+        void* map = fd < 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (fd >= 0)
+            ::close(fd);
+        if (map == MAP_FAILED)
+            return MustWork(false, "map the variant");
+        std::memset(map, 'v', size);
+        gMapping = {map, size};
+        fs::testing::SetChunkHook([map, size](std::uint64_t copied) {
+            if (copied == fs::testing::kChunkBytes)
+                std::memset(map, 'w', size);
+            return 0;
+        });
+        return std::string();
+    };
 }
 
-// Unmounts the tmpfs that `link` leads to.
-void UnmountBeneath(const stdfs::path& link)
+void Unmap(const TempDir&)
 {
-    ::umount2(stdfs::read_symlink(link).parent_path().c_str(), MNT_DETACH);
+    if (gMapping.first != nullptr)
+        ::munmap(std::exchange(gMapping.first, nullptr), gMapping.second);
 }
 
-void UnmountTheVariantsFileSystem(const TempDir& dir)
+// The folder's owner has it hand down an ACL from the first rename on.
+SetUpStep FolderDefaultAclAtTheFirstRename(Acl acl)
 {
-    UnmountBeneath(dir / "QK_110b.QKTS");
+    return [=](const Folders& f) {
+        fs::testing::SetStepHook([dir = f.dir.Path(), acl, done = false](fs::testing::Step step) mutable {
+            if (step == fs::testing::Step::kRename && !std::exchange(done, true) && !testdir::SetDefaultAcl(dir, acl))
+                ADD_FAILURE() << "cannot set a default access control list: " << std::strerror(errno);
+            return 0;
+        });
+        return std::string();
+    };
 }
 
-// The size of a sparse variant: a few bytes of data, the rest a hole.
-constexpr off_t kSparseSize = off_t{16} << 20;
-
-// Bytes that differ from offset to offset (251 is prime, unlike any chunk
-// or block size), so that bytes written at the wrong offset show.
-std::string Numbered(std::size_t size, std::size_t from)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>('A' + (from + i) % 251);
-    return bytes;
-}
+// --- Pseudo file systems ---------------------------------------------------------
 
 // Where the README's pseudo file systems are, or may be mounted by root: a
 // regular file of each that everyone may read, so that only the file
@@ -306,7 +546,7 @@ void RemoveQueue()
         ::mq_unlink(std::exchange(gQueue, {}).c_str());
 }
 
-std::string LinkVariantToAPseudoFile(const TempDir& d, const TempDir& o, const PseudoFileSystem& pseudo)
+std::string LinkVariantToAPseudoFile(const Folders& f, const PseudoFileSystem& pseudo)
 {
     if (std::string_view(pseudo.type) == "mqueue") {
         gQueue = "/zandrel-test-" + std::to_string(::getpid());
@@ -315,7 +555,7 @@ std::string LinkVariantToAPseudoFile(const TempDir& d, const TempDir& o, const P
             ::mq_close(queue);
     }
     std::vector<stdfs::path> places(pseudo.places.begin(), pseudo.places.end());
-    const stdfs::path mount = o / pseudo.type;
+    const stdfs::path mount = f.other / pseudo.type;
     if (std::string_view(pseudo.type) == "nsfs") {
         // A namespace's file, bound elsewhere as `ip netns` keeps them:
         // reached through no /proc link.
@@ -337,7 +577,7 @@ std::string LinkVariantToAPseudoFile(const TempDir& d, const TempDir& o, const P
         if (::statfs(place.c_str(), &fs) != 0 || static_cast<unsigned long>(fs.f_type) != pseudo.magic)
             continue;
         if (stdfs::is_regular_file(place))
-            return LinkVariantTo(d, place);
+            return MakeLink(f.dir, kVariant, place);
         const auto options = stdfs::directory_options::skip_permission_denied;
         for (stdfs::recursive_directory_iterator it(place, options, ignored), end; !ignored && it != end;
              it.increment(ignored)) {
@@ -348,7 +588,7 @@ std::string LinkVariantToAPseudoFile(const TempDir& d, const TempDir& o, const P
             struct stat st {};
             if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0444) == 0444 &&
                 st.st_uid == 0 && it->path().filename() != "uevent")  // sysfs' uevent answers a read by an event
-                return LinkVariantTo(d, it->path());
+                return MakeLink(f.dir, kVariant, it->path());
         }
     }
     if (!gPseudoMount.empty())
@@ -361,13 +601,16 @@ std::string LinkVariantToAPseudoFile(const TempDir& d, const TempDir& o, const P
 // variant was read.
 int gTemporariesMade = 0;
 
-void CountTemporaries()
+SetUpStep CountTemporaries()
 {
-    gTemporariesMade = 0;
-    fs::testing::SetStepHook([](fs::testing::Step step) {
-        gTemporariesMade += step == fs::testing::Step::kCreate ? 1 : 0;
-        return 0;
-    });
+    return [](const Folders&) {
+        gTemporariesMade = 0;
+        fs::testing::SetStepHook([](fs::testing::Step step) {
+            gTemporariesMade += step == fs::testing::Step::kCreate ? 1 : 0;
+            return 0;
+        });
+        return std::string();
+    };
 }
 
 void NoByteOfThePseudoFileRead(const TempDir&)
@@ -378,855 +621,445 @@ void NoByteOfThePseudoFileRead(const TempDir&)
     RemoveQueue();
 }
 
-// The variant's size, so that a chunk hook tells its copy from the others'.
-constexpr std::size_t kWatchedSize = 5000;
+// Each pseudo file system that the README names, and those like them.
+const PseudoFileSystem kPseudoFileSystems[] = {
+    {"Proc", "proc", 0x9fa0, nullptr, {"/proc"}},
+    {"Sysfs", "sysfs", 0x62656572, nullptr, {"/sys/kernel", "/sys"}},
+    {"Debugfs", "debugfs", 0x64626720, "mode=0755", {"/sys/kernel/debug"}},
+    {"Tracefs", "tracefs", 0x74726163, "mode=0755", {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}},
+    {"Securityfs", "securityfs", 0x73636673, nullptr, {"/sys/kernel/security"}},
+    {"CgroupV1", "cgroup", 0x27e0eb, "none,name=zandrel-test",
+     {"/sys/fs/cgroup/pids", "/sys/fs/cgroup/memory", "/sys/fs/cgroup/cpu"}},
+    {"Cgroup2", "cgroup2", 0x63677270, nullptr, {"/sys/fs/cgroup/unified", "/sys/fs/cgroup"}},
+    {"Bpf", "bpf", 0xcafe4a11, "mode=0755", {"/sys/fs/bpf"}},
+    {"Configfs", "configfs", 0x62656570, nullptr, {"/sys/kernel/config"}},
+    {"Pstore", "pstore", 0x6165676c, nullptr, {"/sys/fs/pstore"}},
+    {"Fusectl", "fusectl", 0x65735543, nullptr, {"/sys/fs/fuse/connections"}},
+    {"BinfmtMisc", "binfmt_misc", 0x42494e4d, nullptr, {"/proc/sys/fs/binfmt_misc"}},
+    {"Mqueue", "mqueue", 0x19800202, nullptr, {"/dev/mqueue"}},
+    {"Nsfs", "nsfs", 0x6e736673, nullptr, {"/run/netns"}},
+};
 
-std::string WatchVariant(const TempDir& dir, std::function<void(const stdfs::path&)> change)
+// --- The table: checks afterwards --------------------------------------------------
+
+Check EngineIs(std::string contents)
 {
-    dir.Write("QK_110b.QKTS", std::string(kWatchedSize, 'v'));
-    const stdfs::path variant = dir / "QK_110b.QKTS";
-    fs::testing::SetChunkHook([variant, change](std::uint64_t copied) {
-        if (copied == kWatchedSize)
-            change(variant);
-        return 0;
-    });
-    return "";
+    return [=](const TempDir& d) { EXPECT_EQ(d.Read(kEngine), contents); };
 }
 
-// Waits for the clock that stamps file times to move on, so that a change
-// made now shows in the change time even where stamps are coarse.
-void NextTimeStamp(const stdfs::path& file)
+const Check kEngineIsTheVariant = EngineIs("msts variant of QK_110b");
+
+Check DosIs(std::optional<std::string> value)
 {
-    const timespec before = Stat(file).st_ctim;
-    for (timespec now {}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0;) {
-        if (now.tv_sec > before.tv_sec || (now.tv_sec == before.tv_sec && now.tv_nsec > before.tv_nsec))
-            return;
-        ::usleep(1000);
+    return [=](const TempDir& d) { EXPECT_EQ(DosAttribute(d / kEngine), value); };
+}
+
+Check AclIs(std::optional<Acl> acl)
+{
+    return [=](const TempDir& d) {
+        EXPECT_EQ(Attribute(d / kEngine, kAccessAcl), acl ? std::optional(AclBlob(*acl)) : std::nullopt);
+    };
+}
+
+Check HasAnAcl()
+{
+    return [](const TempDir& d) { EXPECT_NE(Attribute(d / kEngine, kAccessAcl), std::nullopt); };
+}
+
+Check ModeIs(mode_t mode)
+{
+    return [=](const TempDir& d) { EXPECT_EQ(Mode(d / kEngine), mode); };
+}
+
+Check OwnerIs(uid_t uid, gid_t gid)
+{
+    return [=](const TempDir& d) {
+        EXPECT_EQ(Stat(d / kEngine).st_uid, uid);
+        EXPECT_EQ(Stat(d / kEngine).st_gid, gid);
+    };
+}
+
+Check NotReadableBy(uid_t uid)
+{
+    return [=](const TempDir& d) { EXPECT_FALSE(MayReadAs(d / kEngine, uid)); };
+}
+
+// What a new engine gets, as a new file of the running user: its owner,
+// the mode the umask leaves, no attributes.
+void ExpectEngineMadeAnew(const TempDir& dir)
+{
+    const stdfs::path engine = dir / kEngine;
+    EXPECT_FALSE(stdfs::is_symlink(engine));
+    EXPECT_EQ(dir.Read(kEngine), "msts variant of QK_110b");
+    const mode_t umask = ::umask(0);
+    ::umask(umask);
+    EXPECT_EQ(Mode(engine), 0666 & ~umask);
+    EXPECT_EQ(Stat(engine).st_uid, ::geteuid());
+    EXPECT_EQ(DosAttribute(engine), std::nullopt);
+    EXPECT_EQ(Attribute(engine, kAccessAcl), std::nullopt);
+}
+
+void DevNullStaysADevice(const TempDir&) { EXPECT_TRUE(stdfs::is_character_file("/dev/null")); }
+
+void EngineIsWhatTheVariantLinksTo(const TempDir& d)
+{
+    std::ifstream in(stdfs::read_symlink(d / kVariant));
+    EXPECT_EQ(d.Read(kEngine), std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+Check IsSparseCopyOf(testdir::SparseShape shape)
+{
+    return [=](const TempDir& d) { EXPECT_EQ(testdir::SparseCopyProblems(d / kEngine, shape), std::vector<std::string>{}); };
+}
+
+// Unmounts the tmpfs that the variant links to.
+void UnmountTheVariantsFileSystem(const TempDir& dir)
+{
+    ::umount2(stdfs::read_symlink(dir / kVariant).parent_path().c_str(), MNT_DETACH);
+}
+
+// Gives the engine back the mode the test needs to read it, where the case
+// took its reading away; `was` checks the mode the switch left it.
+Check MakeTheEngineReadable(std::optional<mode_t> was = std::nullopt)
+{
+    return [=](const TempDir& d) {
+        if (was) {
+            EXPECT_EQ(Mode(d / kEngine), *was);
+        }
+        ::chmod((d / kEngine).c_str(), 0644);
+    };
+}
+
+// Neither the new engine nor QK_110c has the folder's ACL, nor lets the
+// user it names in.
+void NoEngineHasTheFoldersAcl(const TempDir& d)
+{
+    for (const char* engine : {kEngine, "QK_110c.ENG"}) {
+        EXPECT_EQ(Attribute(d / engine, kAccessAcl), std::nullopt) << engine;
+        EXPECT_EQ(Mode(d / engine), 0644u) << engine;
+        EXPECT_FALSE(MayReadAs(d / engine, kOtherUser) && Attribute(d / engine, kAccessAcl)) << engine;
     }
 }
 
-// As on a file system without leases (or a file not ours to lease): the
-// copy is judged by the variant's size and change time alone.
-void WithoutLease()
+// --- The table: the rows ----------------------------------------------------------
+
+const Acl kAclWithAnotherReader{UserObj(6), User(kOtherUser, 4), GroupObj(0), Mask(4), Other(0)};
+const Acl kAclKept{UserObj(6), User(kOtherUser, 4), GroupObj(4), Mask(4), Other(4)};
+const Acl kAclNamedReader{UserObj(6), User(kOtherUser, 4), GroupObj(4), Mask(4), Other(0)};
+const Acl kAclOfTheThirdUserOnly{UserObj(6), User(kThirdUser, 4), GroupObj(0), Mask(4), Other(0)};
+const Acl kFolderDefaultAcl{UserObj(7), User(kOtherUser, 4), GroupObj(5), Mask(5), Other(5)};
+
+// Named readers with ids from `first` on, each allowed to read, among the
+// entries `before` and `after`.
+Acl WithNamed(Acl before, std::uint16_t tag, std::uint32_t first, std::uint32_t count, const Acl& after)
 {
-    fs::testing::SetStepHook([](fs::testing::Step step) { return step == fs::testing::Step::kLease ? EINVAL : 0; });
+    for (std::uint32_t id = first; id < first + count; ++id)
+        before.push_back({tag, 4, id});
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
 }
 
-// "" where this process may take a read lease on `file`, else why not.
-std::string MayLease(const stdfs::path& file)
+// More named readers than fit the first buffer an attribute is read into.
+const Acl kAclLarge = WithNamed({UserObj(6)}, posix::AclEntry::kUser, 5100, 40, {GroupObj(4), Mask(4), Other(4)});
+// 400 named users and 12 named groups, each allowed to read.
+const Acl kAclHuge = WithNamed(WithNamed({UserObj(6)}, posix::AclEntry::kUser, 6000, 400, {GroupObj(4)}),
+                               posix::AclEntry::kGroup, 7000, 12, {Mask(4), Other(4)});
+
+const char* const kSambaHidden = "0x22\0\4\0\4\0\0\0\x22\0\0\0";
+
+// Steps, one list made of several.
+std::vector<SetUpStep> Steps(std::vector<std::vector<SetUpStep>> parts)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool leased = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-    const int error = errno;
-    if (fd >= 0)
-        ::close(fd);  // and the lease with it
-    return leased ? "" : std::string("no read lease here: ") + std::strerror(error);
-}
-
-// True where user `uid`, of no group, may read `file` as the kernel decides.
-bool MayReadAs(const stdfs::path& file, uid_t uid)
-{
-    const struct stat st = Stat(file);
-    posix::Access access{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), {}};
-    if (const auto acl = Attribute(file, kAclAttr))
-        access.acl = posix::ParseAcl(*acl).value_or(std::vector<posix::AclEntry>{});
-    return posix::MayRead(posix::Located{{}, access}, posix::Reader{uid, {}});
-}
-
-// Exchanges two names in one step, as renameat2 does.
-void Exchange(const stdfs::path& a, const stdfs::path& b)
-{
-    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
-        ADD_FAILURE() << "cannot exchange " << a << " and " << b << ": " << std::strerror(errno);
-}
-
-// A writable shared mapping of the variant, held through the switch.
-std::pair<void*, std::size_t> gMapping{nullptr, 0};
-
-void Unmap(const TempDir&)
-{
-    if (gMapping.first != nullptr)
-        ::munmap(std::exchange(gMapping.first, nullptr), gMapping.second);
-}
-
-// A descriptor of the variant open for writing, held by the test through
-// the switch; closed when its case is over.
-int gWriter = -1;
-
-void CloseWriter(const TempDir&)
-{
-    if (gWriter >= 0)
-        ::close(std::exchange(gWriter, -1));
+    std::vector<SetUpStep> all;
+    for (auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 std::vector<Hostile> HostileCases()
 {
-    const auto engineIs = [](std::string contents) {
-        return [contents](const TempDir& d) { EXPECT_EQ(d.Read("QK_110b.ENG"), contents); };
-    };
-    const std::string aclWithAnotherReader = Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 0},
-                                                  {kMask, 4}, {kOther, 0}});
-    const std::string aclKept = Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 4}, {kMask, 4}, {kOther, 4}});
-    const std::string aclNamedReader =
-        Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 4}, {kMask, 4}, {kOther, 0}});
-    // More named readers than fit the first buffer an attribute is read into.
-    std::string aclLarge = Acl({{kUserObj, 6}});
-    for (std::uint32_t id = 5100; id < 5140; ++id)
-        aclLarge += Acl({{kUser, 4, id}}).substr(4);
-    aclLarge += Acl({{kGroupObj, 4}, {kMask, 4}, {kOther, 4}}).substr(4);
-    // 400 named users and 12 named groups, each allowed to read.
-    std::string aclHuge = Acl({{kUserObj, 6}});
-    for (std::uint32_t id = 6000; id < 6400; ++id)
-        aclHuge += Acl({{kUser, 4, id}}).substr(4);
-    aclHuge += Acl({{kGroupObj, 4}}).substr(4);
-    for (std::uint32_t id = 7000; id < 7012; ++id)
-        aclHuge += Acl({{kGroup, 4, id}}).substr(4);
-    aclHuge += Acl({{kMask, 4}, {kOther, 4}}).substr(4);
+    using enum fs::testing::Step;
     std::vector<Hostile> cases{
         // A downloaded archive's link to what only the user may read.
-        {"VariantLinksToASecret", kAnyone,
-         [](const TempDir& d, const TempDir& o) {
-             const std::string why = WriteSecret(o, 0600);
-             return why.empty() ? LinkVariantTo(d, o / "secret") : why;
-         },
-         false},
-        {"VariantLinksToProcSelfEnviron", kAnyone,
-         [](const TempDir& d, const TempDir&) { return LinkVariantTo(d, "/proc/self/environ"); }, false},
+        {"VariantLinksToASecret", kAnyone, {WriteElsewhere("secret", "the key", 0600), LinkVariantToElsewhere("secret")},
+         kFails},
+        {"VariantLinksToProcSelfEnviron", kAnyone, {LinkVariantTo("/proc/self/environ")}, kFails},
         // A mod manager's deployment folder: links to files as readable.
         {"VariantLinksToAFileAsReadable", kAnyone,
-         [](const TempDir& d, const TempDir& o) {
-             o.Write("deployed", "deployed variant");
-             return LinkVariantTo(d, o / "deployed");
-         },
-         true, engineIs("deployed variant")},
-        {"PrivateVariantOverPrivateEngine", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             const std::string why = Chmod(d, "QK_110b.QKTS", 0600);
-             return why.empty() ? Chmod(d, "QK_110b.ENG", 0600) : why;
-         },
-         true, engineIs("msts variant of QK_110b")},
-        {"PrivateVariantOverReadableEngine", kAnyone,
-         [](const TempDir& d, const TempDir&) { return Chmod(d, "QK_110b.QKTS", 0600); }, false},
-        {"GroupVariantOverGroupEngine", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             const std::string why = Chmod(d, "QK_110b.QKTS", 0640);
-             return why.empty() ? Chmod(d, "QK_110b.ENG", 0640) : why;
-         },
-         true, engineIs("msts variant of QK_110b")},
+         {WriteElsewhere("deployed", "deployed variant"), LinkVariantToElsewhere("deployed")}, kSwitches,
+         {EngineIs("deployed variant")}},
+        {"PrivateVariantOverPrivateEngine", kAnyone, {Chmod(kVariant, 0600), Chmod(kEngine, 0600)}, kSwitches,
+         {kEngineIsTheVariant}},
+        {"PrivateVariantOverReadableEngine", kAnyone, {Chmod(kVariant, 0600)}, kFails},
+        {"GroupVariantOverGroupEngine", kAnyone, {Chmod(kVariant, 0640), Chmod(kEngine, 0640)}, kSwitches,
+         {kEngineIsTheVariant}},
         // Root keeps the engine's owner, who must not gain the variant's contents.
         {"PrivateVariantOverAnotherUsersEngine", kRoot,
-         [](const TempDir& d, const TempDir&) {
-             std::string why = Chmod(d, "QK_110b.QKTS", 0600);
-             why += Chmod(d, "QK_110b.ENG", 0600);
-             return why + Chown(d, "QK_110b.ENG", kOtherUser, 0);
-         },
-         false},
+         {Chmod(kVariant, 0600), Chmod(kEngine, 0600), Chown(kEngine, kOtherUser, 0)}, kFails},
         {"GroupVariantOverAnotherGroupsEngine", kRoot,
-         [](const TempDir& d, const TempDir&) {
-             std::string why = Chmod(d, "QK_110b.QKTS", 0640);
-             why += Chmod(d, "QK_110b.ENG", 0640);
-             return why + Chown(d, "QK_110b.ENG", 0, kOtherGroup);
-         },
-         false},
-        {"EngineAclLetsAnotherUserRead", kAnyone,
-         [aclWithAnotherReader](const TempDir& d, const TempDir&) {
-             const std::string why = Chmod(d, "QK_110b.QKTS", 0640);
-             return why.empty() ? SetAcl(d, "QK_110b.ENG", aclWithAnotherReader) : why;
-         },
-         false},
-        {"EngineAclIsKept", kAnyone,
-         [aclKept](const TempDir& d, const TempDir&) { return SetAcl(d, "QK_110b.ENG", aclKept); }, true,
-         [aclKept](const TempDir& d) {
-             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), aclKept);
-             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0644u);
-         }},
+         {Chmod(kVariant, 0640), Chmod(kEngine, 0640), Chown(kEngine, 0, kOtherGroup)}, kFails},
+        {"EngineAclLetsAnotherUserRead", kAnyone, {Chmod(kVariant, 0640), SetAcl(kEngine, kAclWithAnotherReader)},
+         kFails},
+        {"EngineAclIsKept", kAnyone, {SetAcl(kEngine, kAclKept)}, kSwitches, {AclIs(kAclKept), ModeIs(0644)}},
         // Real values as Wine and Samba write them, hex after "0x": read as
         // decimal, "0x20" (archive) would count as system.
-        {"DosArchiveIsKept", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, "0x20"); }, true,
-         [](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), "0x20"); }},
-        {"DosHiddenWithSambasBinaryPartIsKept", kAnyone,
-         [](const TempDir& d, const TempDir&) { return SetDos(d, std::string("0x22\0\4\0\4\0\0\0\x22\0\0\0", 16)); },
-         true,
-         [](const TempDir& d) {
-             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), std::string("0x22\0\4\0\4\0\0\0\x22\0\0\0", 16));
-         }},
-        {"EmptyDosAttributeIsKept", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, ""); }, true,
-         [](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), ""); }},
-        // More attribute names than the first list of them holds.
-        {"DosArchiveKeptAmongManyAttributes", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             for (int i = 0; i < 40; ++i)
-                 if (!SetAttribute(d / "QK_110b.ENG", ("user.zandrel-test-attribute-" + std::to_string(i)).c_str(), "x"))
-                     return MustWork(false, "set user attributes");
-             return SetDos(d, "0x20");
-         },
-         true, [](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), "0x20"); }},
-        {"DosReadOnlyEngine", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, "0x21"); }, false},
-        {"DosReadOnlyInUpperCaseHex", kAnyone, [](const TempDir& d, const TempDir&) { return SetDos(d, "0X2B"); },
-         false},
+        {"DosArchiveIsKept", kAnyone, {SetDos("0x20")}, kSwitches, {DosIs("0x20")}},
+        {"DosHiddenWithSambasBinaryPartIsKept", kAnyone, {SetDos(std::string(kSambaHidden, 16))}, kSwitches,
+         {DosIs(std::string(kSambaHidden, 16))}},
+        {"EmptyDosAttributeIsKept", kAnyone, {SetDos("")}, kSwitches, {DosIs("")}},
+        {"DosArchiveKeptAmongManyAttributes", kAnyone, {SetManyUserAttributes(), SetDos("0x20")}, kSwitches,
+         {DosIs("0x20")}},
+        {"DosReadOnlyEngine", kAnyone, {SetDos("0x21")}, kFails},
+        {"DosReadOnlyInUpperCaseHex", kAnyone, {SetDos("0X2B")}, kFails},
         // Kept as they were, the bits would make the new contents run with
         // the owner's rights.
-        {"SetuidAndSetgidEngine", kAnyone,
-         [](const TempDir& d, const TempDir&) { return Chmod(d, "QK_110b.ENG", 06755); }, true,
-         [](const TempDir& d) { EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0755u); }},
+        {"SetuidAndSetgidEngine", kAnyone, {Chmod(kEngine, 06755)}, kSwitches, {ModeIs(0755)}},
         // Over a private engine, which nobody else could read from anyway:
         // still no byte of the pseudo file is copied.
         {"VariantLinksToProcSelfStatusOverAPrivateEngine", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             const std::string why = Chmod(d, "QK_110b.ENG", 0600);
-             return why.empty() ? LinkVariantTo(d, "/proc/self/status") : why;
-         },
-         false},
-        {"FileSizeLimitBelowTheVariant", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             d.Write("QK_110b.QKTS", std::string(64 << 10, 'v'));
-             rlimit limit {};
-             ::getrlimit(RLIMIT_FSIZE, &limit);
-             limit.rlim_cur = 16 << 10;  // the test restores it after the switch
-             return MustWork(::setrlimit(RLIMIT_FSIZE, &limit) == 0, "limit the file size");
-         },
-         false},
+         {Chmod(kEngine, 0600), LinkVariantTo("/proc/self/status")}, kFails},
+        {"FileSizeLimitBelowTheVariant", kAnyone, {WriteVariant(std::string(64 << 10, 'v')), LimitFileSize(16 << 10)},
+         kFails},
         {"VariantTruncatedWhileCopied", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             WithoutLease();
-             return WatchVariant(d, [](const stdfs::path& v) { stdfs::resize_file(v, 100); });
-         },
-         false},
+         Steps({{WithoutLease()}, WatchVariant([](const stdfs::path& v) { stdfs::resize_file(v, 100); })}), kFails},
         // Cut short after its first chunk, it ends before its size.
         {"VariantTruncatedAfterItsFirstChunk", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             WithoutLease();
-             const stdfs::path variant = d / "QK_110b.QKTS";
-             d.Write("QK_110b.QKTS", std::string(fs::testing::kChunkBytes + 5000, 'v'));
-             fs::testing::SetChunkHook([variant](std::uint64_t copied) {
-                 if (copied == fs::testing::kChunkBytes)
-                     stdfs::resize_file(variant, 100);
-                 return 0;
-             });
-             return std::string();
-         },
-         false},
+         {WithoutLease(), WriteVariant(std::string(fs::testing::kChunkBytes + 5000, 'v')),
+          ChangeVariantWhenCopied(fs::testing::kChunkBytes, [](const stdfs::path& v) { stdfs::resize_file(v, 100); })},
+         kFails},
         {"VariantGrownWhileCopied", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             WithoutLease();
-             return WatchVariant(d, [](const stdfs::path& v) { stdfs::resize_file(v, 2 * kWatchedSize); });
-         },
-         false},
+         Steps({{WithoutLease()}, WatchVariant([](const stdfs::path& v) { stdfs::resize_file(v, 2 * kWatchedSize); })}),
+         kFails},
         // Through a link to another folder, judged as closely.
         {"LinkedVariantTruncatedWhileCopied", kAnyone,
-         [](const TempDir& d, const TempDir& o) {
-             WithoutLease();
-             const std::string why = WatchVariant(o, [](const stdfs::path& v) { stdfs::resize_file(v, 100); });
-             return why.empty() ? LinkVariantTo(d, o / "QK_110b.QKTS") : why;
-         },
-         false},
+         {WithoutLease(), WriteElsewhere("variant", std::string(kWatchedSize, 'v')), LinkVariantToElsewhere("variant"),
+          ChangeVariantWhenCopied(kWatchedSize, [](const stdfs::path& v) { stdfs::resize_file(v, 100); })},
+         kFails},
         {"VariantRewrittenWhileCopied", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             WithoutLease();
-             return WatchVariant(d, [](const stdfs::path& v) {
-                 NextTimeStamp(v);
-                 const int fd = ::open(v.c_str(), O_WRONLY);
-                 ASSERT_EQ(::pwrite(fd, "w", 1, 0), 1);
-                 ::close(fd);
-             });
-         },
-         false},
+         Steps({{WithoutLease()}, WatchVariant([](const stdfs::path& v) { RewriteFirstByte(v, false); })}), kFails},
         // Round two. A file the running user may read, but only through a
         // folder that keeps everyone else out.
         {"VariantLinksToAReadableFileInAPrivateFolder", kAnyone,
-         [](const TempDir& d, const TempDir& o) {
-             std::string why = WriteSecret(o, 0644);
-             why += MustWork(::chmod(o.Path().c_str(), 0700) == 0, "chmod");
-             return why.empty() ? LinkVariantTo(d, o / "secret") : why;
-         },
-         false},
+         {WriteElsewhere("secret", "the key"), OtherFolderPrivate(), LinkVariantToElsewhere("secret")}, kFails},
         // And where no lease is had (a file system without leases, a file
         // not ours to lease): the way is judged all the same.
         {"VariantLinksToAReadableFileInAPrivateFolderWithoutLease", kAnyone,
-         [](const TempDir& d, const TempDir& o) {
-             WithoutLease();
-             const std::string why = WriteSecret(o, 0644) + Chmod(o, ".", 0700);
-             return why.empty() ? LinkVariantTo(d, o / "secret") : why;
-         },
-         false},
+         {WithoutLease(), WriteElsewhere("secret", "the key"), OtherFolderPrivate(), LinkVariantToElsewhere("secret")},
+         kFails},
         // The same, the private folder one above the file's own: every
         // folder on the way counts, not only the first and the last.
         {"VariantLinksToAReadableFileBelowAPrivateFolder", kAnyone,
-         [](const TempDir& d, const TempDir& o) {
-             const stdfs::path inner = o / "private" / "inner";
-             stdfs::create_directories(inner);
-             std::ofstream(inner / "secret") << "the key";
-             std::string why = MustWork(::chmod((inner / "secret").c_str(), 0644) == 0, "chmod");
-             why += MustWork(::chmod(inner.c_str(), 0755) == 0, "chmod");
-             why += MustWork(::chmod((o / "private").c_str(), 0700) == 0, "chmod");
-             return why.empty() ? LinkVariantTo(d, inner / "secret") : why;
-         },
-         false},
+         {ReadableFileBelowAPrivateFolder(), LinkVariantToElsewhere("private/inner/secret")}, kFails},
         // A memory file of mode 0777 held by a process, reached through /proc:
         // no folder on disk tells who may reach it.
-        {"VariantLinksToAMemoryFileThroughProc", kAnyone,
-         [](const TempDir& d, const TempDir&) { return LinkVariantToAMemfd(d); }, false,
-         [](const TempDir&) { ::close(std::exchange(gMemfd, -1)); }},
+        {"VariantLinksToAMemoryFileThroughProc", kAnyone, {LinkVariantToAMemfd()}, kFails, {CloseMemfd}},
         // procfs shows regular files whose contents and readers are not what
         // their modes say.
-        {"VariantLinksToAFileOfProcfs", kAnyone,
-         [](const TempDir& d, const TempDir&) { return LinkVariantTo(d, "/proc/self/status"); }, false},
+        {"VariantLinksToAFileOfProcfs", kAnyone, {LinkVariantTo("/proc/self/status")}, kFails},
         // First match decides: a deny entry for a user is a deny, though
         // others may read.
         {"VariantAclDeniesAUserOthersMayRead", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             return SetAcl(d, "QK_110b.QKTS",
-                           Acl({{kUserObj, 6}, {kUser, 0, kOtherUser}, {kGroupObj, 4}, {kMask, 4}, {kOther, 4}}));
-         },
-         false},
+         {SetAcl(kVariant, {UserObj(6), User(kOtherUser, 0), GroupObj(4), Mask(4), Other(4)})}, kFails},
         // The owning group is kept out of the variant, though others may read.
         {"VariantKeepsItsGroupOutTheEngineLetsItIn", kRoot,
-         [](const TempDir& d, const TempDir&) {
-             std::string why = Chmod(d, "QK_110b.QKTS", 0604) + Chown(d, "QK_110b.QKTS", 0, kOtherGroup);
-             return why + Chmod(d, "QK_110b.ENG", 0640) + Chown(d, "QK_110b.ENG", 0, kOtherGroup);
-         },
-         false},
+         {Chmod(kVariant, 0604), Chown(kVariant, 0, kOtherGroup), Chmod(kEngine, 0640), Chown(kEngine, 0, kOtherGroup)},
+         kFails},
         // An engine whose list keeps its group out and lets one user in,
         // over a variant only that user may read besides its owner: both are
         // kept, and the switch goes ahead.
         {"EngineAclKeepsItsGroupOutForAVariantOfOneReader", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             std::string why = SetAcl(d, "QK_110b.QKTS",
-                                      Acl({{kUserObj, 6}, {kUser, 4, kThirdUser}, {kGroupObj, 0}, {kMask, 4}, {kOther, 0}}));
-             return why + SetAcl(d, "QK_110b.ENG",
-                                 Acl({{kUserObj, 6}, {kUser, 4, kThirdUser}, {kGroupObj, 0}, {kMask, 4}, {kOther, 0}}));
-         },
-         true,
-         [](const TempDir& d) {
-             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr),
-                       Acl({{kUserObj, 6}, {kUser, 4, kThirdUser}, {kGroupObj, 0}, {kMask, 4}, {kOther, 0}}));
-             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0640u);
-         }},
+         {SetAcl(kVariant, kAclOfTheThirdUserOnly), SetAcl(kEngine, kAclOfTheThirdUserOnly)}, kSwitches,
+         {AclIs(kAclOfTheThirdUserOnly), ModeIs(0640)}},
         // Nothing but a regular file is opened: a terminal's master is not
         // made and let go again.
-        {"VariantLinksToPtmx", kAnyone, [](const TempDir& d, const TempDir&) { return LinkVariantTo(d, "/dev/ptmx"); },
-         false},
+        {"VariantLinksToPtmx", kAnyone, {LinkVariantTo("/dev/ptmx")}, kFails},
         // An engine that cannot be read has attributes that cannot be read:
         // its read-only mark could not be honoured, nor its list kept.
-        {"EngineUnreadableWithAttributes", kNotRoot,
-         [](const TempDir& d, const TempDir&) {
-             const std::string why = SetDos(d, "0x21");
-             return why.empty() ? Chmod(d, "QK_110b.ENG", 0220) : why;
-         },
-         false, [](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), "0x21"); },
-         [](const TempDir& d) { Chmod(d, "QK_110b.ENG", 0644); }},
+        {"EngineUnreadableWithAttributes", kNotRoot, {SetDos("0x21"), Chmod(kEngine, 0220)}, kFails, {DosIs("0x21")},
+         {MakeTheEngineReadable()}},
         // The kernel lets no one but root read a "user." attribute of a file
         // they may not read: a DOS attribute on an engine the user may write
         // but not read can be neither kept nor honoured, though it marks no
         // more than the archive bit. Without one, the engine switches.
-        {"EngineUnreadableWithADosArchiveBit", kNotRoot,
-         [](const TempDir& d, const TempDir&) {
-             const std::string why = SetDos(d, "0x20");
-             return why.empty() ? Chmod(d, "QK_110b.ENG", 0220) : why;
-         },
-         false, [](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), "0x20"); },
-         [](const TempDir& d) { Chmod(d, "QK_110b.ENG", 0644); }},
-        {"EngineUnreadableWithoutAttributes", kNotRoot,
-         [](const TempDir& d, const TempDir&) { return Chmod(d, "QK_110b.ENG", 0220); }, true,
-         [](const TempDir& d) {
-             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
-             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kDos), std::nullopt);
-         },
-         [](const TempDir& d) {
-             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0220u);
-             Chmod(d, "QK_110b.ENG", 0644);
-         }},
+        {"EngineUnreadableWithADosArchiveBit", kNotRoot, {SetDos("0x20"), Chmod(kEngine, 0220)}, kFails,
+         {DosIs("0x20")}, {MakeTheEngineReadable()}},
+        {"EngineUnreadableWithoutAttributes", kNotRoot, {Chmod(kEngine, 0220)}, kSwitches,
+         {kEngineIsTheVariant, DosIs(std::nullopt)}, {MakeTheEngineReadable(0220)}},
         // Its ACL, a "system." attribute, is read all the same, and kept.
         {"EngineUnreadableWithAnAcl", kNotRoot,
-         [](const TempDir& d, const TempDir&) {
-             return SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 2}, {kUser, 0, kOtherUser}, {kGroupObj, 0}, {kMask, 0},
-                                                  {kOther, 0}}));
-         },
-         true,
-         [](const TempDir& d) {
-             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
-             EXPECT_NE(Attribute(d / "QK_110b.ENG", kAclAttr), std::nullopt);
-         },
-         [](const TempDir& d) {
-             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0200u);
-             Chmod(d, "QK_110b.ENG", 0644);
-         }},
+         {SetAcl(kEngine, {UserObj(2), User(kOtherUser, 0), GroupObj(0), Mask(0), Other(0)})}, kSwitches,
+         {kEngineIsTheVariant, HasAnAcl()}, {MakeTheEngineReadable(0200)}},
         // A link as engine is replaced like a missing engine: nothing of
         // what it leads to, and that stays as it was.
-        {"EngineLinksToAReadOnlyFile", kAnyone,
-         [](const TempDir& d, const TempDir& o) {
-             o.Write("read-only", "theirs");
-             const std::string why = MustWork(::chmod((o / "read-only").c_str(), 0444) == 0, "chmod");
-             return why.empty() ? LinkEngineTo(d, o / "read-only") : why;
-         },
-         true, ExpectEngineMadeAnew},
-        {"EngineLinksToDevNull", kAnyone,
-         [](const TempDir& d, const TempDir&) { return LinkEngineTo(d, "/dev/null"); }, true,
-         [](const TempDir& d) {
-             ExpectEngineMadeAnew(d);
-             EXPECT_TRUE(stdfs::is_character_file("/dev/null"));
-         }},
+        {"EngineLinksToAReadOnlyFile", kAnyone, {WriteElsewhere("read-only", "theirs", 0444), LinkEngineToElsewhere("read-only")},
+         kSwitches, {ExpectEngineMadeAnew}},
+        {"EngineLinksToDevNull", kAnyone, {LinkEngineTo("/dev/null")}, kSwitches,
+         {ExpectEngineMadeAnew, DevNullStaysADevice}},
         {"EngineLinksToAnotherUsersFile", kRoot,
-         [](const TempDir& d, const TempDir& o) {
-             o.Write("theirs", "theirs");
-             const std::string why = MustWork(::chown((o / "theirs").c_str(), kOtherUser, kOtherGroup) == 0 &&
-                                                  ::chmod((o / "theirs").c_str(), 0600) == 0,
-                                              "give a file away");
-             return why.empty() ? LinkEngineTo(d, o / "theirs") : why;
-         },
-         true, ExpectEngineMadeAnew},
-        {"FlushFailsWithEio", kAnyone,
-         [](const TempDir&, const TempDir&) {
-             AtQK110bStep(fs::testing::Step::kFlush, [] { return EIO; });
-             return "";
-         },
-         false},
+         {WriteElsewhere("theirs", "theirs", 0600), GiveAway("theirs"), LinkEngineToElsewhere("theirs")}, kSwitches,
+         {ExpectEngineMadeAnew}},
+        {"FlushFailsWithEio", kAnyone, {FailQK110bStep(kFlush)}, kFails},
         // A deployment folder on another file system, where the kernel's copy
         // does not reach: the plain copy must do it.
-        {"VariantLinksToAFileOnAnotherFileSystem", kAnyone,
-         [](const TempDir& d, const TempDir& o) { return LinkVariantToAnotherFileSystem(d, o, "deployed variant"); },
-         true,
-         [](const TempDir& d) {
-             EXPECT_EQ(d.Read("QK_110b.ENG"), "deployed variant");
-             UnmountTheVariantsFileSystem(d);
-         }},
+        {"VariantLinksToAFileOnAnotherFileSystem", kAnyone, {LinkVariantToAnotherFileSystem("deployed variant")},
+         kSwitches, {EngineIs("deployed variant"), UnmountTheVariantsFileSystem}},
         // Sparse there, it is copied extent by extent through a buffer (no
         // kernel copy between the two), and keeps its holes.
-        {"SparseVariantOnAnotherFileSystem", kAnyone,
-         [](const TempDir& d, const TempDir& o) {
-             const std::string why = LinkVariantToAnotherFileSystem(d, o, "head");
-             if (!why.empty())
-                 return why;
-             const int fd = ::open(stdfs::read_symlink(d / "QK_110b.QKTS").c_str(), O_WRONLY);
-             const bool made = fd >= 0 && ::pwrite(fd, "tail", 4, kSparseSize - 4) == 4;
-             if (fd >= 0)
-                 ::close(fd);
-             return MustWork(made, "make the variant sparse");
-         },
-         true,
-         [](const TempDir& d) {
-             const stdfs::path engine = d / "QK_110b.ENG";
-             const struct stat st = Stat(engine);
-             EXPECT_EQ(st.st_size, kSparseSize);
-             EXPECT_LT(st.st_blocks * 512, kSparseSize / 2) << "the holes were filled";
-             char head[4] = {}, hole[4] = {1}, tail[4] = {};
-             const int fd = ::open(engine.c_str(), O_RDONLY);
-             EXPECT_EQ(::pread(fd, head, 4, 0), 4);
-             EXPECT_EQ(::pread(fd, hole, 4, kSparseSize / 2), 4);
-             EXPECT_EQ(::pread(fd, tail, 4, kSparseSize - 4), 4);
-             ::close(fd);
-             EXPECT_EQ(std::string(head, 4) + std::string(hole, 4) + std::string(tail, 4),
-                       "head" + std::string(4, '\0') + "tail");
-             UnmountTheVariantsFileSystem(d);
-         }},
-        // Its last extent a single byte, which the plain copy reads alone and
-        // must go on from.
-        {"SparseVariantEndingInOneByteOnAnotherFileSystem", kAnyone,
-         [](const TempDir& d, const TempDir& o) {
-             const std::string why = LinkVariantToAnotherFileSystem(d, o, "head");
-             if (!why.empty())
-                 return why;
-             const stdfs::path variant = stdfs::read_symlink(d / "QK_110b.QKTS");
-             std::error_code error;
-             stdfs::resize_file(variant, kSparseSize, error);
-             std::ofstream(variant, std::ios::app | std::ios::binary) << 't';
-             return MustWork(!error && stdfs::file_size(variant) == kSparseSize + 1, "make the variant sparse");
-         },
-         true,
-         [](const TempDir& d) {
-             const std::string engine = d.Read("QK_110b.ENG");
-             EXPECT_EQ(engine.size(), std::size_t(kSparseSize) + 1);
-             EXPECT_EQ(engine.substr(0, 4) + engine.substr(engine.size() - 2), "head" + std::string(1, '\0') + "t");
-             UnmountTheVariantsFileSystem(d);
-         }},
+        {"SparseVariantOnAnotherFileSystem", kAnyone, SparseVariantOnAnotherFileSystem(kHeadAndTail), kSwitches,
+         {IsSparseCopyOf(kHeadAndTail), UnmountTheVariantsFileSystem}},
+        {"SparseVariantEndingInOneByteOnAnotherFileSystem", kAnyone, SparseVariantOnAnotherFileSystem(kOneByteAtTheEnd),
+         kSwitches, {IsSparseCopyOf(kOneByteAtTheEnd), UnmountTheVariantsFileSystem}},
         // On a file system without extended attributes (ramfs), which has
         // no ACL to read: none, and the variant is copied.
         {"VariantLinksToAFileOnAFileSystemWithoutAttributes", kAnyone,
-         [](const TempDir& d, const TempDir& o) {
-             const stdfs::path ramfs = o / "ramfs";
-             stdfs::create_directory(ramfs);
-             if (::mount("zandrel-test", ramfs.c_str(), "ramfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
-                 return MustWork(false, "mount a ramfs");
-             std::ofstream(ramfs / "variant") << "variant without attributes";
-             return LinkVariantTo(d, ramfs / "variant");
-         },
-         true,
-         [](const TempDir& d) {
-             EXPECT_EQ(d.Read("QK_110b.ENG"), "variant without attributes");
-             UnmountTheVariantsFileSystem(d);
-         }},
+         {LinkVariantToAnotherFileSystem("variant without attributes", "ramfs", "mode=0755")}, kSwitches,
+         {EngineIs("variant without attributes"), UnmountTheVariantsFileSystem}},
         {"FileSizeLimitInThePlainCopy", kAnyone,
-         [](const TempDir& d, const TempDir& o) {
-             const std::string why = LinkVariantToAnotherFileSystem(d, o, std::string(64 << 10, 'v'));
-             if (!why.empty())
-                 return why;
-             rlimit limit {};
-             ::getrlimit(RLIMIT_FSIZE, &limit);
-             limit.rlim_cur = 16 << 10;  // the test restores it after the switch
-             return MustWork(::setrlimit(RLIMIT_FSIZE, &limit) == 0, "limit the file size");
-         },
-         false, UnmountTheVariantsFileSystem},
+         {LinkVariantToAnotherFileSystem(std::string(64 << 10, 'v')), LimitFileSize(16 << 10)}, kFails,
+         {UnmountTheVariantsFileSystem}},
         // An ACL that names someone without letting anyone but the owner read.
         {"PrivateVariantOverEngineAclOfNoReaders", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             const std::string why = Chmod(d, "QK_110b.QKTS", 0600);
-             return why.empty() ? SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 6}, {kUser, 0, kOtherUser},
-                                                                {kGroupObj, 0}, {kMask, 0}, {kOther, 0}}))
-                                : why;
-         },
-         true, engineIs("msts variant of QK_110b")},
+         {Chmod(kVariant, 0600), SetAcl(kEngine, {UserObj(6), User(kOtherUser, 0), GroupObj(0), Mask(0), Other(0)})},
+         kSwitches, {kEngineIsTheVariant}},
         // The engine's ACL names the variant's group, which may read it.
         // (A group of no user's number: as a user, the owner or root would read.)
         {"EngineAclNamesTheVariantsGroup", kRoot,
-         [](const TempDir& d, const TempDir&) {
-             const std::string why = Chmod(d, "QK_110b.QKTS", 0640) + Chown(d, "QK_110b.QKTS", 0, kOtherGroup);
-             return why.empty() ? SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 6}, {kGroupObj, 0},
-                                                                {kGroup, 4, kOtherGroup}, {kMask, 4}, {kOther, 0}}))
-                                : why;
-         },
-         true, engineIs("msts variant of QK_110b")},
+         {Chmod(kVariant, 0640), Chown(kVariant, 0, kOtherGroup),
+          SetAcl(kEngine, {UserObj(6), GroupObj(0), Group(kOtherGroup, 4), Mask(4), Other(0)})},
+         kSwitches, {kEngineIsTheVariant}},
         // The mask lets in the named reader, not the engine's group: its
         // group entry says no, whatever the mode's group bits (the mask) say.
         {"EngineAclKeepsItsGroupOutThoughTheMaskLetsIn", kRoot,
-         [aclWithAnotherReader](const TempDir& d, const TempDir&) {
-             std::string why = Chown(d, "QK_110b.QKTS", 0, kOtherGroup);
-             why += SetAcl(d, "QK_110b.QKTS", aclWithAnotherReader);
-             return why + SetAcl(d, "QK_110b.ENG", aclWithAnotherReader);
-         },
-         true, engineIs("msts variant of QK_110b")},
+         {Chown(kVariant, 0, kOtherGroup), SetAcl(kVariant, kAclWithAnotherReader), SetAcl(kEngine, kAclWithAnotherReader)},
+         kSwitches, {kEngineIsTheVariant}},
         // Root reads everything anyway: naming it in the engine's ACL lets no
         // one in (seen as an ordinary user; as root it is the user itself).
         {"EngineAclNamesRoot", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             const std::string why = Chmod(d, "QK_110b.QKTS", 0600);
-             return why.empty() ? SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 6}, {kUser, 4, 0},
-                                                                {kGroupObj, 0}, {kMask, 4}, {kOther, 0}}))
-                                : why;
-         },
-         true, engineIs("msts variant of QK_110b")},
+         {Chmod(kVariant, 0600), SetAcl(kEngine, {UserObj(6), User(0, 4), GroupObj(0), Mask(4), Other(0)})}, kSwitches,
+         {kEngineIsTheVariant}},
         // An ACL that cannot be given to the new engine fails it, rather than
         // letting it lose the ACL.
-        {"AclThatCannotBeKeptFailsTheEntry", kAnyone,
-         [aclKept](const TempDir& d, const TempDir&) {
-             fs::testing::SetStepHook([](fs::testing::Step step) { return step == fs::testing::Step::kAcl ? EIO : 0; });
-             return SetAcl(d, "QK_110b.ENG", aclKept);
-         },
-         false},
-        {"ModeThatCannotBeSetFailsTheEntry", kAnyone,
-         [](const TempDir&, const TempDir&) {
-             AtQK110bStep(fs::testing::Step::kMode, [] { return EIO; });
-             return "";
-         },
-         false},
+        {"AclThatCannotBeKeptFailsTheEntry", kAnyone, {FailEveryStep(kAcl), SetAcl(kEngine, kAclKept)}, kFails},
+        {"ModeThatCannotBeSetFailsTheEntry", kAnyone, {FailQK110bStep(kMode)}, kFails},
         // The engine's ACL lets its group read, which the variant does not.
         {"EngineAclLetsItsGroupRead", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             const std::string why = Chmod(d, "QK_110b.QKTS", 0600);
-             return why.empty() ? SetAcl(d, "QK_110b.ENG", Acl({{kUserObj, 6}, {kUser, 0, kOtherUser},
-                                                                {kGroupObj, 4}, {kMask, 4}, {kOther, 0}}))
-                                : why;
-         },
-         false},
+         {Chmod(kVariant, 0600), SetAcl(kEngine, {UserObj(6), User(kOtherUser, 0), GroupObj(4), Mask(4), Other(0)})},
+         kFails},
         // The variant's mask keeps its named reader out, whom the engine's
         // same entry lets in.
         {"VariantAclMasksItsNamedReaderOut", kAnyone,
-         [aclWithAnotherReader](const TempDir& d, const TempDir&) {
-             const std::string why = SetAcl(d, "QK_110b.QKTS", Acl({{kUserObj, 6}, {kUser, 4, kOtherUser},
-                                                                    {kGroupObj, 0}, {kMask, 0}, {kOther, 0}}));
-             return why.empty() ? SetAcl(d, "QK_110b.ENG", aclWithAnotherReader) : why;
-         },
-         false},
-        {"NamedReaderTheVariantLetsInToo", kAnyone,
-         [aclNamedReader](const TempDir& d, const TempDir&) {
-             const std::string why = SetAcl(d, "QK_110b.QKTS", aclNamedReader);
-             return why.empty() ? SetAcl(d, "QK_110b.ENG", aclNamedReader) : why;
-         },
-         true,
-         [aclNamedReader](const TempDir& d) {
-             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
-             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), aclNamedReader);
-             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0640u);
-         }},
+         {SetAcl(kVariant, {UserObj(6), User(kOtherUser, 4), GroupObj(0), Mask(0), Other(0)}),
+          SetAcl(kEngine, kAclWithAnotherReader)},
+         kFails},
+        {"NamedReaderTheVariantLetsInToo", kAnyone, {SetAcl(kVariant, kAclNamedReader), SetAcl(kEngine, kAclNamedReader)},
+         kSwitches, {kEngineIsTheVariant, AclIs(kAclNamedReader), ModeIs(0640)}},
         // Set after the files were made, the folder's default ACL would reach
         // every file made now; the new engine keeps the old one's none.
-        {"FolderDefaultAclDoesNotReachTheEngine", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             const std::string acl = Acl({{kUserObj, 7}, {kUser, 4, kOtherUser}, {kGroupObj, 5}, {kMask, 5}, {kOther, 5}});
-             return MustWork(SetAttribute(d.Path(), kDefaultAcl, acl), "set a default access control list");
-         },
-         true,
-         [](const TempDir& d) {
-             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
-             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), std::optional<std::string>{});
-             EXPECT_EQ(Mode(d / "QK_110b.ENG"), 0644u);
-         }},
+        {"FolderDefaultAclDoesNotReachTheEngine", kAnyone, {SetFolderDefaultAcl(kFolderDefaultAcl)}, kSwitches,
+         {kEngineIsTheVariant, AclIs(std::nullopt), ModeIs(0644)}},
         // Round three. Swapped for a decoy between its status and its
         // attributes, the engine would lend the check its mode and the decoy
         // its ACL, whose mask of nothing hides the reader it names; the mode
         // set last would open that mask. Read through one descriptor, both
         // are the engine's.
         {"EngineSwappedForADecoyBetweenItsStatusAndItsAttributes", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             if (::access("/proc/self/fd/0", F_OK) != 0)
-                 return std::string("no /proc: the engine is opened by its name, where the swap fails it");
-             d.Write("decoy", "decoy");
-             std::string why = Chmod(d, "QK_110b.QKTS", 0640) + Chmod(d, "QK_110b.ENG", 0640);
-             why += SetAcl(d, "decoy", Acl({{kUserObj, 6}, {kUser, 4, kOtherUser}, {kGroupObj, 0}, {kMask, 0}, {kOther, 0}}));
-             AtQK110bStep(fs::testing::Step::kEngineAttributes, [dir = d.Path()] {
-                 Exchange(dir / "QK_110b.ENG", dir / "decoy");
-                 return 0;
-             });
-             return why;
-         },
-         true,
-         [](const TempDir& d) {
-             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
-             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), std::nullopt);
-             EXPECT_FALSE(MayReadAs(d / "QK_110b.ENG", kOtherUser));
-         }},
+         {NeedsProcSelfFd(), [](const Folders& f) { return f.dir.Write("decoy", "decoy"), std::string(); },
+          Chmod(kVariant, 0640), Chmod(kEngine, 0640),
+          SetAcl("decoy", {UserObj(6), User(kOtherUser, 4), GroupObj(0), Mask(0), Other(0)}),
+          AtQK110bStep(kEngineAttributes,
+                       [](const stdfs::path& dir) { return Exchange(dir / kEngine, dir / "decoy"), 0; })},
+         kSwitches, {kEngineIsTheVariant, AclIs(std::nullopt), NotReadableBy(kOtherUser)}},
         // The folder's owner has it hand down an ACL from the first rename
         // on: each later temporary inherits it, which the mode set last would
         // unmask. Read from each temporary, it is taken off each.
-        {"FolderDefaultAclAddedAtTheFirstRename", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             fs::testing::SetStepHook([dir = d.Path(), done = false](fs::testing::Step step) mutable {
-                 if (step == fs::testing::Step::kRename && !std::exchange(done, true) &&
-                     !SetAttribute(dir, kDefaultAcl,
-                                   Acl({{kUserObj, 7}, {kUser, 4, kOtherUser}, {kGroupObj, 5}, {kMask, 5}, {kOther, 5}})))
-                     ADD_FAILURE() << "cannot set a default access control list: " << std::strerror(errno);
-                 return 0;
-             });
-             return std::string();
-         },
-         true,
-         [](const TempDir& d) {
-             for (const char* engine : {"QK_110b.ENG", "QK_110c.ENG"}) {
-                 EXPECT_EQ(Attribute(d / engine, kAclAttr), std::nullopt) << engine;
-                 EXPECT_EQ(Mode(d / engine), 0644u) << engine;
-                 EXPECT_FALSE(MayReadAs(d / engine, kOtherUser) && Attribute(d / engine, kAclAttr)) << engine;
-             }
-         }},
+        {"FolderDefaultAclAddedAtTheFirstRename", kAnyone, {FolderDefaultAclAtTheFirstRename(kFolderDefaultAcl)},
+         kSwitches, {NoEngineHasTheFoldersAcl}},
         // 400 named readers and 12 named groups, on both: the check asks each
         // user once, not each user in every combination of the groups.
-        {"AclOf400UsersAnd12GroupsOnBoth", kAnyone,
-         [aclHuge](const TempDir& d, const TempDir&) {
-             return SetAcl(d, "QK_110b.QKTS", aclHuge) + SetAcl(d, "QK_110b.ENG", aclHuge);
-         },
-         true,
-         [aclHuge](const TempDir& d) {
-             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
-             EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), aclHuge);
-         }},
-        {"LargeEngineAclIsKept", kAnyone,
-         [aclLarge](const TempDir& d, const TempDir&) { return SetAcl(d, "QK_110b.ENG", aclLarge); }, true,
-         [aclLarge](const TempDir& d) { EXPECT_EQ(Attribute(d / "QK_110b.ENG", kAclAttr), aclLarge); }},
+        {"AclOf400UsersAnd12GroupsOnBoth", kAnyone, {SetAcl(kVariant, kAclHuge), SetAcl(kEngine, kAclHuge)}, kSwitches,
+         {kEngineIsTheVariant, AclIs(kAclHuge)}},
+        {"LargeEngineAclIsKept", kAnyone, {SetAcl(kEngine, kAclLarge)}, kSwitches, {AclIs(kAclLarge)}},
         // The variant lets in a named reader, but not the one the engine names.
         {"VariantLetsInAnotherNamedReader", kAnyone,
-         [aclWithAnotherReader](const TempDir& d, const TempDir&) {
-             const std::string why = SetAcl(d, "QK_110b.QKTS", Acl({{kUserObj, 6}, {kUser, 4, kOtherUser + 1},
-                                                                    {kGroupObj, 0}, {kMask, 4}, {kOther, 0}}));
-             return why.empty() ? SetAcl(d, "QK_110b.ENG", aclWithAnotherReader) : why;
-         },
-         false},
+         {SetAcl(kVariant, {UserObj(6), User(kOtherUser + 1, 4), GroupObj(0), Mask(4), Other(0)}),
+          SetAcl(kEngine, kAclWithAnotherReader)},
+         kFails},
         // A group of the same number as the engine's named user is not that user.
         {"VariantLetsInAGroupOfTheReadersNumber", kAnyone,
-         [aclWithAnotherReader](const TempDir& d, const TempDir&) {
-             const std::string why = SetAcl(d, "QK_110b.QKTS", Acl({{kUserObj, 6}, {kGroupObj, 0},
-                                                                    {kGroup, 4, kOtherUser}, {kMask, 4}, {kOther, 0}}));
-             return why.empty() ? SetAcl(d, "QK_110b.ENG", aclWithAnotherReader) : why;
-         },
-         false},
+         {SetAcl(kVariant, {UserObj(6), GroupObj(0), Group(kOtherUser, 4), Mask(4), Other(0)}),
+          SetAcl(kEngine, kAclWithAnotherReader)},
+         kFails},
         // Root gives the new engine the old one's owner and group.
-        {"AnotherUsersEngineKeepsItsOwner", kRoot,
-         [](const TempDir& d, const TempDir&) { return Chown(d, "QK_110b.ENG", kOtherUser, kOtherGroup); }, true,
-         [](const TempDir& d) {
-             EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
-             EXPECT_EQ(Stat(d / "QK_110b.ENG").st_uid, kOtherUser);
-             EXPECT_EQ(Stat(d / "QK_110b.ENG").st_gid, kOtherGroup);
-         }},
+        {"AnotherUsersEngineKeepsItsOwner", kRoot, {Chown(kEngine, kOtherUser, kOtherGroup)}, kSwitches,
+         {kEngineIsTheVariant, OwnerIs(kOtherUser, kOtherGroup)}},
         // Leased for its copy, the variant is refused while someone has it
         // open for writing, and fails where someone opens it so meanwhile
         // (here without writing a byte, which nothing else would see).
-        {"VariantOpenForWritingWhenCopied", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             const std::string why = MayLease(d / "QK_110b.QKTS");
-             if (!why.empty())
-                 return why;
-             gWriter = ::open((d / "QK_110b.QKTS").c_str(), O_WRONLY | O_CLOEXEC);
-             return MustWork(gWriter >= 0, "open the variant for writing");
-         },
-         false, [](const TempDir&) {}, CloseWriter},
+        {"VariantOpenForWritingWhenCopied", kAnyone, {VariantMayBeLeased(), HoldVariantOpenForWriting()}, kFails, {},
+         {CloseWriter}},
         {"VariantOpenedForWritingWhileCopied", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             const std::string why = MayLease(d / "QK_110b.QKTS");
-             return why.empty() ? WatchVariant(d,
-                                               [](const stdfs::path& v) {
-                                                   // Another process would wait here until the
-                                                   // copy ends; this one must not.
-                                                   const int fd = ::open(v.c_str(), O_WRONLY | O_NONBLOCK);
-                                                   if (fd >= 0)
-                                                       ::close(fd);
-                                               })
-                                : why;
-         },
-         false},
+         Steps({{VariantMayBeLeased()}, WatchVariant([](const stdfs::path& v) {
+                    // Another process would wait here until the copy ends;
+                    // this one must not.
+                    const int fd = ::open(v.c_str(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0)
+                        ::close(fd);
+                })}),
+         kFails},
         // Renamed over between the look at its type and its open: the file
         // looked at is the one opened and copied, through its descriptor,
         // never the one swapped in. The engine is private, so that no other
         // check would refuse what the swapped-in file lets others read.
         {"VariantSwappedBetweenItsLookAndItsOpen", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             d.Write("swapped-in", "swapped in");
-             Chmod(d, "QK_110b.ENG", 0600);
-             AtQK110bStep(fs::testing::Step::kOpenSource, [from = d / "swapped-in", to = d / "QK_110b.QKTS"] {
-                 stdfs::rename(from, to);
-                 return 0;
-             });
-             return std::string();
-         },
-         true, engineIs("msts variant of QK_110b")},
+         {[](const Folders& f) { return f.dir.Write("swapped-in", "swapped in"), std::string(); }, Chmod(kEngine, 0600),
+          AtQK110bStep(kOpenSource,
+                       [](const stdfs::path& dir) { return stdfs::rename(dir / "swapped-in", dir / kVariant), 0; })},
+         kSwitches, {kEngineIsTheVariant}},
         // A writer that is gone by the time the lease is taken leaves the
         // variant longer than it was when opened: the copy is of the file as
         // it is under the lease, to its end.
         {"VariantGrownJustBeforeItsLease", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             const stdfs::path variant = d / "QK_110b.QKTS";
-             const std::string why = MayLease(variant);
-             if (!why.empty())
-                 return why;
-             AtQK110bStep(fs::testing::Step::kLease, [variant] {
-                 std::ofstream(variant, std::ios::app) << ", grown";
-                 return 0;
-             });
-             return std::string();
-         },
-         true, engineIs("msts variant of QK_110b, grown")},
+         {VariantMayBeLeased(), AtQK110bStep(kLease,
+                                             [](const stdfs::path& dir) {
+                                                 std::ofstream(dir / kVariant, std::ios::app) << ", grown";
+                                                 return 0;
+                                             })},
+         kSwitches, {EngineIs("msts variant of QK_110b, grown")}},
         // A variant no one writes switches, leased or not: as root one of
         // another user's (root may lease it), as anyone else one of root's,
         // which they may read but not lease.
-        {"UnwrittenVariantOfAnotherOwner", kAnyone,
-         [](const TempDir& d, const TempDir& o) {
-             if (::geteuid() != 0)
-                 return Stat("/etc/passwd").st_uid == 0 ? LinkVariantTo(d, "/etc/passwd")
-                                                        : std::string("/etc/passwd is not root's");
-             o.Write("theirs", "msts variant of QK_110b");
-             const std::string why = MustWork(::chown((o / "theirs").c_str(), kOtherUser, kOtherGroup) == 0,
-                                              "give a file away");
-             return why.empty() ? LinkVariantTo(d, o / "theirs") : why;
-         },
-         true,
-         [](const TempDir& d) {
-             std::ifstream in(stdfs::read_symlink(d / "QK_110b.QKTS"));
-             EXPECT_EQ(d.Read("QK_110b.ENG"), std::string(std::istreambuf_iterator<char>(in), {}));
-         }},
+        {"UnwrittenVariantOfAnotherOwner", kAnyone, {LinkVariantToAnotherOwnersCopy()}, kSwitches,
+         {EngineIsWhatTheVariantLinksTo}},
         // Without a lease, a rewrite through a mapping whose pages are dirty
         // already changes neither the size nor the change time: the copy
         // holds the old first chunk and the new rest. A second read of the
         // variant, compared with the copy, tells.
-        {"VariantRewrittenThroughAMappingWithoutALease", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             WithoutLease();
-             const std::size_t size = fs::testing::kChunkBytes + 5000;
-             d.Write("QK_110b.QKTS", std::string(size, 'v'));
-             const int fd = ::open((d / "QK_110b.QKTS").c_str(), O_RDWR | O_CLOEXEC);
-             void* map = fd < 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-             if (fd >= 0)
-                 ::close(fd);
-             if (map == MAP_FAILED)
-                 return MustWork(false, "map the variant");
-             std::memset(map, 'v', size);  // every page dirty now, before the switch looks
-             gMapping = {map, size};
-             fs::testing::SetChunkHook([map, size](std::uint64_t copied) {
-                 if (copied == fs::testing::kChunkBytes)
-                     std::memset(map, 'w', size);
-                 return 0;
-             });
-             return std::string();
-         },
-         false, [](const TempDir&) {}, Unmap},
-        {"UnwrittenVariantWithoutALease", kAnyone,
-         [](const TempDir&, const TempDir&) {
-             WithoutLease();
-             return "";
-         },
-         true, engineIs("msts variant of QK_110b")},
+        {"VariantRewrittenThroughAMappingWithoutALease", kAnyone, {WithoutLease(), RewriteThroughADirtyMapping()}, kFails,
+         {}, {Unmap}},
+        {"UnwrittenVariantWithoutALease", kAnyone, {WithoutLease()}, kSwitches, {kEngineIsTheVariant}},
         // A rewrite that sets the modification time back (as `touch -d`
         // does) still moves the change time, which no one can set.
         {"VariantRewrittenWithItsModificationTimeSetBack", kAnyone,
-         [](const TempDir& d, const TempDir&) {
-             WithoutLease();
-             return WatchVariant(d, [](const stdfs::path& v) {
-                 const timespec modified = Stat(v).st_mtim;
-                 NextTimeStamp(v);
-                 const int fd = ::open(v.c_str(), O_WRONLY);
-                 ASSERT_EQ(::pwrite(fd, "w", 1, 0), 1);
-                 const timespec times[2] = {{0, UTIME_OMIT}, modified};
-                 ASSERT_EQ(::futimens(fd, times), 0);
-                 ::close(fd);
-             });
-         },
-         false},
-        // An extent longer than a chunk, then a hole, then another: each
-        // chunk of each extent lands at its own offset.
-        {"SparseVariantOfLongExtentsOnAnotherFileSystem", kAnyone,
-         [](const TempDir& d, const TempDir& o) {
-             const std::size_t first = fs::testing::kChunkBytes + 5000;
-             std::string why = LinkToAnotherFileSystem(d, "QK_110b.QKTS", o, Numbered(first, 0), "size=8m");
-             if (!why.empty())
-                 return why;
-             const int fd = ::open(stdfs::read_symlink(d / "QK_110b.QKTS").c_str(), O_WRONLY);
-             const std::string last = Numbered(fs::testing::kChunkBytes + 3000, 7);
-             const bool made = fd >= 0 && ::pwrite(fd, last.data(), last.size(), kSparseSize - off_t(last.size())) ==
-                                              ssize_t(last.size());
-             if (fd >= 0)
-                 ::close(fd);
-             return MustWork(made, "make the variant sparse");
-         },
-         true,
-         [](const TempDir& d) {
-             const stdfs::path engine = d / "QK_110b.ENG";
-             EXPECT_EQ(Stat(engine).st_size, kSparseSize);
-             const std::size_t first = fs::testing::kChunkBytes + 5000, last = fs::testing::kChunkBytes + 3000;
-             std::string head(first, '\0'), hole(4096, '\1'), tail(last, '\0');
-             const int fd = ::open(engine.c_str(), O_RDONLY);
-             EXPECT_EQ(::pread(fd, head.data(), first, 0), ssize_t(first));
-             EXPECT_EQ(::pread(fd, hole.data(), hole.size(), off_t(first)), ssize_t(hole.size()));
-             EXPECT_EQ(::pread(fd, tail.data(), last, kSparseSize - off_t(last)), ssize_t(last));
-             ::close(fd);
-             EXPECT_TRUE(head == Numbered(first, 0)) << "the first extent is not where it was";
-             EXPECT_EQ(hole, std::string(hole.size(), '\0'));
-             EXPECT_TRUE(tail == Numbered(last, 7)) << "the last extent is not where it was";
-             EXPECT_LT(Stat(d / "QK_110b.ENG").st_blocks * 512, kSparseSize / 2) << "the holes were filled";
-             UnmountTheVariantsFileSystem(d);
-         }},
+         Steps({{WithoutLease()}, WatchVariant([](const stdfs::path& v) { RewriteFirstByte(v, true); })}), kFails},
+        {"SparseVariantOfLongExtentsOnAnotherFileSystem", kAnyone, SparseVariantOnAnotherFileSystem(kLongExtents),
+         kSwitches, {IsSparseCopyOf(kLongExtents), UnmountTheVariantsFileSystem}},
     };
-    // Each pseudo file system that the README names, and those like them:
-    // a file everyone may read, refused before a temporary is made for it.
-    const PseudoFileSystem pseudo[] = {
-        {"Proc", "proc", 0x9fa0, nullptr, {"/proc"}},
-        {"Sysfs", "sysfs", 0x62656572, nullptr, {"/sys/kernel", "/sys"}},
-        {"Debugfs", "debugfs", 0x64626720, "mode=0755", {"/sys/kernel/debug"}},
-        {"Tracefs", "tracefs", 0x74726163, "mode=0755", {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}},
-        {"Securityfs", "securityfs", 0x73636673, nullptr, {"/sys/kernel/security"}},
-        {"CgroupV1", "cgroup", 0x27e0eb, "none,name=zandrel-test",
-         {"/sys/fs/cgroup/pids", "/sys/fs/cgroup/memory", "/sys/fs/cgroup/cpu"}},
-        {"Cgroup2", "cgroup2", 0x63677270, nullptr, {"/sys/fs/cgroup/unified", "/sys/fs/cgroup"}},
-        {"Bpf", "bpf", 0xcafe4a11, "mode=0755", {"/sys/fs/bpf"}},
-        {"Configfs", "configfs", 0x62656570, nullptr, {"/sys/kernel/config"}},
-        {"Pstore", "pstore", 0x6165676c, nullptr, {"/sys/fs/pstore"}},
-        {"Fusectl", "fusectl", 0x65735543, nullptr, {"/sys/fs/fuse/connections"}},
-        {"BinfmtMisc", "binfmt_misc", 0x42494e4d, nullptr, {"/proc/sys/fs/binfmt_misc"}},
-        {"Mqueue", "mqueue", 0x19800202, nullptr, {"/dev/mqueue"}},
-        {"Nsfs", "nsfs", 0x6e736673, nullptr, {"/run/netns"}},
-    };
-    for (const PseudoFileSystem& fs : pseudo)
-        cases.push_back({std::string("VariantLinksToAPseudoFileOf") + fs.title, kAnyone,
-                         [fs](const TempDir& d, const TempDir& o) {
-                             CountTemporaries();
-                             return LinkVariantToAPseudoFile(d, o, fs);
-                         },
-                         false, NoByteOfThePseudoFileRead});
+    // A file everyone may read on each pseudo file system, refused before a
+    // temporary is made for it.
+    for (const PseudoFileSystem& pseudo : kPseudoFileSystems)
+        cases.push_back({std::string("VariantLinksToAPseudoFileOf") + pseudo.title, kAnyone,
+                         {CountTemporaries(), [pseudo](const Folders& f) { return LinkVariantToAPseudoFile(f, pseudo); }},
+                         kFails, {NoByteOfThePseudoFileRead}});
     return cases;
+}
+
+// "", or why the first step that cannot be done here cannot.
+std::string SpoilTheMiddleOne(const Hostile& c, const Folders& folders)
+{
+    for (const SetUpStep& step : c.setUp)
+        if (std::string why = step(folders); !why.empty())
+            return why;
+    return "";
 }
 
 class HostileTest : public ::testing::TestWithParam<Hostile> {};
@@ -1240,34 +1073,36 @@ TEST_P(HostileTest, SwitchesOrFailsThatEntryOnly)
     if (c.needs == kNotRoot && root)
         GTEST_SKIP() << "root may read every file: runs as an ordinary user";
     TempDir dir, other;
-    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
-        testdir::WriteLoco(dir, base);
+    testdir::WriteThreeLocos(dir);
     HooksAndLimit hooks;
-    const std::string whyNot = c.setUp(dir, other);
+    const std::string whyNot = SpoilTheMiddleOne(c, {dir, other});
     if (!whyNot.empty())
         GTEST_SKIP() << whyNot;
-    const struct stat engineBefore = Stat(dir / "QK_110b.ENG");
-    const auto dosBefore = Attribute(dir / "QK_110b.ENG", kDos);
+    const struct stat engineBefore = Stat(dir / kEngine);
+    const auto dosBefore = DosAttribute(dir / kEngine);
     const bool dosSeen = dosBefore || errno == ENODATA || errno == ENOTSUP;  // not kept from us
 
     const auto events = Switch(dir);
     hooks.Restore();
 
-    EXPECT_EQ(events, Expected(dir, c.switches));
+    const bool switches = c.outcome == kSwitches;
+    EXPECT_EQ(events, Expected(dir, switches));
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
     EXPECT_EQ(dir.Read("QK_110c.ENG"), "msts variant of QK_110c");
     EXPECT_EQ(Temporaries(dir.Path()), std::vector<std::string>{});
-    const struct stat engineAfter = Stat(dir / "QK_110b.ENG");
-    c.undo(dir);
-    if (!c.switches) {
-        EXPECT_EQ(dir.Read("QK_110b.ENG"), "engine of QK_110b");
+    const struct stat engineAfter = Stat(dir / kEngine);
+    for (const Check& undo : c.undo)
+        undo(dir);
+    if (!switches) {
+        EXPECT_EQ(dir.Read(kEngine), "engine of QK_110b");
         EXPECT_EQ(engineAfter.st_ino, engineBefore.st_ino);
         EXPECT_EQ(engineAfter.st_mode, engineBefore.st_mode);
         if (dosSeen) {
-            EXPECT_EQ(Attribute(dir / "QK_110b.ENG", kDos), dosBefore);
+            EXPECT_EQ(DosAttribute(dir / kEngine), dosBefore);
         }
     }
-    c.check(dir);
+    for (const Check& check : c.checks)
+        check(dir);
 }
 
 // Runs as root and once more as an ordinary user (scripts/test.sh).
@@ -1279,20 +1114,18 @@ INSTANTIATE_TEST_SUITE_P(EveryUser, HostileTest, ::testing::ValuesIn(HostileCase
 TEST(WithoutProcTest, EngineKeepsItsDosAttributes)
 {
     TempDir dir;
-    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
-        testdir::WriteLoco(dir, base);
-    ASSERT_EQ(SetDos(dir, "0x20"), "");
+    testdir::WriteThreeLocos(dir);
+    ASSERT_TRUE(testdir::SetDosAttribute(dir / kEngine, "0x20"));
     const testdir::ChildResult child = testdir::RunInChild([&](int) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self/fd", F_OK) == 0)
+        if (testdir::UnshareMounts() != 0 || ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self/fd", F_OK) == 0)
             return 3;
         return Switch(dir) == Expected(dir, true) ? 0 : 1;
     });
     if (child.ExitedWith(3))
         GTEST_SKIP() << "cannot unmount /proc in a mount namespace of its own here";
     EXPECT_TRUE(child.ExitedWith(0)) << "not every locomotive switched";
-    EXPECT_EQ(dir.Read("QK_110b.ENG"), "msts variant of QK_110b");
-    EXPECT_EQ(Attribute(dir / "QK_110b.ENG", kDos), "0x20");
+    EXPECT_EQ(dir.Read(kEngine), "msts variant of QK_110b");
+    EXPECT_EQ(DosAttribute(dir / kEngine), "0x20");
 }
 
 std::size_t OpenDescriptors()
@@ -1307,12 +1140,11 @@ std::size_t OpenDescriptors()
 TEST(DescriptorTest, SwitchThroughALinkLeavesNoDescriptorOpen)
 {
     TempDir dir, other;
-    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
-        testdir::WriteLoco(dir, base);
+    testdir::WriteThreeLocos(dir);
     const stdfs::path deep = other / "mods" / "QK_110b";
     stdfs::create_directories(deep);
     std::ofstream(deep / "variant") << "linked variant";
-    ASSERT_EQ(LinkVariantTo(dir, deep / "variant"), "");
+    ASSERT_EQ(MakeLink(dir, kVariant, deep / "variant"), "");
     Switch(dir);  // the first opens what the process keeps for good
     const std::size_t before = OpenDescriptors();
     EXPECT_EQ(Switch(dir), Expected(dir, true));
@@ -1337,24 +1169,17 @@ TEST(SharedMappingTest, RefusesAVariantFlippedThroughAWritableMapping)
     const std::string whyNot = MayLease(variant);
     if (!whyNot.empty())
         GTEST_SKIP() << whyNot << "; the README says what is not seen then";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t flipper = ::fork();
-    if (flipper == 0) {
-        ::close(ready[0]);
+    testdir::BackgroundChild flipper([&](int ready) {
         const int fd = ::open(variant.c_str(), O_RDWR);
         void* map = fd < 0 ? MAP_FAILED : ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (map == MAP_FAILED)
             ::_exit(1);
         ::close(fd);  // the mapping alone keeps the file open for writing
-        (void)!::write(ready[1], "r", 1);
+        (void)!::write(ready, "r", 1);
         for (char c = 'B';; c = c == 'A' ? 'B' : 'A')
             std::memset(map, c, kSize);
-    }
-    ::close(ready[1]);
-    char said = 0;
-    const bool flipping = ::read(ready[0], &said, 1) == 1;
-    ::close(ready[0]);
+    });
+    const bool flipping = flipper.Read(1) == "r";
 
     std::vector<std::vector<std::string>> runs;
     std::size_t mixed = 0;
@@ -1363,8 +1188,7 @@ TEST(SharedMappingTest, RefusesAVariantFlippedThroughAWritableMapping)
         const std::string engine = dir.Read("QK_110b.ENG");
         mixed += engine.find('A') != std::string::npos && engine.find('B') != std::string::npos;
     }
-    ::kill(flipper, SIGKILL);
-    ::waitpid(flipper, nullptr, 0);
+    flipper.Stop();
 
     ASSERT_TRUE(flipping) << "the flipper never mapped the variant";
     EXPECT_EQ(mixed, 0u);
@@ -1393,19 +1217,15 @@ TEST(OnlyRegularFilesTest, FifoWithAWriterBlockedInOpenStaysBlocked)
     const stdfs::path fifo = dir / "QK_110a.QKTS";
     stdfs::remove(fifo);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    int said[2];
-    ASSERT_EQ(::pipe(said), 0);
-    const pid_t writer = ::fork();
-    if (writer == 0) {
-        ::close(said[0]);
+    testdir::BackgroundChild writer([&](int said) {
         if (::open(fifo.c_str(), O_WRONLY) >= 0)
-            (void)!::write(said[1], "opened", 6);
+            (void)!::write(said, "opened", 6);
         ::_exit(0);
-    }
-    ::close(said[1]);
-    for (int wait = 0; wait < 500 && BlockedIn(writer) != SYS_openat && BlockedIn(writer) != SYS_open; ++wait)
+    });
+    const auto waiting = [&] { return BlockedIn(writer.Pid()) == SYS_openat || BlockedIn(writer.Pid()) == SYS_open; };
+    for (int wait = 0; wait < 500 && !waiting(); ++wait)
         ::usleep(10000);
-    ASSERT_TRUE(BlockedIn(writer) == SYS_openat || BlockedIn(writer) == SYS_open) << "the writer never came to wait";
+    ASSERT_TRUE(waiting()) << "the writer never came to wait";
 
     std::vector<std::string> events;
     loco::SwitchLocos(
@@ -1413,30 +1233,16 @@ TEST(OnlyRegularFilesTest, FifoWithAWriterBlockedInOpenStaysBlocked)
         [&](const loco::FailureMessage&) { events.push_back("failed"); });
     // A writer let go runs on at once; give it the time to say so.
     ::usleep(200000);
-    const long blockedIn = BlockedIn(writer);
-    ::kill(writer, SIGKILL);
-    ::waitpid(writer, nullptr, 0);
-    char buffer[16];
-    const ssize_t n = ::read(said[0], buffer, sizeof buffer);
-    ::close(said[0]);
+    const long blockedIn = BlockedIn(writer.Pid());
+    const std::string said = writer.Stop();
 
     EXPECT_EQ(events, std::vector<std::string>{"failed"});
-    EXPECT_EQ(n, 0) << "the writer's open came back: the FIFO was opened";
+    EXPECT_EQ(said, "") << "the writer's open came back: the FIFO was opened";
     EXPECT_TRUE(blockedIn == SYS_openat || blockedIn == SYS_open) << blockedIn;
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
 }
 
 // --- The temporary is never more readable than the engine it becomes --------
-
-// What the kernel checks of the file at `path`.
-posix::Access AccessAt(const stdfs::path& path)
-{
-    const struct stat st = Stat(path);
-    posix::Access access{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), {}};
-    if (const auto acl = Attribute(path, kAclAttr))
-        access.acl = posix::ParseAcl(*acl).value_or(std::vector<posix::AclEntry>{});
-    return access;
-}
 
 struct WindowCase {
     std::string title;
@@ -1459,7 +1265,7 @@ TEST_P(TemporaryWindowTest, NeverMoreReadableThanTheNewEngine)
     std::vector<std::pair<fs::testing::Step, posix::Access>> seen;
     testdir::HookGuard hooks([&](fs::testing::Step step) {
         for (const std::string& name : Temporaries(dir.Path()))
-            seen.emplace_back(step, AccessAt(dir / name));
+            seen.emplace_back(step, testdir::AccessOf(dir / name));
         return 0;
     });
     std::vector<std::string> events;
@@ -1468,7 +1274,7 @@ TEST_P(TemporaryWindowTest, NeverMoreReadableThanTheNewEngine)
         [&](const loco::FailureMessage&) { events.push_back("failed"); });
     hooks.Clear();
     ASSERT_EQ(events, std::vector<std::string>{"QK_110a.ENG"});
-    const posix::Access engine = AccessAt(dir / "QK_110a.ENG");
+    const posix::Access engine = testdir::AccessOf(dir / "QK_110a.ENG");
 
     std::vector<gid_t> groups{engine.group, kOtherGroup};
     for (const auto& [step, access] : seen)
@@ -1493,20 +1299,18 @@ INSTANTIATE_TEST_SUITE_P(EveryUser, TemporaryWindowTest, ::testing::Values(
     // The engine's list keeps its group out and lets one user in; given its
     // mode first, the temporary would let the group in.
     WindowCase{"EngineAclKeepsItsGroupOut", [](const TempDir& d) {
-        const std::string acl = Acl({{kUserObj, 6}, {kUser, 4, kThirdUser}, {kGroupObj, 0}, {kMask, 4}, {kOther, 0}});
-        std::string why = SetAcl(d, "QK_110a.QKTS", acl);
-        why += SetAcl(d, "QK_110a.ENG", acl);
+        const Folders f{d, d};
+        std::string why = SetAcl("QK_110a.QKTS", kAclOfTheThirdUserOnly)(f) + SetAcl("QK_110a.ENG", kAclOfTheThirdUserOnly)(f);
         if (why.empty() && ::geteuid() == 0)
-            why = Chown(d, "QK_110a.ENG", 0, kOtherGroup);
+            why = Chown("QK_110a.ENG", 0, kOtherGroup)(f);
         return why;
     }},
     // The folder's default list names another user: made with it, the
     // temporary would let that user in once its mode opens the mask.
     WindowCase{"FolderDefaultAclNamesAnotherUser", [](const TempDir& d) {
-        const std::string acl = Acl({{kUserObj, 7}, {kUser, 4, kOtherUser}, {kGroupObj, 5}, {kMask, 5}, {kOther, 0}});
-        std::string why = MustWork(SetAttribute(d.Path(), "system.posix_acl_default", acl), "set a default list");
-        why += Chmod(d, "QK_110a.QKTS", 0640);
-        return why + Chmod(d, "QK_110a.ENG", 0640);
+        const Folders f{d, d};
+        return SetFolderDefaultAcl({UserObj(7), User(kOtherUser, 4), GroupObj(5), Mask(5), Other(0)})(f) +
+               Chmod("QK_110a.QKTS", 0640)(f) + Chmod("QK_110a.ENG", 0640)(f);
     }}),
     [](const auto& caseInfo) { return caseInfo.param.title; });
 
@@ -1717,6 +1521,34 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
     }
 }
 
+// Each run reads the clock anew: one kept from an earlier run would judge
+// a temporary killed since then as still being written.
+TEST(StaleTemporaryTest, EachRunJudgesByItsOwnClock)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const std::time_t first = std::time(nullptr);
+    const auto leaveTemporary = [&](const char* name, std::time_t written) {
+        dir.Write(name, "half a copy");
+        const timespec times[2] = {{written, 0}, {written, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    const auto switchAt = [&](std::time_t now) {
+        testdir::HookGuard clock(fs::testing::ClockHook([now] { return now; }));
+        loco::SwitchLocos(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [](const stdfs::path&) {},
+                          [](const loco::FailureMessage& m) { ADD_FAILURE() << m.Text(); });
+    };
+    leaveTemporary(".zandrel-fr35h0", first);
+    switchAt(first);
+    EXPECT_TRUE(stdfs::exists(dir / ".zandrel-fr35h0")) << "a temporary written just now was removed";
+    // An hour on, a run killed two minutes before this one left its own.
+    const std::time_t later = first + 3600;
+    leaveTemporary(".zandrel-k1ll3d", later - 120);
+    switchAt(later);
+    EXPECT_FALSE(stdfs::exists(dir / ".zandrel-k1ll3d")) << "judged by an earlier run's clock";
+    EXPECT_FALSE(stdfs::exists(dir / ".zandrel-fr35h0"));
+}
+
 // --- DOS attributes as the scan reads them -----------------------------------
 
 struct DosValue {
@@ -1733,7 +1565,7 @@ TEST_P(DosAttributeTest, HidesOnlyHiddenSystemAndVolumeLabel)
 {
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
-    if (!SetAttribute(dir / "QK_110a.QKBP", kDos, GetParam().value))
+    if (!testdir::SetDosAttribute(dir / "QK_110a.QKBP", GetParam().value))
         GTEST_SKIP() << "this file system keeps no user.DOSATTRIB";
     EXPECT_EQ(loco::ScanLocos(dir.Dir()).size(), GetParam().listed ? 1u : 0u);
 }
@@ -1805,14 +1637,14 @@ protected:
 // owner becomes the member who switched it: only root may give a file away.
 TEST_F(SharedFolderTest, EngineStaysTheGroupsForTheNextMember)
 {
-    const bool dos = SetAttribute(dir / "QK_110a.ENG", kDos, "0x22");
+    const bool dos = testdir::SetDosAttribute(dir / "QK_110a.ENG", "0x22");
     EXPECT_EQ(SwitchAs(5000, {5000, kShared}, dir, loco::lvMSTS), std::vector<std::string>{"switched QK_110a.ENG"});
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
     EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_gid, kShared);
     EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_uid, 5000u);
     EXPECT_EQ(Mode(dir / "QK_110a.ENG"), 0664u);
     if (dos) {
-        EXPECT_EQ(Attribute(dir / "QK_110a.ENG", kDos), "0x22");
+        EXPECT_EQ(DosAttribute(dir / "QK_110a.ENG"), "0x22");
     }
 
     EXPECT_EQ(SwitchAs(5002, {5002, kShared}, dir, loco::lvBinPatch),
@@ -2029,6 +1861,31 @@ INSTANTIATE_TEST_SUITE_P(EveryUser, LinkedVariantTest, ::testing::Values(
     LinkedCase{"VariantInAnOpenFolderBesideAPrivateHome", kAnyone, 0700, 0755, false, "TOP/away/x", false, true}),
     [](const auto& caseInfo) { return caseInfo.param.title; });
 
+// Who may pass a folder on the way is its access ACL's answer, never that of
+// the default ACL it hands down to what is made in it.
+TEST(FolderWayTest, EachFolderIsJudgedByItsAccessAcl)
+{
+    TempDir top;
+    const stdfs::path shared = top / "shared", handsDown = shared / "handsdown";
+    stdfs::create_directories(handsDown);
+    ASSERT_TRUE(testdir::SetAccessAcl(shared, {UserObj(7), User(kOtherUser, 5), GroupObj(5), Mask(5), Other(0)}));
+    ASSERT_TRUE(testdir::SetDefaultAcl(handsDown, {UserObj(7), User(kThirdUser, 7), GroupObj(0), Mask(7), Other(0)}));
+    const int dir = ::open(handsDown.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    const auto way = posix::WayTo(dir);
+    ::close(dir);
+    ASSERT_TRUE(way && way->size() >= 2);
+    const auto namedUsers = [](const posix::WayFolder& folder) {
+        std::vector<std::uint32_t> ids;
+        for (const posix::AclEntry& e : folder.access.acl)
+            if (e.tag == posix::AclEntry::kUser)
+                ids.push_back(e.id);
+        return ids;
+    };
+    EXPECT_EQ(namedUsers(way->back()), std::vector<std::uint32_t>{}) << "the default ACL was read";
+    EXPECT_EQ(namedUsers((*way)[way->size() - 2]), std::vector<std::uint32_t>{kOtherUser});
+}
+
 // --- A way swapped while it is followed -------------------------------------
 
 class SwappedWayTest : public ::testing::TestWithParam<int> {};
@@ -2048,7 +1905,7 @@ TEST_P(SwappedWayTest, CopiesTheFileTheWayWasJudgedFor)
         std::ofstream(other / tree / "b" / "x") << (tree == std::string("a") ? "open variant" : "the key");
     }
     ASSERT_EQ(::chmod((other / "real" / "b").c_str(), 0700), 0);
-    ASSERT_EQ(LinkVariantTo(dir, other / "a" / "b" / "x"), "");
+    ASSERT_EQ(MakeLink(dir, kVariant, other / "a" / "b" / "x"), "");
     HooksAndLimit hooks;
     const int swapAt = GetParam();
     // Only QK_110b's variant is a link, and so has a way.
@@ -2104,18 +1961,15 @@ TEST(OverlayTest, WriterOnTheLowerLayerFailsThatEntry)
         }
         return 0;
     });
-    std::vector<std::string> events;
-    loco::SwitchLocos(
-        loco::lvMSTS, merged.string() + "/", {"QK_110a.ENG", "QK_110b.ENG", "QK_110c.ENG"},
-        [&](const stdfs::path& e) { events.push_back("switched " + e.string()); },
-        [&](const loco::FailureMessage& m) { events.push_back("failed " + m.enginePath.filename().string()); });
+    testdir::Recorder recorder;
+    recorder.Run(loco::lvMSTS, merged.string() + "/", testdir::kThreeLocos);
     hooks.Restore();
     std::ifstream engine(merged / "QK_110b.ENG");
     const std::string after(std::istreambuf_iterator<char>(engine), {});
     engine.close();
     ::umount2(merged.c_str(), MNT_DETACH);
 
-    EXPECT_EQ(events, (std::vector<std::string>{"switched QK_110a.ENG", "failed QK_110b.ENG", "switched QK_110c.ENG"}));
+    EXPECT_EQ(recorder.events, testdir::ThreeLocoEvents(merged.string() + "/", false));
     EXPECT_EQ(after, ".ENG of QK_110b");
 }
 

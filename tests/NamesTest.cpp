@@ -10,13 +10,6 @@
 
 #ifndef _WIN32
 #include <iconv.h>  // the system's Windows-1252, to check ours against
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-
-#include "TestDir.h"
 #endif
 
 namespace {
@@ -73,41 +66,6 @@ TEST(ProgramDirTest, RunningExecutableGivesItsOwnDirectory)
     EXPECT_FALSE(stdfs::equivalent(dir, dir.root_path())) << dir;
     EXPECT_TRUE(stdfs::is_regular_file(dir / ZANDREL_TEST_PROGRAM)) << dir;
 }
-
-#ifndef _WIN32
-// A path longer than the first guess of its length, though short enough for
-// /proc to show it: the test program runs itself again from such a folder,
-// and that run writes down the folder it finds.
-TEST(ProgramDirTest, ExecutableOfALongPathFindsItsOwnFolder)
-{
-    if (const char* out = std::getenv("ZANDREL_WRITE_PROGRAM_DIR")) {
-        std::ofstream(out) << loco::DetermineProgramDir().native();
-        return;
-    }
-    const testdir::TempDir dir;
-    stdfs::path deep = dir.Path();
-    while (deep.native().size() < 600)
-        deep /= std::string(50, 'd');
-    stdfs::create_directories(deep);
-    const stdfs::path self = stdfs::read_symlink("/proc/self/exe"), copy = deep / "loco_tests";
-    std::error_code error;
-    stdfs::create_hard_link(self, copy, error);
-    if (error)
-        stdfs::copy_file(self, copy);
-    const std::string written = (dir / "dir.txt").string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("ZANDREL_WRITE_PROGRAM_DIR", written.c_str(), 1);
-        ::execl(copy.c_str(), copy.c_str(), "--gtest_filter=ProgramDirTest.ExecutableOfALongPathFindsItsOwnFolder",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_EQ(dir.Read("dir.txt"), deep.string() + "/");
-}
-#endif
 
 struct ExtCase {
     std::string name, ext, result;

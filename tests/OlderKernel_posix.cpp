@@ -9,17 +9,21 @@
 // kernel's copy (copy_file_range) that answers ENOSYS, EINVAL or EOPNOTSUPP,
 // as a kernel before 4.5 or a file system without it does, and the calls
 // at stay. With --lease-answers EPERM, a read lease (fcntl's F_SETLEASE) is
-// refused so, as by a sandbox or a security module. Exits with 77 where that
-// cannot be had here.
+// refused so, as by a sandbox or a security module. With --attributes-answer
+// EOPNOTSUPP, every read or list of extended attributes answers so, as on a
+// file system that keeps none (mounted noacl and nouser_xattr, or a share
+// without them). Exits with 77 where that cannot be had here.
 //
-//   older_kernel [--without-proc] [--sandbox] [--copy-answers ERROR | --lease-answers ERROR]
+//   older_kernel [--without-proc] [--sandbox]
+//                [--copy-answers ERROR | --lease-answers ERROR | --attributes-answer ERROR]
 //                PROGRAM [ARGUMENTS...]
+
+#include "ChildProcess_posix.h"
 
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -36,6 +40,16 @@ namespace {
 // The same numbers on every architecture.
 constexpr unsigned kFirstCallAt = 463;  // setxattrat
 constexpr unsigned kLastCallAt = 466;   // removexattrat
+constexpr unsigned kGetXattrAt = 464, kListXattrAt = 465;
+
+// Puts `program` before every later call of this process and its children.
+template <std::size_t N>
+bool Install(sock_filter (&program)[N])
+{
+    const sock_fprog filter{static_cast<unsigned short>(N), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
 
 // The calls numbered first to last answer `error`.
 bool RefuseCalls(unsigned first, unsigned last, int error)
@@ -47,9 +61,7 @@ bool RefuseCalls(unsigned first, unsigned last, int error)
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+    return Install(program);
 }
 
 // fcntl(fd, F_SETLEASE, ...) answers `error`; every other fcntl goes on.
@@ -63,9 +75,7 @@ bool RefuseLeases(int error)
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+    return Install(program);
 }
 
 // Hides this process's descriptors in /proc (an empty folder mounted over
@@ -75,7 +85,7 @@ bool RefuseLeases(int error)
 bool WithoutProc()
 {
     const std::string fds = "/proc/" + std::to_string(::getpid()) + "/fd";
-    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    return testdir::UnshareMounts() == 0 &&
            ::mount("older-kernel", fds.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0 &&
            ::access("/proc/self/fd/0", F_OK) != 0;
 }
@@ -94,7 +104,12 @@ int main(int argc, char** argv)
         --argc;
         ++argv;
     }
-    int copyError = 0, leaseError = 0;
+    int copyError = 0, leaseError = 0, attributesError = 0;
+    if (argc > 2 && std::strcmp(argv[1], "--attributes-answer") == 0) {
+        attributesError = std::strcmp(argv[2], "EOPNOTSUPP") == 0 ? EOPNOTSUPP : -1;
+        argc -= 2;
+        argv += 2;
+    }
     if (argc > 2 && std::strcmp(argv[1], "--lease-answers") == 0) {
         leaseError = std::strcmp(argv[2], "EPERM") == 0 ? EPERM : -1;
         argc -= 2;
@@ -106,18 +121,22 @@ int main(int argc, char** argv)
         argc -= 2;
         argv += 2;
     }
-    if (argc < 2 || copyError < 0 || leaseError < 0) {
+    if (argc < 2 || copyError < 0 || leaseError < 0 || attributesError < 0) {
         std::fprintf(stderr, "usage: older_kernel [--without-proc] [--sandbox] [--copy-answers ENOSYS|EINVAL|EOPNOTSUPP | "
-                             "--lease-answers EPERM] PROGRAM [ARGUMENTS...]\n");
+                             "--lease-answers EPERM | --attributes-answer EOPNOTSUPP] PROGRAM [ARGUMENTS...]\n");
         return 2;
     }
     if (withoutProc && !WithoutProc()) {
         std::fprintf(stderr, "older_kernel: cannot hide /proc/self/fd in a mount namespace of its own here\n");
         return 77;
     }
+    // getxattr to flistxattr are numbered in a run on every architecture.
     const bool refused = leaseError != 0  ? RefuseLeases(leaseError)
                          : copyError != 0 ? RefuseCalls(SYS_copy_file_range, SYS_copy_file_range, copyError)
-                                          : RefuseCalls(kFirstCallAt, kLastCallAt, sandbox ? EPERM : ENOSYS);
+                         : attributesError != 0
+                             ? RefuseCalls(SYS_getxattr, SYS_flistxattr, attributesError) &&
+                                   RefuseCalls(kGetXattrAt, kListXattrAt, attributesError)
+                             : RefuseCalls(kFirstCallAt, kLastCallAt, sandbox ? EPERM : ENOSYS);
     if (!refused) {
         std::fprintf(stderr, "older_kernel: no seccomp filter: %s\n", std::strerror(errno));
         return 1;

@@ -48,34 +48,6 @@ using namespace testdir;
 
 // --- Processes and mounts ------------------------------------------------------
 
-// The exit status of `pid`, or nothing when it has not ended by `timeout`.
-std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return status;
-        if (done < 0 && errno != EINTR)
-            return std::nullopt;
-        if (Clock::now() > deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-// Waits for a process that must end; kills it if it does not.
-int Reap(pid_t pid, std::chrono::milliseconds timeout, bool& hung)
-{
-    hung = false;
-    if (const auto status = WaitFor(pid, timeout))
-        return *status;
-    hung = true;
-    ::kill(pid, SIGKILL);
-    return WaitFor(pid, std::chrono::seconds(10)).value_or(-1);
-}
-
 std::string ReadAll(const stdfs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -183,6 +155,34 @@ struct Scratch : ScratchDir {
     Scratch() : ScratchDir("zandrel-powercut", "size=4g,mode=0700") {}
     const stdfs::path& Root() const { return Path(); }
     std::string Where() const { return OnTmpfs() ? "a tmpfs of its own" : "the temp dir"; }
+};
+
+// A table's test on a lazy file system of its own: skipped where there is
+// no FUSE to use or the system refuses the mount. Its folder `backing`,
+// the mount point beside it, on scratch space.
+template <class Row>
+class OnALazyFileSystem : public testing::TestWithParam<Row> {
+protected:
+    void SetUp() override
+    {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "no /dev/fuse to use (" << std::strerror(errno) << "): no power cut can be simulated here";
+        stdfs::create_directory(backing);
+        stdfs::create_directory(mnt);
+    }
+
+    // Mounts with `options`; skips the test where the system refuses it.
+    void Mount(const std::vector<std::string>& options)
+    {
+        mount.emplace(backing, mnt, scratch.Root(), options);
+        if (!mount->Mounted() && mount->RefusedBySystem())
+            GTEST_SKIP() << "cannot mount a FUSE file system here: " << mount->WhyNot();
+        ASSERT_TRUE(mount->Mounted()) << mount->WhyNot();
+    }
+
+    Scratch scratch;
+    const stdfs::path backing = scratch.Root() / "backing", mnt = scratch.Root() / "mnt";
+    std::optional<LazyMount> mount;
 };
 
 // Keeps this process, and the processes it starts, on the processor it runs
@@ -329,35 +329,28 @@ void PrintTo(const LazyCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class LazyFsTest : public testing::TestWithParam<LazyCase> {};
+using LazyFsTest = OnALazyFileSystem<LazyCase>;
 
 // The folder starts with one file "old" that holds "old".
 TEST_P(LazyFsTest, DiskHoldsWhatWasMadeDurable)
 {
     const LazyCase& c = GetParam();
-    if (::access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse to use (" << std::strerror(errno) << ")";
-    Scratch scratch;
-    const stdfs::path backing = scratch.Root() / "backing", mnt = scratch.Root() / "mnt";
-    stdfs::create_directory(backing);
-    stdfs::create_directory(mnt);
     std::ofstream(backing / "old") << "old";
     std::vector<std::string> options{"--profile", c.profile};
     if (c.keep != nullptr)
         options.insert(options.end(), {"--keep", c.keep});
-    LazyMount mount(backing, mnt, scratch.Root(), options);
-    if (!mount.Mounted() && mount.RefusedBySystem())
-        GTEST_SKIP() << "cannot mount a FUSE file system here: " << mount.WhyNot();
-    ASSERT_TRUE(mount.Mounted()) << mount.WhyNot();
+    Mount(options);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     c.run(mnt);
     if (c.keep != nullptr) {
-        mount.Cut();
+        mount->Cut();
         // The cut comes with the next operation, which fails as every later one.
         struct stat st {};
         EXPECT_EQ(::stat((mnt / "old").c_str(), &st), -1);
         EXPECT_EQ(errno, EIO);
     }
-    const auto report = mount.Unmount();
+    const auto report = mount->Unmount();
     ASSERT_TRUE(report) << "the file system did not end cleanly";
     EXPECT_EQ(report->at("errors"), 0u);
     std::map<std::string, std::string> disk;
@@ -586,17 +579,11 @@ void PrintTo(const SmallRun& run, std::ostream* os)
     *os << run.name;
 }
 
-class PowerCutAfterASmallRunTest : public testing::TestWithParam<SmallRun> {};
+using PowerCutAfterASmallRunTest = OnALazyFileSystem<SmallRun>;
 
 TEST_P(PowerCutAfterASmallRunTest, LosesNoSwitchedEngine)
 {
     const SmallRun& run = GetParam();
-    if (::access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse to use (" << std::strerror(errno) << "): no power cut can be simulated here";
-    Scratch scratch;
-    const stdfs::path backing = scratch.Root() / "locos", mnt = scratch.Root() / "mnt";
-    stdfs::create_directory(backing);
-    stdfs::create_directory(mnt);
     for (const std::string& base : run.locos)
         for (const char* ext : kExtensions)
             std::ofstream(backing / (base + ext)) << ext << " of " << base;
@@ -610,17 +597,16 @@ TEST_P(PowerCutAfterASmallRunTest, LosesNoSwitchedEngine)
         options.push_back("--no-xattrs");
     if (run.folderFlushFails)
         options.push_back("--fail-fsyncdir");
-    LazyMount mount(backing, mnt, scratch.Root(), options);
-    if (!mount.Mounted() && mount.RefusedBySystem())
-        GTEST_SKIP() << "cannot mount a FUSE file system here: " << mount.WhyNot();
-    ASSERT_TRUE(mount.Mounted()) << mount.WhyNot();
+    Mount(options);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     const pid_t pid = Spawn({ZANDREL_SWITCH_HELPER, mnt.string(), "msts"}, scratch.Root() / "helper.out",
                             scratch.Root() / "helper.err");
     ASSERT_GT(pid, 0);
     bool hung = false;
     Reap(pid, std::chrono::seconds(60), hung);
-    mount.Cut();
-    const auto report = mount.Unmount();
+    mount->Cut();
+    const auto report = mount->Unmount();
     ASSERT_FALSE(hung);
     ASSERT_TRUE(report) << "the file system did not end cleanly";
     const std::size_t fails = run.lastFails ? 1 : 0;

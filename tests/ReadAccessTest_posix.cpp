@@ -1,6 +1,7 @@
 // Who may read a file, as the kernel decides it: the rule alone, on files
 // and folders described, not made.
 #include "ReadAccess_posix.h"
+#include "Attributes_posix.h"
 #include "ChildProcess_posix.h"
 
 #include <gtest/gtest.h>
@@ -19,34 +20,8 @@ using posix::AclEntry;
 using posix::Located;
 using posix::Reader;
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
-
-// An access control list and the mode the kernel keeps with it: owner bits
-// from the owner's entry, group bits from the mask (or the owning group's
-// entry where there is no mask), other bits from the others' entry.
-Access WithAcl(uid_t owner, gid_t group, std::vector<AclEntry> acl)
-{
-    unsigned user = 0, groupBits = 0, mask = 0, other = 0;
-    bool hasMask = false;
-    for (const AclEntry& e : acl) {
-        if (e.tag == AclEntry::kUserObj)
-            user = e.perm;
-        if (e.tag == AclEntry::kGroupObj)
-            groupBits = e.perm;
-        if (e.tag == AclEntry::kMask)
-            mask = e.perm, hasMask = true;
-        if (e.tag == AclEntry::kOther)
-            other = e.perm;
-    }
-    return {owner, group, static_cast<mode_t>(user << 6 | (hasMask ? mask : groupBits) << 3 | other), std::move(acl)};
-}
-
-AclEntry UserObj(std::uint16_t perm) { return {AclEntry::kUserObj, perm, kNone}; }
-AclEntry User(std::uint32_t id, std::uint16_t perm) { return {AclEntry::kUser, perm, id}; }
-AclEntry GroupObj(std::uint16_t perm) { return {AclEntry::kGroupObj, perm, kNone}; }
-AclEntry Group(std::uint32_t id, std::uint16_t perm) { return {AclEntry::kGroup, perm, id}; }
-AclEntry Mask(std::uint16_t perm) { return {AclEntry::kMask, perm, kNone}; }
-AclEntry Other(std::uint16_t perm) { return {AclEntry::kOther, perm, kNone}; }
+using namespace testdir::acl;
+using testdir::WithAcl;
 
 // The file of most cases: user 1000's, of group 100.
 constexpr uid_t kOwner = 1000;
@@ -55,6 +30,9 @@ constexpr gid_t kGroup = 100;
 Access File(mode_t mode) { return {kOwner, kGroup, mode, {}}; }
 Access Folder(mode_t mode, uid_t owner = 0, gid_t group = 0) { return {owner, group, mode, {}}; }
 
+// Who may read a file on its way, as the kernel decides; or, where the
+// reader is the owner of a link to it (whose groups are not known), by that
+// owner's own rights.
 struct ReadCase {
     std::string title;
     std::vector<Access> folders;
@@ -70,6 +48,14 @@ TEST_P(MayReadTest, AsTheKernelDecides)
 {
     const ReadCase& c = GetParam();
     EXPECT_EQ(posix::MayRead(Located{c.folders, c.file}, c.reader), c.reads);
+}
+
+class OwnerMayReadTest : public MayReadTest {};
+
+TEST_P(OwnerMayReadTest, ByTheirOwnRights)
+{
+    const ReadCase& c = GetParam();
+    EXPECT_EQ(posix::OwnerMayRead(c.reader.uid, c.folders, c.file), c.reads);
 }
 
 const Reader kOwnerReader{kOwner, {kGroup}};
@@ -228,34 +214,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, WouldDiscloseTest, ::testing::Values(
     [](const auto& caseInfo) { return caseInfo.param.title; });
 
 // A link's owner must be able to read what it leads to by their own rights.
-struct OwnerCase {
-    std::string title;
-    uid_t owner;
-    std::vector<Access> way;
-    Access file;
-    bool reads;
-    friend void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.title; }
-};
-
-class OwnerMayReadTest : public ::testing::TestWithParam<OwnerCase> {};
-
-TEST_P(OwnerMayReadTest, ByTheirOwnRights)
-{
-    const OwnerCase& c = GetParam();
-    EXPECT_EQ(posix::OwnerMayRead(c.owner, c.way, c.file), c.reads);
-}
+const Reader kLinkOwner{4321, {}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, OwnerMayReadTest, ::testing::Values(
-    OwnerCase{"OwnFileInOwnHome", kOwner, {Folder(0755), kPrivateHome}, File(0600), true},
-    OwnerCase{"AnotherUsersPrivateFile", 4321, kOpenFolders, File(0600), false},
-    OwnerCase{"AnotherUsersFileInAPrivateHome", 4321, {Folder(0755), kPrivateHome}, File(0644), false},
-    OwnerCase{"ReadableByAll", 4321, kOpenFolders, File(0644), true},
-    OwnerCase{"NamedInTheFilesAcl", 4321, kOpenFolders,
-              WithAcl(kOwner, kGroup, {UserObj(6), User(4321, 4), GroupObj(0), Mask(4), Other(0)}), true},
+    ReadCase{"OwnFileInOwnHome", {Folder(0755), kPrivateHome}, File(0600), {kOwner, {}}, true},
+    ReadCase{"AnotherUsersPrivateFile", kOpenFolders, File(0600), kLinkOwner, false},
+    ReadCase{"AnotherUsersFileInAPrivateHome", {Folder(0755), kPrivateHome}, File(0644), kLinkOwner, false},
+    ReadCase{"ReadableByAll", kOpenFolders, File(0644), kLinkOwner, true},
+    ReadCase{"NamedInTheFilesAcl", kOpenFolders,
+             WithAcl(kOwner, kGroup, {UserObj(6), User(4321, 4), GroupObj(0), Mask(4), Other(0)}), kLinkOwner, true},
     // Their groups are not known: a group's read is not theirs.
-    OwnerCase{"OnlyByAGroup", 4321, kOpenFolders, File(0640), false},
-    OwnerCase{"OthersMayReadButAGroupIsKeptOut", 4321, kOpenFolders, File(0604), false},
-    OwnerCase{"Root", 0, {kPrivateHome}, File(0600), true}),
+    ReadCase{"OnlyByAGroup", kOpenFolders, File(0640), kLinkOwner, false},
+    ReadCase{"OthersMayReadButAGroupIsKeptOut", kOpenFolders, File(0604), kLinkOwner, false},
+    ReadCase{"Root", {kPrivateHome}, File(0600), {0, {}}, true}),
     [](const auto& caseInfo) { return caseInfo.param.title; });
 
 // Six folders on the variant's way and the variant itself, each with an ACL

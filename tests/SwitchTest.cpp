@@ -3,6 +3,7 @@
 #include "FileServices.h"
 #include "HookGuard.h"
 #include "Locos.h"
+#include "Switching.h"
 #include "TestDir.h"
 
 #include <gtest/gtest.h>
@@ -19,40 +20,14 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>  // mkfifo, for a FIFO in a variant's place
-
-#include <climits>  // PATH_MAX, the kernel's limit on a path
-#include <fcntl.h>
-#include <sys/wait.h>  // a run in a child process of its own
-#include <unistd.h>
 #endif
 
 namespace {
 
 namespace stdfs = std::filesystem;
 namespace fs = loco::fs;
+using testdir::Recorder;
 using testdir::TempDir;
-
-const std::string kSuffix = " kann nicht ge\xC3\xA4ndert werden/cannot be changed.";
-
-// Every callback of a run, in order, as "switched NAME" or "failed TEXT".
-struct Recorder {
-    std::vector<std::string> events;
-    std::function<void()> onEach;  // runs inside each callback
-
-    void Run(loco::LocoVariant variant, const stdfs::path& dir, const loco::LocoList& locos)
-    {
-        loco::SwitchLocos(
-            variant, dir, locos,
-            [this](const stdfs::path& entry) {
-                events.push_back("switched " + entry.string());
-                if (onEach) onEach();
-            },
-            [this](const loco::FailureMessage& message) {
-                events.push_back("failed " + message.Text());
-                if (onEach) onEach();
-            });
-    }
-};
 
 // Names and contents of everything in a directory, to show what a run changed.
 std::map<stdfs::path, std::string> Contents(const TempDir& dir)
@@ -65,7 +40,7 @@ std::map<stdfs::path, std::string> Contents(const TempDir& dir)
 
 std::string Failed(const TempDir& dir, const std::string& entry)
 {
-    return "failed " + loco::DisplayText(dir.Dir().string() + entry) + kSuffix;
+    return testdir::FailedEvent(dir.Dir(), entry);
 }
 
 TEST(SwitchTest, EmptyListMakesNoCopyAndNoCallback)
@@ -89,6 +64,22 @@ TEST(SwitchTest, EachCallbackComesBeforeTheNextEntryIsStarted)
     recorder.onEach = [&] { secondEngineSeen.push_back(dir.Read("QK_110b.ENG")); };
     recorder.Run(loco::lvBinPatch, dir.Dir(), {"QK_110a.ENG", "QK_110b.ENG"});
     EXPECT_EQ(secondEngineSeen, (std::vector<std::string>{"engine of QK_110b", "bin patch variant of QK_110b"}));
+}
+
+// A window answers its system while a large file is copied: the progress
+// callback runs between the chunks of the copy, before the entry's own.
+TEST(SwitchTest, ProgressRunsBetweenTheChunksOfACopy)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    dir.Write("QK_110a.QKTS", std::string(2 * fs::testing::kChunkBytes + 10, 'v'));
+    Recorder recorder;
+    const auto progress = [&] { recorder.events.push_back("progress"); };
+    recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, {.OnProgress = progress});
+    const std::vector<std::string>& events = recorder.events;
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "switched QK_110a.ENG");
+    EXPECT_GE(std::count(events.begin(), events.end(), "progress"), 2) << "not in the middle of the copy";
 }
 
 // The run's renames are made durable once, after the last of them and
@@ -184,8 +175,7 @@ class BadInputTest : public ::testing::TestWithParam<BadInput> {};
 TEST_P(BadInputTest, FailsThatEntryOnlyAndLosesNothing)
 {
     TempDir dir;
-    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
-        testdir::WriteLoco(dir, base);
+    testdir::WriteThreeLocos(dir);
     if (!GetParam().spoil(dir))
         GTEST_SKIP() << "cannot be set up on this platform";
     auto expected = Contents(dir);
@@ -193,10 +183,9 @@ TEST_P(BadInputTest, FailsThatEntryOnlyAndLosesNothing)
     expected["QK_110c.ENG"] = expected["QK_110c.QKBP"];
 
     Recorder recorder;
-    recorder.Run(loco::lvBinPatch, dir.Dir(), {"QK_110a.ENG", "QK_110b.ENG", "QK_110c.ENG"});
+    recorder.Run(loco::lvBinPatch, dir.Dir(), testdir::kThreeLocos);
 
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{
-        "switched QK_110a.ENG", Failed(dir, "QK_110b.ENG"), "switched QK_110c.ENG"}));
+    EXPECT_EQ(recorder.events, testdir::ThreeLocoEvents(dir.Dir(), false));
     EXPECT_EQ(Contents(dir), expected);  // also: no temporary left
 }
 
@@ -318,7 +307,7 @@ TEST(SwitchTest, NoProgramDirMeansNoFolderNotTheCurrentOne)
     recorder.Run(loco::lvMSTS, "", {"QK_110a.ENG"});
     stdfs::current_path(previous);
     EXPECT_TRUE(listed.empty());
-    EXPECT_EQ(recorder.events, std::vector<std::string>{"failed QK_110a.ENG" + kSuffix});
+    EXPECT_EQ(recorder.events, std::vector<std::string>{testdir::FailedEvent("", "QK_110a.ENG")});
     EXPECT_EQ(Contents(dir), before);
 }
 
@@ -332,78 +321,6 @@ TEST(SwitchTest, LeftoverTemporaryBreaksNothing)
     EXPECT_EQ(recorder.events, std::vector<std::string>{"switched QK_110a.ENG"});
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
 }
-
-#ifndef _WIN32
-// Names differing only in case coexist only on a case-sensitive file system.
-TEST(SwitchTest, OfNamesDifferingInCaseTheSmallestServes)
-{
-    TempDir dir;
-    dir.Write("QK_110a.qkbp", "lower");
-    dir.Write("QK_110a.QKBP", "upper");
-    dir.Write("QK_110a.QKTS", "msts");
-    dir.Write("QK_110a.eng", "engine lower");
-    dir.Write("QK_110a.ENG", "engine upper");
-    Recorder recorder;
-    recorder.Run(loco::lvBinPatch, dir.Dir(), loco::ScanLocos(dir.Dir()));
-    EXPECT_EQ(recorder.events, std::vector<std::string>{"switched QK_110a.ENG"});
-    EXPECT_EQ(dir.Read("QK_110a.ENG"), "upper");
-    EXPECT_EQ(dir.Read("QK_110a.eng"), "engine lower");
-}
-
-// Permission bits are POSIX's; Windows keeps only the read-only attribute.
-TEST(SwitchTest, EngineKeepsItsPermissions)
-{
-    TempDir dir;
-    testdir::WriteLoco(dir, "QK_110a");
-    const auto mode = stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read;
-    stdfs::permissions(dir / "QK_110a.ENG", mode);
-    Recorder recorder;
-    recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
-    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
-    EXPECT_EQ(stdfs::status(dir / "QK_110a.ENG").permissions(), mode);
-}
-
-// An engine made anew (it went after the scan) is made as the user's other
-// files are: under their umask, not open to all.
-TEST(SwitchTest, EngineMadeAnewTakesTheUmask)
-{
-    for (const auto& [umask, mode] : {std::pair<mode_t, unsigned>{027, 0640}, {002, 0664}}) {
-        TempDir dir;
-        testdir::WriteLoco(dir, "QK_110a");
-        stdfs::remove(dir / "QK_110a.ENG");
-        const mode_t previous = ::umask(umask);
-        Recorder recorder;
-        recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
-        ::umask(previous);
-        EXPECT_EQ(recorder.events, std::vector<std::string>{"switched QK_110a.ENG"});
-        EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
-        EXPECT_EQ(stdfs::status(dir / "QK_110a.ENG").permissions(), static_cast<stdfs::perms>(mode)) << umask;
-    }
-}
-
-// Started with its standard input closed, as some launchers do, the program
-// gets descriptor 0 for the first file it opens: as good as any other...
-TEST(SwitchTest, WorksWithStandardInputClosed)
-{
-    TempDir dir;
-    testdir::WriteLoco(dir, "QK_110a");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(0);
-        bool ok = loco::ScanLocos(dir.Dir()) == loco::LocoList{"QK_110a.ENG"};
-        loco::SwitchLocos(
-            loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [](const stdfs::path&) {},
-            [&](const loco::FailureMessage&) { ok = false; });
-        // ... and closes it again, as every other.
-        ok = ok && ::fcntl(0, F_GETFD) == -1;
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
-}
-#endif
 
 // Names that are unusual but legal: each is listed, switched and shown as
 // it is, and nothing else in the directory changes.
@@ -542,9 +459,8 @@ TEST_P(ChangedEntryTest, GoesOnAndLosesNothing)
 {
     const auto& [change, moment] = GetParam();
     TempDir dir;
-    for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
-        testdir::WriteLoco(dir, base);
-    const loco::LocoList listed{"QK_110a.ENG", "QK_110b.ENG", "QK_110c.ENG"};
+    testdir::WriteThreeLocos(dir);
+    const loco::LocoList& listed = testdir::kThreeLocos;
     auto scanned = loco::ScanLocos(dir.Dir());
     std::sort(scanned.begin(), scanned.end());
     ASSERT_EQ(scanned, listed);
@@ -559,9 +475,7 @@ TEST_P(ChangedEntryTest, GoesOnAndLosesNothing)
         };
     recorder.Run(loco::lvMSTS, dir.Dir(), listed);
 
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{
-        "switched QK_110a.ENG", change.stillSwitches ? "switched QK_110b.ENG" : Failed(dir, "QK_110b.ENG"),
-        "switched QK_110c.ENG"}));
+    EXPECT_EQ(recorder.events, testdir::ThreeLocoEvents(dir.Dir(), change.stillSwitches));
     change.check(dir);
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
     EXPECT_EQ(dir.Read("QK_110c.ENG"), "msts variant of QK_110c");
@@ -585,27 +499,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChangedEntryTest, ::testing::ValuesIn(ChangesAnd
         return std::get<0>(caseInfo.param).title +
                (std::get<1>(caseInfo.param) == Moment::BeforeTheSwitch ? "_BeforeTheSwitch" : "_DuringTheSwitch");
     });
-
-#ifndef _WIN32
-// The kernel takes no path longer than PATH_MAX in one call, below the
-// switch's own limit; the folder is then opened one component at a time, and
-// its names are taken relative to it, so that it works like any other.
-TEST(SwitchTest, ProgramDirLongerThanThePlatformTakesWorksAlike)
-{
-    TempDir dir;
-    testdir::WriteLoco(dir, "QK_110a");
-    stdfs::path longDir = dir.Dir();
-    while (longDir.native().size() <= PATH_MAX)
-        longDir += "./";
-    ASSERT_LT(longDir.native().size() + std::string("QK_110a.QKBP").size(), loco::kMaxPathChars);
-
-    EXPECT_EQ(loco::ScanLocos(longDir), loco::LocoList{"QK_110a.ENG"});
-    Recorder recorder;
-    recorder.Run(loco::lvMSTS, longDir, {"QK_110a.ENG"});
-    EXPECT_EQ(recorder.events, std::vector<std::string>{"switched QK_110a.ENG"});
-    EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
-}
-
-#endif
 
 }  // namespace

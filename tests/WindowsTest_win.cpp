@@ -3,6 +3,7 @@
 // VirtualStore of virtualized programs.
 #include "Attributes_win.h"
 #include "FileServices.h"
+#include "FolderState_win.h"
 #include "FileServicesTesting.h"
 #include "Locos.h"
 #include "LongPath_win.h"
@@ -10,6 +11,7 @@
 #include "Owner_win.h"
 #include "Rename_win.h"
 #include "TestDir.h"
+#include "TestDir_win.h"
 #include "VirtualStore_win.h"
 
 #include <windows.h>
@@ -25,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -39,19 +42,26 @@ namespace fs = loco::fs;
 using testdir::HookGuard;
 using testdir::TempDir;
 
-std::vector<std::wstring> Temporaries(const TempDir& dir)
+// The names of our temporaries' pattern in `dir`, sorted; none where it is
+// not there.
+std::vector<std::wstring> TemporariesIn(const stdfs::path& dir)
 {
     std::vector<std::wstring> found;
-    for (const auto& name : dir.Names())
-        if (name.native().starts_with(L".zandrel-"))
-            found.push_back(name.native());
+    std::error_code error;
+    for (const auto& entry : stdfs::directory_iterator(dir, error))
+        if (entry.path().filename().native().starts_with(L".zandrel-"))
+            found.push_back(entry.path().filename().native());
+    std::sort(found.begin(), found.end());
     return found;
 }
 
-DWORD Attributes(const stdfs::path& file)
+std::vector<std::wstring> Temporaries(const TempDir& dir)
 {
-    return ::GetFileAttributesW(file.c_str());
+    return TemporariesIn(dir.Path());
 }
+
+using testdir::DosAttributes;
+using testdir::SetDosAttributes;
 
 // Wine shows what Windows does in most things, but not all.
 bool UnderWine()
@@ -59,34 +69,86 @@ bool UnderWine()
     return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-// The callbacks of one run, as "switched NAME" or "failed".
-std::vector<std::wstring> Switch(loco::LocoVariant variant, const TempDir& dir, const loco::LocoList& locos)
+// What a failed entry is recorded as, from the engine's path its box names.
+using FailedEvent = std::function<std::wstring(const stdfs::path& engine)>;
+
+std::wstring FailedAlone(const stdfs::path&)
+{
+    return L"failed";
+}
+
+std::wstring FailedAt(const stdfs::path& engine)
+{
+    return L"failed " + engine.native();
+}
+
+// The callbacks of one run in `programDir`, as "switched NAME" or what
+// `failed` records.
+std::vector<std::wstring> SwitchIn(loco::LocoVariant variant, const stdfs::path& programDir,
+                                   const loco::LocoList& locos, const FailedEvent& failed)
 {
     std::vector<std::wstring> events;
     loco::SwitchLocos(
-        variant, dir.Dir(), locos, [&](const stdfs::path& entry) { events.push_back(L"switched " + entry.native()); },
-        [&](const loco::FailureMessage&) { events.push_back(L"failed"); });
+        variant, programDir, locos,
+        [&](const stdfs::path& entry) { events.push_back(L"switched " + entry.native()); },
+        [&](const loco::FailureMessage& m) { events.push_back(failed(m.enginePath)); });
     return events;
 }
 
-TEST(WindowsSwitchTest, EngineHeldOpenWithoutSharingFailsAndStaysIntact)
+// The callbacks of one run, as "switched NAME" or "failed".
+std::vector<std::wstring> Switch(loco::LocoVariant variant, const TempDir& dir, const loco::LocoList& locos)
 {
-    TempDir dir;
-    testdir::WriteLoco(dir, "QK_110a");
-    testdir::WriteLoco(dir, "QK_110b");
-    const auto names = dir.Names();
-    {
-        // As the simulator holds an engine file it has loaded.
-        const HANDLE held = ::CreateFileW((dir / "QK_110a.ENG").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    return SwitchIn(variant, dir.Dir(), locos, FailedAlone);
+}
+
+// "-> MSTS" of QK_110a in `programDir`, as "switched NAME" or "failed PATH".
+std::vector<std::wstring> SwitchToMstsAt(const stdfs::path& programDir)
+{
+    return SwitchIn(loco::lvMSTS, programDir, {"QK_110a.ENG"}, FailedAt);
+}
+
+// A known folder of the running user; empty where Windows has none.
+std::wstring KnownFolder(REFKNOWNFOLDERID id)
+{
+    PWSTR path = nullptr;
+    std::wstring result;
+    if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path)))
+        result = path;
+    ::CoTaskMemFree(path);
+    return result;
+}
+
+// A file held open as the replace cannot share it fails that entry alone,
+// which stays intact, without a temporary left behind: the engine as the
+// simulator holds one it has loaded (shared with no one), and the variant
+// held for writing by a program that lets others write too (the copy shares
+// it for reading only, so that no one changes it meanwhile).
+TEST(WindowsSwitchTest, FileHeldAgainstTheReplaceFailsThatEntryAlone)
+{
+    struct Case {
+        const char* held;
+        DWORD access, sharing;
+    };
+    const Case cases[] = {
+        {"QK_110a.ENG", GENERIC_READ, 0},
+        {"QK_110a.QKTS", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        TempDir dir;
+        testdir::WriteLoco(dir, "QK_110a");
+        testdir::WriteLoco(dir, "QK_110b");
+        const auto names = dir.Names();
+        const HANDLE held = ::CreateFileW((dir / c.held).c_str(), c.access, c.sharing, nullptr, OPEN_EXISTING,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         const auto events = Switch(loco::lvMSTS, dir, {"QK_110a.ENG", "QK_110b.ENG"});
         ::CloseHandle(held);
         EXPECT_EQ(events, (std::vector<std::wstring>{L"failed", L"switched QK_110b.ENG"}));
+        EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
+        EXPECT_EQ(dir.Read("QK_110b.ENG"), "msts variant of QK_110b");
+        EXPECT_EQ(dir.Names(), names);  // no temporary left behind
     }
-    EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
-    EXPECT_EQ(dir.Read("QK_110b.ENG"), "msts variant of QK_110b");
-    EXPECT_EQ(dir.Names(), names);  // no temporary left behind
 }
 
 // The indexer or a virus scanner holds the engine for a moment: the rename
@@ -128,7 +190,7 @@ TEST(WindowsSwitchTest, EngineMadeReadOnlyBeforeTheRenameFailsWithoutRetry)
         return 0;
     });
     const auto events = Switch(loco::lvMSTS, dir, {"QK_110a.ENG"});
-    ::SetFileAttributesW((dir / "QK_110a.ENG").c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetDosAttributes(dir / "QK_110a.ENG", FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(retries, 0);
     if (events == std::vector<std::wstring>{L"switched QK_110a.ENG"})
         GTEST_SKIP() << "this system renames over a read-only file (Wine does; Windows refuses)";
@@ -147,13 +209,13 @@ TEST(WindowsSwitchTest, TemporaryIsHiddenWhileItLasts)
     HookGuard guard([&](fs::testing::Step step) {
         if (step == fs::testing::Step::kCopy)
             for (const auto& name : Temporaries(dir))
-                seen.push_back(Attributes(dir / name));
+                seen.push_back(DosAttributes(dir / name));
         return 0;
     });
     EXPECT_EQ(Switch(loco::lvMSTS, dir, {"QK_110a.ENG"}), std::vector<std::wstring>{L"switched QK_110a.ENG"});
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_NE(seen[0] & FILE_ATTRIBUTE_HIDDEN, 0u);
-    EXPECT_EQ(Attributes(dir / "QK_110a.ENG") & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(DosAttributes(dir / "QK_110a.ENG") & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
 // The folder is held open without delete sharing for the whole run: no one
@@ -171,13 +233,9 @@ TEST(WindowsSwitchTest, FolderCannotBeRenamedDuringTheRun)
             moved = ::MoveFileExW(folder.c_str(), (parent / "moved").c_str(), 0);
         return 0;
     });
-    std::vector<std::wstring> events;
-    loco::SwitchLocos(
-        loco::lvMSTS, folder.native() + L"\\", {"QK_110a.ENG"},
-        [&](const stdfs::path& entry) { events.push_back(entry.native()); },
-        [&](const loco::FailureMessage&) { events.push_back(L"failed"); });
+    const auto events = SwitchToMstsAt(folder.native() + L"\\");
     EXPECT_FALSE(moved);
-    EXPECT_EQ(events, std::vector<std::wstring>{L"QK_110a.ENG"});
+    EXPECT_EQ(events, std::vector<std::wstring>{L"switched QK_110a.ENG"});
     EXPECT_EQ(parent.Read(stdfs::path("locos") / "QK_110a.ENG"), ".QKTS");
 }
 
@@ -295,10 +353,10 @@ TEST(WindowsSwitchTest, EngineKeepsItsHiddenAndSystemMarksAndIsMarkedForArchive)
     testdir::WriteLoco(dir, "QK_110marked");
     const DWORD marks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     // As a backup leaves them: the archive mark cleared.
-    ASSERT_TRUE(::SetFileAttributesW((dir / "QK_110plain.ENG").c_str(), FILE_ATTRIBUTE_NORMAL));
-    ASSERT_TRUE(::SetFileAttributesW((dir / "QK_110marked.ENG").c_str(), marks));
+    ASSERT_TRUE(SetDosAttributes(dir / "QK_110plain.ENG", FILE_ATTRIBUTE_NORMAL));
+    ASSERT_TRUE(SetDosAttributes(dir / "QK_110marked.ENG", marks));
     // Wine reports every plain file as marked for archive, whatever was set.
-    const bool archiveClears = (Attributes(dir / "QK_110plain.ENG") & FILE_ATTRIBUTE_ARCHIVE) == 0;
+    const bool archiveClears = (DosAttributes(dir / "QK_110plain.ENG") & FILE_ATTRIBUTE_ARCHIVE) == 0;
 
     EXPECT_EQ(Switch(loco::lvBinPatch, dir, {"QK_110plain.ENG", "QK_110marked.ENG"}).size(), 2u);
 
@@ -306,10 +364,10 @@ TEST(WindowsSwitchTest, EngineKeepsItsHiddenAndSystemMarksAndIsMarkedForArchive)
     EXPECT_EQ(dir.Read("QK_110marked.ENG"), "bin patch variant of QK_110marked");
     // Our temporaries' names begin with a dot, which some file systems show
     // as hidden; the engine file must not inherit that.
-    EXPECT_EQ(Attributes(dir / "QK_110plain.ENG") & (marks | FILE_ATTRIBUTE_READONLY), 0u);
-    EXPECT_EQ(Attributes(dir / "QK_110marked.ENG") & marks, marks);
+    EXPECT_EQ(DosAttributes(dir / "QK_110plain.ENG") & (marks | FILE_ATTRIBUTE_READONLY), 0u);
+    EXPECT_EQ(DosAttributes(dir / "QK_110marked.ENG") & marks, marks);
     for (const char* engine : {"QK_110plain.ENG", "QK_110marked.ENG"})
-        EXPECT_NE(Attributes(dir / engine) & FILE_ATTRIBUTE_ARCHIVE, 0u) << engine;
+        EXPECT_NE(DosAttributes(dir / engine) & FILE_ATTRIBUTE_ARCHIVE, 0u) << engine;
     if (!archiveClears)
         RecordProperty("archive", "this system marks every file for archive: the rule's table below shows it");
 }
@@ -355,24 +413,6 @@ TEST(WindowsSwitchTest, EngineKeepsOnlyHiddenSystemAndArchive)
     }
 }
 
-// The variant is shared for reading only while it is copied: a program that
-// holds it open for writing, letting others write too, fails that entry.
-TEST(WindowsSwitchTest, VariantHeldOpenForWritingFailsThatEntry)
-{
-    TempDir dir;
-    testdir::WriteLoco(dir, "QK_110a");
-    testdir::WriteLoco(dir, "QK_110b");
-    const HANDLE writer = ::CreateFileW((dir / "QK_110a.QKTS").c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-    const auto events = Switch(loco::lvMSTS, dir, {"QK_110a.ENG", "QK_110b.ENG"});
-    ::CloseHandle(writer);
-    EXPECT_EQ(events, (std::vector<std::wstring>{L"failed", L"switched QK_110b.ENG"}));
-    EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
-    EXPECT_EQ(Temporaries(dir), std::vector<std::wstring>{});
-}
-
 // A drive's root is a folder like any other: "X:\\" opens, lists and
 // switches. A drive is made for a folder of the test (subst's way); Wine's
 // drives are links in its prefix that no program makes, so there the
@@ -413,11 +453,8 @@ TEST(WindowsSwitchTest, DriveRootIsTheProgramFolder)
     }
     const loco::LocoList locos = loco::ScanLocos(root);
     EXPECT_NE(std::find(locos.begin(), locos.end(), stdfs::path(base + ".ENG")), locos.end());
-    std::vector<std::wstring> events;
-    loco::SwitchLocos(
-        loco::lvBinPatch, root, {base + ".ENG"}, [&](const stdfs::path& entry) { events.push_back(entry.native()); },
-        [&](const loco::FailureMessage& m) { events.push_back(L"failed " + m.enginePath.native()); });
-    EXPECT_EQ(events, std::vector<std::wstring>{stdfs::path(base + ".ENG").native()});
+    EXPECT_EQ(SwitchIn(loco::lvBinPatch, root, {base + ".ENG"}, FailedAt),
+              std::vector<std::wstring>{L"switched " + stdfs::path(base + ".ENG").native()});
     std::ifstream engine(root / (base + ".ENG"), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(engine), {}), ".QKBP of " + base);
 }
@@ -436,6 +473,43 @@ TEST(WindowsScanTest, NamesMatchWithoutRegardToCaseBeyondAscii)
     EXPECT_EQ(Switch(loco::lvMSTS, dir, locos), std::vector<std::wstring>{L"switched QK_110K\u00e4se.ENG"});
     EXPECT_EQ(dir.Read(L"QK_110k\u00e4se.eng"), "msts");
     EXPECT_EQ(dir.Names(), names);
+}
+
+// Changes the listing's find data as a test says, for a scope.
+struct ListingGuard {
+    explicit ListingGuard(fs::win::testing::ListingHook hook) { fs::win::testing::SetListingHook(std::move(hook)); }
+    ~ListingGuard() { fs::win::testing::SetListingHook({}); }
+};
+
+// Hidden and system are the entry's own marks: a link marked hidden hides
+// the locomotive whatever it leads to, and a plain link to a hidden file
+// does not. Wine lists no link as Windows does, so the listing shows the
+// bin patch as a link with marks of its own, whose target is the file
+// itself, with the marks set on disk.
+TEST(WindowsScanTest, HiddenAndSystemAreTheLinksOwnNotItsTargets)
+{
+    struct Case {
+        const char* what;
+        DWORD linkMarks, targetMarks;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"a hidden link to a plain file", FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_NORMAL, false},
+        {"a system link to a plain file", FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_NORMAL, false},
+        {"a plain link to a hidden file", 0, FILE_ATTRIBUTE_HIDDEN, true},
+        {"a plain link to a system file", 0, FILE_ATTRIBUTE_SYSTEM, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        testdir::WriteLoco(dir, "QK_110a");
+        ASSERT_TRUE(SetDosAttributes(dir / "QK_110a.QKBP", c.targetMarks));
+        const ListingGuard listing([&](WIN32_FIND_DATAW& data) {
+            if (std::wstring_view(data.cFileName) == L"QK_110a.QKBP")
+                data.dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE | c.linkMarks;
+        });
+        EXPECT_EQ(loco::ScanLocos(dir.Dir()), c.listed ? loco::LocoList{L"QK_110a.ENG"} : loco::LocoList{});
+    }
 }
 
 // Names outside any 8-bit code page travel as UTF-16 from the disk to the copy.
@@ -572,17 +646,16 @@ TEST(WindowsVirtualStoreTest, ShadowByStartedAndFinalPathByTable)
 // from environment variables, which a launcher may have changed.
 TEST(WindowsVirtualStoreTest, PlacesOfThisMachineAreTheKnownFolders)
 {
-    const auto known = [](REFKNOWNFOLDERID id) {
-        PWSTR path = nullptr;
-        std::wstring result;
-        if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path)))
-            result = path;
-        ::CoTaskMemFree(path);
-        return result;
-    };
-    const std::wstring local = known(FOLDERID_LocalAppData), windows = known(FOLDERID_Windows),
-                       programs = known(FOLDERID_ProgramFiles), data = known(FOLDERID_ProgramData);
+    const std::wstring local = KnownFolder(FOLDERID_LocalAppData), windows = KnownFolder(FOLDERID_Windows),
+                       programs = KnownFolder(FOLDERID_ProgramFiles), data = KnownFolder(FOLDERID_ProgramData);
     ASSERT_FALSE(local.empty() || windows.empty() || programs.empty() || data.empty());
+    std::vector<std::wstring> places = {windows, programs, data};
+    // The 64-bit Program Files, which a 32-bit process finds named only in
+    // ProgramW6432 (its known folder is refused there); none on 32-bit Windows.
+    wchar_t programs64[MAX_PATH];
+    const DWORD length = ::GetEnvironmentVariableW(L"ProgramW6432", programs64, MAX_PATH);
+    if (length > 0 && length < MAX_PATH)
+        places.emplace_back(programs64);
     struct Variable {
         const wchar_t* name;
         std::optional<std::wstring> before;
@@ -600,7 +673,7 @@ TEST(WindowsVirtualStoreTest, PlacesOfThisMachineAreTheKnownFolders)
         ::SetEnvironmentVariableW(v.name, v.before ? v.before->c_str() : nullptr);
 
     EXPECT_EQ(here.store, local + L"\\VirtualStore");
-    for (const std::wstring& place : {windows, programs, data})
+    for (const std::wstring& place : places)
         EXPECT_EQ(fs::win::VirtualStoreShadow(place + L"\\Sim\\", here), here.store + place.substr(2) + L"\\Sim\\")
             << place;
     EXPECT_EQ(fs::win::VirtualStoreShadow(L"C:\\Launcher\\Sim\\", here), L"");
@@ -612,10 +685,9 @@ TEST(WindowsVirtualStoreTest, PlacesOfThisMachineAreTheKnownFolders)
 // way, and its store must then be the one its own LocalAppData holds.
 TEST(WindowsVirtualStoreTest, SignedInUsersStoreIsFoundEachWay)
 {
-    PWSTR path = nullptr;
-    ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path)));
-    const std::wstring store = std::wstring(path) + L"\\VirtualStore";
-    ::CoTaskMemFree(path);
+    const std::wstring local = KnownFolder(FOLDERID_LocalAppData);
+    ASSERT_FALSE(local.empty());
+    const std::wstring store = local + L"\\VirtualStore";
     using Lookup = fs::win::testing::SignedInUserLookup;
     struct Case {
         const char* what;
@@ -659,6 +731,49 @@ struct ElevatedGuard {
 
 using Files = std::vector<std::pair<const char*, const char*>>;  // name, contents
 
+const Files kLoco = {{"QK_110a.ENG", "old engine"}, {"QK_110a.QKTS", "msts"}, {"QK_110a.QKBP", "bin patch"}};
+
+// A stand-in for Program Files with a program folder in it, and one for the
+// signed-in user's VirtualStore, beneath a fresh directory. The copy is the
+// folder's path without its drive, below the store; neither exists yet.
+struct StandInPlaces {
+    TempDir root;
+    const stdfs::path places = root / "Program Files";
+    const stdfs::path folder = places / "Sim";
+    const stdfs::path store = root / "VirtualStore";
+    const stdfs::path copy = store.native() + folder.native().substr(2);
+
+    StandInPlaces() { stdfs::create_directories(folder); }
+    // The folder as a program directory, with its separator.
+    stdfs::path ProgramDir() const { return folder.native() + L"\\"; }
+    fs::win::VirtualizedPlaces Where() const { return {{places.native()}, store.native()}; }
+};
+
+// `files` in `dir`, which is made where it is not there yet.
+void WriteFiles(const TempDir& scratch, const stdfs::path& dir, const Files& files)
+{
+    stdfs::create_directories(dir);
+    for (const auto& [name, contents] : files)
+        scratch.Write(dir / name, contents);
+}
+
+// The locomotive in `folder`, and its engine in `copy`, as a virtualized
+// program's write left it there.
+void WriteLocoWithEngineCopy(const TempDir& scratch, const stdfs::path& folder, const stdfs::path& copy)
+{
+    WriteFiles(scratch, folder, kLoco);
+    WriteFiles(scratch, copy, {{"QK_110a.ENG", "old engine in the store"}});
+}
+
+// The entry switched, and both engines replaced from the folder's variant.
+void ExpectSwitchedInBoth(const std::vector<std::wstring>& events, const TempDir& scratch, const stdfs::path& folder,
+                          const stdfs::path& copy)
+{
+    EXPECT_EQ(events, std::vector<std::wstring>{L"switched QK_110a.ENG"});
+    EXPECT_EQ(scratch.Read(folder / "QK_110a.ENG"), "msts");
+    EXPECT_EQ(scratch.Read(copy / "QK_110a.ENG"), "msts");
+}
+
 // A program folder under a stand-in for Program Files, and its copy in a
 // stand-in for VirtualStore, as a virtualized program left it.
 struct VirtualStoreCase {
@@ -668,6 +783,7 @@ struct VirtualStoreCase {
     bool storeKnown = true;         // the signed-in user's store was found
     bool readOnlyInFolder = false;  // the engine of the folder, or of the copy, made read-only
     bool readOnlyInStore = false;
+    const char* hiddenInStore = nullptr;  // a file of the copy made hidden, or none
     bool elevated = true;
     int folderRefuses = 0;  // an errno value with which the folder refuses the engine's temporary, or 0
     loco::LocoList listed = {"QK_110a.ENG"};
@@ -679,26 +795,24 @@ struct VirtualStoreCase {
 
 void RunVirtualStoreCase(const VirtualStoreCase& c)
 {
-    TempDir root;
-    const stdfs::path places = root / "Program Files";
-    const stdfs::path folder = places / "Sim";
-    const stdfs::path store = root / "VirtualStore";
-    const stdfs::path copy = store.native() + folder.native().substr(2);  // the path without its drive
-    stdfs::create_directories(folder);
+    const StandInPlaces at;
+    const TempDir& root = at.root;
+    const stdfs::path& folder = at.folder;
+    const stdfs::path& copy = at.copy;
+    WriteFiles(root, folder, c.inFolder);
     if (!c.inStore.empty())
-        stdfs::create_directories(copy);
-    for (const auto& [name, contents] : c.inFolder)
-        root.Write(folder / name, contents);
-    for (const auto& [name, contents] : c.inStore)
-        root.Write(copy / name, contents);
+        WriteFiles(root, copy, c.inStore);
     if (c.readOnlyInFolder) {
         ASSERT_TRUE(testdir::SetReadOnly(folder / "QK_110a.ENG"));
     }
     if (c.readOnlyInStore) {
         ASSERT_TRUE(testdir::SetReadOnly(copy / "QK_110a.ENG"));
     }
-    PlacesGuard guard({{c.virtualized ? places.native() : (root / "elsewhere").native()},
-                       c.storeKnown ? store.native() : L""});
+    if (c.hiddenInStore != nullptr) {
+        ASSERT_TRUE(testdir::SetHidden(copy / c.hiddenInStore));
+    }
+    PlacesGuard guard({{c.virtualized ? at.places.native() : (root / "elsewhere").native()},
+                       c.storeKnown ? at.store.native() : L""});
     const ElevatedGuard elevated(c.elevated);
     // The folder's temporary is the first one a replace makes.
     bool first = true;
@@ -708,33 +822,21 @@ void RunVirtualStoreCase(const VirtualStoreCase& c)
         return c.folderRefuses;
     });
 
-    const stdfs::path programDir = folder.native() + L"\\";
-    const loco::LocoList listed = loco::ScanLocos(programDir);
+    const loco::LocoList listed = loco::ScanLocos(at.ProgramDir());
     EXPECT_EQ(listed, c.listed);
-    std::vector<std::wstring> events;
-    loco::SwitchLocos(
-        loco::lvMSTS, programDir, listed,
-        [&](const stdfs::path& entry) { events.push_back(L"switched " + entry.native()); },
-        [&](const loco::FailureMessage& m) {
-            const stdfs::path& shown = m.enginePath;
-            events.push_back(shown == folder / "QK_110a.ENG" ? L"failed in the folder"
-                             : shown == copy / "QK_110a.ENG" ? L"failed in the store"
-                                                             : L"failed at " + shown.native());
-        });
+    const auto events = SwitchIn(loco::lvMSTS, at.ProgramDir(), listed, [&](const stdfs::path& shown) {
+        return shown == folder / "QK_110a.ENG" ? L"failed in the folder"
+               : shown == copy / "QK_110a.ENG" ? L"failed in the store"
+                                               : L"failed at " + shown.native();
+    });
     EXPECT_EQ(events, c.events);
     for (const stdfs::path& file : {folder / "QK_110a.ENG", copy / "QK_110a.ENG"})
-        ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+        SetDosAttributes(file, FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(root.Read(folder / "QK_110a.ENG"), c.folderEngine);
     EXPECT_EQ(root.Read(copy / "QK_110a.ENG"), c.storeEngine);
-    for (const stdfs::path& dir : {folder, copy}) {
-        if (!stdfs::exists(dir))
-            continue;
-        for (const auto& entry : stdfs::directory_iterator(dir))
-            EXPECT_FALSE(entry.path().filename().native().starts_with(L".zandrel-")) << entry.path();
-    }
+    for (const stdfs::path& dir : {folder, copy})
+        EXPECT_EQ(TemporariesIn(dir), std::vector<std::wstring>{}) << dir;
 }
-
-const Files kLoco = {{"QK_110a.ENG", "old engine"}, {"QK_110a.QKTS", "msts"}, {"QK_110a.QKBP", "bin patch"}};
 
 // Each reader gets its own variant: an elevated simulator, which Windows
 // does not virtualize, reads the folder; a virtualized one reads the copy
@@ -770,6 +872,13 @@ TEST(WindowsVirtualStoreTest, SwitchReplacesWhatEachReaderReads)
         {.what = "no store found, outside the virtualized places: no copy to miss",
          .inFolder = kLoco, .virtualized = false, .storeKnown = false,
          .folderEngine = "msts", .storeEngine = "<missing>"},
+        {.what = "a locomotive in each place: the store's listed first, as a virtualized program lists them",
+         .inFolder = kLoco, .inStore = {{"QK_110b.ENG", "b"}, {"QK_110b.QKTS", "b msts"}, {"QK_110b.QKBP", "b bin"}},
+         .listed = {"QK_110b.ENG", "QK_110a.ENG"}, .events = {L"switched QK_110b.ENG", L"switched QK_110a.ENG"},
+         .folderEngine = "msts", .storeEngine = "<missing>"},
+        {.what = "a bin patch hidden in the store alone: hidden for a virtualized program, so not listed",
+         .inFolder = kLoco, .inStore = {{"QK_110a.QKBP", "bin patch in the store"}}, .hiddenInStore = "QK_110a.QKBP",
+         .listed = {}, .events = {}, .folderEngine = "old engine", .storeEngine = "<missing>"},
     };
     for (const VirtualStoreCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -878,46 +987,24 @@ bool MakeJunction(const stdfs::path& link, const stdfs::path& target)
 // folder is virtualized by where it is: the store's copy is switched too.
 TEST(WindowsVirtualStoreTest, FolderReachedThroughAJunctionHasItsCopySwitched)
 {
-    TempDir root;
-    const stdfs::path places = root / "Program Files";
-    const stdfs::path folder = places / "Sim";
-    const stdfs::path store = root / "VirtualStore";
-    const stdfs::path copy = store.native() + folder.native().substr(2);
-    stdfs::create_directories(folder);
-    stdfs::create_directories(copy);
-    for (const auto& [name, contents] : kLoco)
-        root.Write(folder / name, contents);
-    root.Write(copy / "QK_110a.ENG", "old engine in the store");
-    const stdfs::path link = root / "Games";
-    if (!MakeJunction(link, folder) || root.Read(link / "QK_110a.QKTS") != "msts")
+    const StandInPlaces at;
+    WriteLocoWithEngineCopy(at.root, at.folder, at.copy);
+    const stdfs::path link = at.root / "Games";
+    if (!MakeJunction(link, at.folder) || at.root.Read(link / "QK_110a.QKTS") != "msts")
         GTEST_SKIP() << "no junctions here (Wine 8 answers ERROR_NOT_SUPPORTED): this runs only on real Windows; "
                         "the rule's table shows the junction's rows";
-    PlacesGuard guard({{places.native()}, store.native()});
-    std::vector<std::wstring> events;
-    loco::SwitchLocos(
-        loco::lvMSTS, link.native() + L"\\", {"QK_110a.ENG"},
-        [&](const stdfs::path& entry) { events.push_back(L"switched " + entry.native()); },
-        [&](const loco::FailureMessage& m) { events.push_back(L"failed " + m.enginePath.native()); });
+    const PlacesGuard guard(at.Where());
+    const auto events = SwitchToMstsAt(link.native() + L"\\");
     ::RemoveDirectoryW(link.c_str());  // the junction alone, not what it leads to
-    EXPECT_EQ(events, std::vector<std::wstring>{L"switched QK_110a.ENG"});
-    EXPECT_EQ(root.Read(folder / "QK_110a.ENG"), "msts");
-    EXPECT_EQ(root.Read(copy / "QK_110a.ENG"), "msts");
+    ExpectSwitchedInBoth(events, at.root, at.folder, at.copy);
 }
 
 // Started from a subst drive of a folder in a virtualized place, the folder
 // is virtualized by where it is: the store's copy is switched too.
 TEST(WindowsVirtualStoreTest, FolderReachedThroughASubstDriveHasItsCopySwitched)
 {
-    TempDir root;
-    const stdfs::path places = root / "Program Files";
-    const stdfs::path folder = places / "Sim";
-    const stdfs::path store = root / "VirtualStore";
-    const stdfs::path copy = store.native() + folder.native().substr(2);
-    stdfs::create_directories(folder);
-    stdfs::create_directories(copy);
-    for (const auto& [name, contents] : kLoco)
-        root.Write(folder / name, contents);
-    root.Write(copy / "QK_110a.ENG", "old engine in the store");
+    const StandInPlaces at;
+    WriteLocoWithEngineCopy(at.root, at.folder, at.copy);
     // The last free letter, as subst users pick.
     const DWORD used = ::GetLogicalDrives();
     wchar_t letter = 0;
@@ -926,23 +1013,17 @@ TEST(WindowsVirtualStoreTest, FolderReachedThroughASubstDriveHasItsCopySwitched)
             letter = l;
     ASSERT_NE(letter, 0);
     const std::wstring drive = {letter, L':'};
-    if (!::DefineDosDeviceW(0, drive.c_str(), folder.c_str()))
+    if (!::DefineDosDeviceW(0, drive.c_str(), at.folder.c_str()))
         GTEST_SKIP() << "no subst drives here";
-    if (root.Read(drive + L"\\QK_110a.QKTS") != "msts") {
-        ::DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive.c_str(), folder.c_str());
+    if (at.root.Read(drive + L"\\QK_110a.QKTS") != "msts") {
+        ::DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive.c_str(), at.folder.c_str());
         GTEST_SKIP() << "the subst drive leads nowhere (Wine 8 defines it, and opens nothing through it): this "
                         "runs only on real Windows; the rule's table shows the subst drive's rows";
     }
-    PlacesGuard guard({{places.native()}, store.native()});
-    std::vector<std::wstring> events;
-    loco::SwitchLocos(
-        loco::lvMSTS, drive + L"\\", {"QK_110a.ENG"},
-        [&](const stdfs::path& entry) { events.push_back(L"switched " + entry.native()); },
-        [&](const loco::FailureMessage& m) { events.push_back(L"failed " + m.enginePath.native()); });
-    ::DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive.c_str(), folder.c_str());
-    EXPECT_EQ(events, std::vector<std::wstring>{L"switched QK_110a.ENG"});
-    EXPECT_EQ(root.Read(folder / "QK_110a.ENG"), "msts");
-    EXPECT_EQ(root.Read(copy / "QK_110a.ENG"), "msts");
+    const PlacesGuard guard(at.Where());
+    const auto events = SwitchToMstsAt(drive + L"\\");
+    ::DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive.c_str(), at.folder.c_str());
+    ExpectSwitchedInBoth(events, at.root, at.folder, at.copy);
 }
 
 // This machine's own places and store, as the shipped program finds them:
@@ -950,17 +1031,9 @@ TEST(WindowsVirtualStoreTest, FolderReachedThroughASubstDriveHasItsCopySwitched)
 // VirtualStore switched too.
 TEST(WindowsVirtualStoreTest, FolderInThisMachinesProgramFilesHasItsCopySwitched)
 {
-    const auto known = [](REFKNOWNFOLDERID id) {
-        PWSTR path = nullptr;
-        std::wstring result;
-        if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path)))
-            result = path;
-        ::CoTaskMemFree(path);
-        return result;
-    };
     const stdfs::path folder =
-        known(FOLDERID_ProgramFiles) + L"\\Zandrel test " + std::to_wstring(::GetCurrentProcessId());
-    const stdfs::path copy = known(FOLDERID_LocalAppData) + L"\\VirtualStore" + folder.native().substr(2);
+        KnownFolder(FOLDERID_ProgramFiles) + L"\\Zandrel test " + std::to_wstring(::GetCurrentProcessId());
+    const stdfs::path copy = KnownFolder(FOLDERID_LocalAppData) + L"\\VirtualStore" + folder.native().substr(2);
     if (!::CreateDirectoryW(folder.c_str(), nullptr))
         GTEST_SKIP() << "cannot make a folder in Program Files here (not elevated)";
     struct Cleanup {
@@ -977,41 +1050,148 @@ TEST(WindowsVirtualStoreTest, FolderInThisMachinesProgramFilesHasItsCopySwitched
         }
     } cleanup{folder, copy};
     const TempDir files;  // for its Write and Read, which take full paths too
-    for (const auto& [name, contents] : kLoco)
-        files.Write(folder / name, contents);
-    stdfs::create_directories(copy);
-    files.Write(copy / "QK_110a.ENG", "old engine in the store");
-    std::vector<std::wstring> events;
-    loco::SwitchLocos(
-        loco::lvMSTS, folder.native() + L"\\", {"QK_110a.ENG"},
-        [&](const stdfs::path& entry) { events.push_back(L"switched " + entry.native()); },
-        [&](const loco::FailureMessage& m) { events.push_back(L"failed " + m.enginePath.native()); });
-    EXPECT_EQ(events, std::vector<std::wstring>{L"switched QK_110a.ENG"});
-    EXPECT_EQ(files.Read(folder / "QK_110a.ENG"), "msts");
-    EXPECT_EQ(files.Read(copy / "QK_110a.ENG"), "msts");
+    WriteLocoWithEngineCopy(files, folder, copy);
+    ExpectSwitchedInBoth(SwitchToMstsAt(folder.native() + L"\\"), files, folder, copy);
 }
 
-// What killed runs left in the store's copy goes as in the folder.
-TEST(WindowsVirtualStoreTest, StaleTemporariesInTheStoreGo)
+// The commit flushes each place where a rename was made, once: the store's
+// copy may lie on a volume of its own (a profile moved to another drive),
+// whose renames a flush in the folder does not make durable. The flush's
+// own temporary tells where each flush is made.
+TEST(WindowsVirtualStoreTest, CommitFlushesWhereTheRenamesWere)
 {
-    TempDir root;
-    const stdfs::path places = root / "Program Files";
-    const stdfs::path folder = places / "Sim";
-    const stdfs::path store = root / "VirtualStore";
-    const stdfs::path copy = store.native() + folder.native().substr(2);
-    stdfs::create_directories(folder);
-    stdfs::create_directories(copy);
-    for (const auto& [name, contents] : {std::pair{"QK_110a.ENG", "e"}, {"QK_110a.QKTS", "t"}, {"QK_110a.QKBP", "b"}})
-        root.Write(folder / name, contents);
-    root.Write(copy / "QK_110a.ENG", "e in the store");
-    root.Write(copy / ".zandrel-k1ll3d", "half a copy");
-    PlacesGuard guard({{places.native()}, store.native()});
-    std::vector<std::string> failures;
-    loco::SwitchLocos(loco::lvMSTS, folder.native() + L"\\", {"QK_110a.ENG"}, [](const stdfs::path&) {},
-                      [&](const loco::FailureMessage& m) { failures.push_back(m.Text()); });
-    EXPECT_EQ(failures, std::vector<std::string>{});
-    EXPECT_FALSE(stdfs::exists(copy / ".zandrel-k1ll3d"));
-    EXPECT_EQ(root.Read(copy / "QK_110a.ENG"), "t");
+    struct Case {
+        const char* what;
+        Files inFolder, inStore;
+        std::vector<std::wstring> flushed;
+    };
+    const Case cases[] = {
+        {"an engine in both: the folder, then the store", kLoco, {{"QK_110a.ENG", "old engine in the store"}},
+         {L"folder", L"store"}},
+        {"a locomotive only in the store: the store alone", {}, kLoco, {L"store"}},
+        {"no copy: the folder alone", kLoco, {}, {L"folder"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StandInPlaces at;
+        WriteFiles(at.root, at.folder, c.inFolder);
+        if (!c.inStore.empty())
+            WriteFiles(at.root, at.copy, c.inStore);
+        const PlacesGuard guard(at.Where());
+        std::vector<std::wstring> flushed;
+        HookGuard hooks([&](fs::testing::Step step) {
+            if (step == fs::testing::Step::kCommit)
+                flushed.push_back(std::wstring(TemporariesIn(at.folder).empty() ? L"" : L"folder") +
+                                  (TemporariesIn(at.copy).empty() ? L"" : L"store"));
+            return 0;
+        });
+        EXPECT_EQ(SwitchToMstsAt(at.ProgramDir()), std::vector<std::wstring>{L"switched QK_110a.ENG"});
+        EXPECT_EQ(flushed, c.flushed);
+    }
+}
+
+// A pass lists the copy that was opened with the folder, held in place as
+// the folder is: a copy that appears afterwards (a virtualized program's
+// first write meanwhile) is not held, and the pass does not list it.
+TEST(WindowsVirtualStoreTest, CopyMadeAfterTheFolderWasOpenedIsNotListed)
+{
+    const StandInPlaces at;
+    WriteFiles(at.root, at.folder, kLoco);
+    const PlacesGuard guard(at.Where());
+    const fs::Folder folder(at.ProgramDir());
+    ASSERT_TRUE(folder.IsOpen());
+    WriteFiles(at.root, at.copy, {{"QK_110b.ENG", "b"}, {"QK_110a.QKTS", "msts in the store"}});
+    std::vector<std::wstring> listed;
+    folder.ForEachEntry([&](const fs::DirEntry& entry) { listed.emplace_back(entry.Name()); });
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::wstring>{L"QK_110a.ENG", L"QK_110a.QKBP", L"QK_110a.QKTS"}));
+}
+
+// A SID given as text, as bytes.
+std::vector<char> Sid(const wchar_t* text)
+{
+    PSID sid = nullptr;
+    if (!::ConvertStringSidToSidW(text, &sid))
+        return {};
+    const auto* bytes = static_cast<const char*>(sid);
+    std::vector<char> result(bytes, bytes + ::GetLengthSid(sid));
+    ::LocalFree(sid);
+    return result;
+}
+
+// The owner of `file` as bytes; empty where it has none or it cannot be read.
+std::vector<char> OwnerOf(const stdfs::path& file)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::vector<char> result;
+    if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                nullptr, &descriptor) == ERROR_SUCCESS &&
+        owner != nullptr) {
+        const auto* bytes = static_cast<const char*>(owner);
+        result.assign(bytes, bytes + ::GetLengthSid(owner));
+    }
+    ::LocalFree(descriptor);
+    return result;
+}
+
+// The Guests group: never the owner of a file this process makes.
+const wchar_t* const kAnotherOwner = L"S-1-5-32-546";
+
+// Makes the token, and a fresh temporary in each folder, answer as a test
+// says, for a scope.
+struct OwnersGuard {
+    OwnersGuard(std::optional<fs::win::testing::TokenSids> token, fs::win::testing::FreshOwnerFn fresh)
+    {
+        fs::win::testing::PretendToken(std::move(token));
+        fs::win::testing::PretendFreshOwner(std::move(fresh));
+    }
+    ~OwnersGuard()
+    {
+        fs::win::testing::PretendToken(std::nullopt);
+        fs::win::testing::PretendFreshOwner({});
+    }
+};
+
+// What killed runs left in the store's copy goes as in the folder, each
+// judged by the owners of its own place: on a share a fresh temporary gets
+// the server's account, which need not be the same for the folder and the
+// store. Where a row says so, the process is another user, so that only a
+// fresh temporary's owner makes a leftover ours.
+TEST(WindowsVirtualStoreTest, StaleTemporariesInTheStoreGoByTheStoresOwners)
+{
+    struct Case {
+        const char* what;
+        bool anotherUser;
+        bool freshOursInFolder, freshOursInStore;
+        bool folderLeftoverGoes, storeLeftoverGoes;
+    };
+    const Case cases[] = {
+        {"made by the running user: both go", false, true, true, true, true},
+        {"a fresh temporary's owner is the leftovers' in the store alone", true, false, true, false, true},
+        {"a fresh temporary's owner is the leftovers' in the folder alone", true, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StandInPlaces at;
+        WriteLocoWithEngineCopy(at.root, at.folder, at.copy);
+        const stdfs::path inFolder = at.folder / L".zandrel-f0ld3r", inStore = at.copy / L".zandrel-st0r3d";
+        at.root.Write(inFolder, "half a copy");
+        at.root.Write(inStore, "half a copy");
+        const std::vector<char> ours = OwnerOf(inFolder), another = Sid(kAnotherOwner);
+        ASSERT_FALSE(ours.empty());
+        const auto fresh = [&](const std::wstring& folder) -> std::optional<std::vector<char>> {
+            const bool inTheStore = folder.find(L"\\VirtualStore\\") != std::wstring::npos;
+            return (inTheStore ? c.freshOursInStore : c.freshOursInFolder) ? ours : another;
+        };
+        const OwnersGuard owners(c.anotherUser ? std::optional(fs::win::testing::TokenSids{another, another})
+                                               : std::nullopt,
+                                 c.anotherUser ? fs::win::testing::FreshOwnerFn(fresh) : nullptr);
+        const PlacesGuard guard(at.Where());
+        ExpectSwitchedInBoth(SwitchToMstsAt(at.ProgramDir()), at.root, at.folder, at.copy);
+        EXPECT_EQ(!stdfs::exists(inFolder), c.folderLeftoverGoes);
+        EXPECT_EQ(!stdfs::exists(inStore), c.storeLeftoverGoes);
+    }
 }
 
 // FAT, exFAT and many shares keep no owners, and report Everyone or the
@@ -1051,16 +1231,50 @@ TEST(WindowsOwnerTest, StaleTemporaryOwnedAsOurFreshOneIsRemoved)
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
     dir.Write(L".zandrel-k1ll3d", "half a copy");
-    PSID system = nullptr;
-    ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-5-18", &system));
-    const auto* bytes = static_cast<const char*>(system);
-    fs::win::testing::PretendRunningUser(std::vector<char>(bytes, bytes + ::GetLengthSid(system)));
-    ::LocalFree(system);
-    const auto events = Switch(loco::lvMSTS, dir, {"QK_110a.ENG"});
-    fs::win::testing::PretendRunningUser(std::nullopt);
+    const std::vector<char> system = Sid(L"S-1-5-18");
+    const auto events = [&] {
+        const OwnersGuard owners(fs::win::testing::TokenSids{system, system}, nullptr);
+        return Switch(loco::lvMSTS, dir, {"QK_110a.ENG"});
+    }();
     EXPECT_EQ(events, std::vector<std::wstring>{L"switched QK_110a.ENG"});
     // Gone, and the temporary that told the owner is gone too.
     EXPECT_EQ(Temporaries(dir), std::vector<std::wstring>{});
+}
+
+// A leftover is ours where its owner is the token's user, or the owner the
+// token gives the files it makes (for an administrator often the
+// Administrators group, not the user), or the one a fresh temporary gets
+// there; any other owner's leftover stays. Wine gives every file the user
+// as its owner: the token and the fresh temporary answer another owner
+// where a row says so.
+TEST(WindowsOwnerTest, StaleTemporaryIsOursByEachOfOurOwners)
+{
+    struct Case {
+        const char* what;
+        bool userIsOwner, tokensOwnerIsOwner, freshOwnerIsOwner, removed;
+    };
+    const Case cases[] = {
+        {"the token's user", true, false, false, true},
+        {"the owner the token gives its files", false, true, false, true},
+        {"a fresh temporary's owner", false, false, true, true},
+        {"none of them", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        testdir::WriteLoco(dir, "QK_110a");
+        dir.Write(L".zandrel-k1ll3d", "half a copy");
+        const std::vector<char> owner = OwnerOf(dir / L".zandrel-k1ll3d"), another = Sid(kAnotherOwner);
+        ASSERT_FALSE(owner.empty());
+        const auto events = [&] {
+            const OwnersGuard owners(
+                fs::win::testing::TokenSids{c.userIsOwner ? owner : another, c.tokensOwnerIsOwner ? owner : another},
+                [&](const std::wstring&) { return c.freshOwnerIsOwner ? owner : another; });
+            return Switch(loco::lvMSTS, dir, {"QK_110a.ENG"});
+        }();
+        EXPECT_EQ(events, std::vector<std::wstring>{L"switched QK_110a.ENG"});
+        EXPECT_EQ(Temporaries(dir), c.removed ? std::vector<std::wstring>{} : std::vector<std::wstring>{L".zandrel-k1ll3d"});
+    }
 }
 
 // Enables a privilege of the process's token, where it has it.
@@ -1157,6 +1371,51 @@ TEST(WindowsRenameTest, PlainRenameAnswersAfterAnyPosixRefusal)
             ::CloseHandle(held);
         EXPECT_EQ(retries, c.retries);
         EXPECT_EQ(dir.Read("QK_110a.ENG"), c.engineHeld ? "engine of QK_110a" : "msts variant of QK_110a");
+        EXPECT_EQ(Temporaries(dir), std::vector<std::wstring>{});
+    }
+}
+
+// Refuses the next renames with one error, for a scope.
+struct RenameRefusalGuard {
+    RenameRefusalGuard(DWORD error, int times) { fs::win::testing::RefuseRenames(error, times); }
+    ~RenameRefusalGuard() { fs::win::testing::RefuseRenames(ERROR_SUCCESS, 0); }
+};
+
+// A rename that meets a reader holding the engine (sharing violation, or
+// access denied to a file that is not read-only) is tried again, seven times
+// at most; any other answer, a lock violation among them, fails the entry at
+// once. The rename answers as a test says, since how long a holder keeps a
+// file cannot be arranged.
+TEST(WindowsRenameTest, RenameIsRetriedOnlyWhileTheEngineIsBusy)
+{
+    struct Case {
+        DWORD error;
+        int refusals;
+        std::vector<std::wstring> events;
+        int retries;
+    };
+    const Case cases[] = {
+        {ERROR_SHARING_VIOLATION, 3, {L"switched QK_110a.ENG"}, 3},
+        {ERROR_SHARING_VIOLATION, 7, {L"switched QK_110a.ENG"}, 7},
+        {ERROR_SHARING_VIOLATION, 8, {L"failed"}, 7},
+        {ERROR_ACCESS_DENIED, 2, {L"switched QK_110a.ENG"}, 2},
+        {ERROR_LOCK_VIOLATION, 1, {L"failed"}, 0},
+        {ERROR_DISK_FULL, 1, {L"failed"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "rename refused " << c.refusals << " times with " << c.error);
+        TempDir dir;
+        testdir::WriteLoco(dir, "QK_110a");
+        int retries = 0;
+        HookGuard hooks([&](fs::testing::Step step) {
+            retries += step == fs::testing::Step::kRenameRetry;
+            return 0;
+        });
+        const RenameRefusalGuard refusal(c.error, c.refusals);
+        EXPECT_EQ(Switch(loco::lvMSTS, dir, {"QK_110a.ENG"}), c.events);
+        EXPECT_EQ(retries, c.retries);
+        const bool switched = c.events.front() != L"failed";
+        EXPECT_EQ(dir.Read("QK_110a.ENG"), switched ? "msts variant of QK_110a" : "engine of QK_110a");
         EXPECT_EQ(Temporaries(dir), std::vector<std::wstring>{});
     }
 }

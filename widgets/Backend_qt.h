@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace widgets::qt::detail {
 
@@ -57,5 +58,27 @@ inline QWidget* ParentWidget(const TControl& control)
 {
     return control.Parent() != nullptr ? &WidgetOfNative(control.Parent()->Native()) : nullptr;
 }
+
+// A Qt widget of a container (the form's window, a panel) that has the
+// layer place the container's aligned children whenever Qt resizes it.
+template <class QtWidget>
+class Realigning : public QtWidget {
+public:
+    template <class... Args>
+    explicit Realigning(TWinControl& container, Args&&... args)
+        : QtWidget(std::forward<Args>(args)...), container_(container)
+    {
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QtWidget::resizeEvent(event);
+        container_.Realign();
+    }
+
+private:
+    TWinControl& container_;
+};
 
 }  // namespace widgets::qt::detail

@@ -55,24 +55,14 @@ QWidget* widgets::qt::WidgetOf(const TControl& control) { return &WidgetOfNative
 
 namespace {
 
-class PanelWidget : public QFrame {
+class PanelWidget : public Realigning<QFrame> {
 public:
-    PanelWidget(TPanel& panel, QWidget* parent) : QFrame(parent), panel_(panel)
+    PanelWidget(TPanel& panel, QWidget* parent) : Realigning(panel, parent)
     {
         setFrameStyle(QFrame::Panel | QFrame::Raised);
         setLineWidth(1);
         setFocusPolicy(Qt::NoFocus);
     }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QFrame::resizeEvent(event);
-        panel_.Realign();
-    }
-
-private:
-    TPanel& panel_;
 };
 
 class PanelNative : public QtNative {

@@ -31,9 +31,9 @@ void ChainTabOrder(const TControl& anyControl)
 // The form's window. The window manager brings the frame: Qt places the
 // frame's corner and sizes the client area, which is what the form asks
 // for. The outer size is known once the window is up and framed.
-class FormWidget : public QWidget {
+class FormWidget : public Realigning<QWidget> {
 public:
-    explicit FormWidget(TForm& form) : form_(form)
+    explicit FormWidget(TForm& form) : Realigning(form)
     {
         setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                        Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
@@ -65,16 +65,6 @@ public:
         move(placement.Left, placement.Top);
         resize(placement.Width, placement.Height);
     }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QWidget::resizeEvent(event);
-        form_.Realign();
-    }
-
-private:
-    TForm& form_;
 };
 
 class FormNative : public QtNative {

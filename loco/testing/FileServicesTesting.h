@@ -3,6 +3,7 @@
 // which never sets them.
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <ostream>
 
@@ -42,6 +43,12 @@ enum class Step {
 };
 using StepHook = std::function<int(Step step)>;
 void SetStepHook(StepHook hook);
+
+// The wall clock a run reads, once, to tell a killed run's temporary from
+// one still being written (POSIX). A test may set it forward, so that the
+// next run's answer differs from the last one's.
+using ClockHook = std::function<std::time_t()>;
+void SetClockHook(ClockHook hook);
 
 inline const char* StepName(Step step)
 {

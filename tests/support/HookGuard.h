@@ -12,15 +12,17 @@ public:
     HookGuard() = default;
     explicit HookGuard(loco::fs::testing::ChunkHook hook) { loco::fs::testing::SetChunkHook(std::move(hook)); }
     explicit HookGuard(loco::fs::testing::StepHook hook) { loco::fs::testing::SetStepHook(std::move(hook)); }
+    explicit HookGuard(loco::fs::testing::ClockHook hook) { loco::fs::testing::SetClockHook(std::move(hook)); }
     HookGuard(const HookGuard&) = delete;
     HookGuard& operator=(const HookGuard&) = delete;
     ~HookGuard() { Clear(); }
 
-    // Clears both hooks now, before the scope ends.
+    // Clears every hook now, before the scope ends.
     static void Clear()
     {
         loco::fs::testing::SetChunkHook(nullptr);
         loco::fs::testing::SetStepHook(nullptr);
+        loco::fs::testing::SetClockHook(nullptr);
     }
 };
 

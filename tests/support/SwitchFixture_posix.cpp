@@ -1,9 +1,9 @@
 #include "SwitchFixture_posix.h"
 
+#include "ChildProcess_posix.h"
 #include "FileServices.h"
 #include "Locos.h"
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -25,11 +25,7 @@ std::uint64_t FromEnvironment(const char* name, std::uint64_t otherwise)
 
 int EnterPrivateMountNamespace()
 {
-    static const int result = [] {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return errno;
-        return 0;
-    }();
+    static const int result = UnshareMounts();
     return result;
 }
 

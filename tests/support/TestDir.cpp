@@ -75,4 +75,12 @@ void WriteLoco(const TempDir& dir, const std::string& base)
     dir.Write(base + ".QKBP", "bin patch variant of " + base);
 }
 
+std::string Numbered(std::size_t size, std::size_t from)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('A' + (from + i) % 251);
+    return bytes;
+}
+
 }  // namespace testdir

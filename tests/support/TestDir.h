@@ -37,6 +37,11 @@ private:
 // Writes a locomotive's three files, each with contents that tell them apart.
 void WriteLoco(const TempDir& dir, const std::string& base);
 
+// `size` bytes that differ from offset to offset, counted from `from`: 251
+// is prime, unlike any chunk or block size, so that bytes written at the
+// wrong offset show.
+std::string Numbered(std::size_t size, std::size_t from = 0);
+
 // The platform's own steps; false where the file system cannot do it, so
 // that the test can skip with a reason.
 bool SetHidden(const stdfs::path& file);

@@ -1,25 +1,15 @@
 // Test set-up on POSIX: the DOS attributes live in "user.DOSATTRIB", as Wine
 // and Samba keep them.
+#include "Attributes_posix.h"
 #include "TestDir.h"
 
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <string>
-
 namespace testdir {
-namespace {
 
-bool SetDosAttributes(const stdfs::path& file, const char* value)
-{
-    return ::setxattr(file.c_str(), "user.DOSATTRIB", value, std::char_traits<char>::length(value), 0) == 0;
-}
-
-}  // namespace
-
-bool SetHidden(const stdfs::path& file) { return SetDosAttributes(file, "0x22"); }
-bool SetSystem(const stdfs::path& file) { return SetDosAttributes(file, "0x4"); }
+bool SetHidden(const stdfs::path& file) { return SetDosAttribute(file, "0x22"); }
+bool SetSystem(const stdfs::path& file) { return SetDosAttribute(file, "0x4"); }
 
 bool SetReadOnly(const stdfs::path& file)
 {

@@ -1,18 +1,27 @@
 // Test set-up on Windows: the DOS attributes are the file's own.
 #include "TestDir.h"
-
-#include <windows.h>
+#include "TestDir_win.h"
 
 namespace testdir {
 namespace {
 
 bool AddAttributes(const stdfs::path& file, DWORD added)
 {
-    const DWORD attributes = ::GetFileAttributesW(file.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && ::SetFileAttributesW(file.c_str(), attributes | added) != 0;
+    const DWORD attributes = DosAttributes(file);
+    return attributes != INVALID_FILE_ATTRIBUTES && SetDosAttributes(file, attributes | added);
 }
 
 }  // namespace
+
+DWORD DosAttributes(const stdfs::path& file)
+{
+    return ::GetFileAttributesW(file.c_str());
+}
+
+bool SetDosAttributes(const stdfs::path& file, DWORD attributes)
+{
+    return ::SetFileAttributesW(file.c_str(), attributes) != 0;
+}
 
 bool SetHidden(const stdfs::path& file) { return AddAttributes(file, FILE_ATTRIBUTE_HIDDEN); }
 bool SetSystem(const stdfs::path& file) { return AddAttributes(file, FILE_ATTRIBUTE_SYSTEM); }
