@@ -1109,23 +1109,43 @@ TEST_P(HostileTest, SwitchesOrFailsThatEntryOnly)
 INSTANTIATE_TEST_SUITE_P(EveryUser, HostileTest, ::testing::ValuesIn(HostileCases()),
                          [](const auto& caseInfo) { return caseInfo.param.title; });
 
-// Where no /proc is mounted at all (a container, a chroot), the engine is
-// opened by its name to read its attributes, and keeps them.
+// Runs `body` in a child whose mount namespace has no /proc at all, as in a
+// container or a chroot; 3 where /proc cannot be hidden here.
+testdir::ChildResult WithoutProc(const std::function<int()>& body)
+{
+    return testdir::RunInChild([&](int) {
+        if (testdir::UnshareMounts() != 0 || ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self/fd", F_OK) == 0)
+            return 3;
+        return body();
+    });
+}
+
+// Without /proc the engine is opened by its name to read its attributes,
+// and keeps them.
 TEST(WithoutProcTest, EngineKeepsItsDosAttributes)
 {
     TempDir dir;
     testdir::WriteThreeLocos(dir);
     ASSERT_TRUE(testdir::SetDosAttribute(dir / kEngine, "0x20"));
-    const testdir::ChildResult child = testdir::RunInChild([&](int) {
-        if (testdir::UnshareMounts() != 0 || ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self/fd", F_OK) == 0)
-            return 3;
-        return Switch(dir) == Expected(dir, true) ? 0 : 1;
-    });
+    const testdir::ChildResult child = WithoutProc([&] { return Switch(dir) == Expected(dir, true) ? 0 : 1; });
     if (child.ExitedWith(3))
         GTEST_SKIP() << "cannot unmount /proc in a mount namespace of its own here";
     EXPECT_TRUE(child.ExitedWith(0)) << "not every locomotive switched";
     EXPECT_EQ(dir.Read(kEngine), "msts variant of QK_110b");
     EXPECT_EQ(DosAttribute(dir / kEngine), "0x20");
+}
+
+// And the scan opens a regular entry by its name to read its DOS
+// attributes: a hidden one is not listed.
+TEST(WithoutProcTest, ScanSkipsAHiddenEntry)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    ASSERT_TRUE(testdir::SetDosAttribute(dir / "QK_110a.QKBP", "0x2"));
+    const testdir::ChildResult child = WithoutProc([&] { return static_cast<int>(loco::ScanLocos(dir.Dir()).size()); });
+    if (child.ExitedWith(3))
+        GTEST_SKIP() << "cannot unmount /proc in a mount namespace of its own here";
+    EXPECT_TRUE(child.ExitedWith(0)) << "the hidden entry was listed";
 }
 
 std::size_t OpenDescriptors()
