@@ -306,6 +306,15 @@ SetUpStep WithoutLease()
     return FailEveryStep(fs::testing::Step::kLease, EINVAL);
 }
 
+// A variant modified long before its last change, as an archive unpacks it.
+SetUpStep BackdateTheVariant()
+{
+    return [](const Folders& f) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+        return MustWork(::utimensat(AT_FDCWD, (f.dir / kVariant).c_str(), times, 0) == 0, "backdate the variant");
+    };
+}
+
 SetUpStep VariantMayBeLeased()
 {
     return [](const Folders& f) { return MayLease(f.dir / kVariant); };
@@ -835,6 +844,10 @@ std::vector<Hostile> HostileCases()
          {WithoutLease(), WriteElsewhere("variant", std::string(kWatchedSize, 'v')), LinkVariantToElsewhere("variant"),
           ChangeVariantWhenCopied(kWatchedSize, [](const stdfs::path& v) { stdfs::resize_file(v, 100); })},
          kFails},
+        // Its modification time long before its change time: the change
+        // time, compared with itself, tells that nothing changed.
+        {"BackdatedVariantWithoutLease", kAnyone, {WithoutLease(), BackdateTheVariant()}, kSwitches,
+         {kEngineIsTheVariant}},
         {"VariantRewrittenWhileCopied", kAnyone,
          Steps({{WithoutLease()}, WatchVariant([](const stdfs::path& v) { RewriteFirstByte(v, false); })}), kFails},
         // Round two. A file the running user may read, but only through a

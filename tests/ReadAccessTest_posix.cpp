@@ -144,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WouldDiscloseTest, ::testing::Values(
     DisclosureCase{"SameModes", Files(File(0644), File(0644)), false},
     DisclosureCase{"PrivateOverPrivate", Files(File(0600), File(0600)), false},
     DisclosureCase{"PrivateVariantOverReadableEngine", Files(File(0644), File(0600)), true},
+    DisclosureCase{"PrivateVariantOverAnEngineOthersMayReadButNotItsGroup", Files(File(0604), File(0600)), true},
     DisclosureCase{"GroupOverGroup", Files(File(0640), File(0640)), false},
     DisclosureCase{"GroupVariantOverAnotherGroupsEngine", Files(Access{kOwner, 300, 0640, {}}, File(0640)), true},
     // Root and the running user read the variant anyway.
