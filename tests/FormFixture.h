@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -125,6 +126,21 @@ private:
     std::atomic<bool> stop_{false}, ended_{false};
     std::thread thread_;
 };
+
+// A chunk hook that holds the copy at its first chunk for `pause`, as a
+// slow share or a stick does, with `probe` asking the window meanwhile;
+// `blocked` tells that it came to that.
+inline std::function<int(std::uint64_t)> BlockTheFirstChunk(HangProbe& probe, bool& blocked, std::chrono::seconds pause)
+{
+    return [&probe, &blocked, pause](std::uint64_t) {
+        if (!blocked) {
+            blocked = true;
+            probe.Start();
+            std::this_thread::sleep_for(pause);
+        }
+        return 0;
+    };
+}
 
 // Answers each message box that comes up with Enter, from a timer that
 // fires in the box's own loop. A box that the key did not close within 250

@@ -4,6 +4,7 @@
 #include "FileServicesTesting.h"
 #include "FormFixture.h"
 #include "FormFixture_win.h"
+#include "HookGuard.h"
 #include "Locos.h"
 #include "Zandrel_Unit.h"
 #include "widgets/WidgetsTesting.h"
@@ -152,18 +153,10 @@ TEST_F(FormRunTest, ReadThatBlocksForEightSecondsLeavesTheWindowAnsweringWithinO
     MakeShownForm(2);
     HangProbe probe(*form);
     bool blocked = false;
-    loco::fs::testing::SetChunkHook([&](std::uint64_t) {
-        if (!blocked) {
-            blocked = true;
-            probe.Start();
-            std::this_thread::sleep_for(8s);
-        }
-        return 0;
-    });
+    testdir::HookGuard guard(formtest::BlockTheFirstChunk(probe, blocked, 8s));
 
     form->TSButton->Click();
     probe.Stop();
-    loco::fs::testing::SetChunkHook(nullptr);
 
     EXPECT_TRUE(blocked);
     EXPECT_EQ(form->ListBox2->Count(), 2);

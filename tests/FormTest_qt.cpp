@@ -736,14 +736,7 @@ private slots:
         QVERIFY(MakeShownFormOfThreeLocos());
         formtest::HangProbe probe(*form);
         bool blocked = false;
-        testdir::HookGuard guard([&](std::uint64_t) {
-            if (!blocked) {
-                blocked = true;
-                probe.Start();
-                std::this_thread::sleep_for(8s);
-            }
-            return 0;
-        });
+        testdir::HookGuard guard(formtest::BlockTheFirstChunk(probe, blocked, 8s));
 
         form->TSButton->Click();
         probe.Stop();
