@@ -1260,16 +1260,14 @@ TEST(OnlyRegularFilesTest, FifoWithAWriterBlockedInOpenStaysBlocked)
         ::usleep(10000);
     ASSERT_TRUE(waiting()) << "the writer never came to wait";
 
-    std::vector<std::string> events;
-    loco::SwitchLocos(
-        loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [&](const stdfs::path& e) { events.push_back(e.string()); },
-        [&](const loco::FailureMessage&) { events.push_back("failed"); });
+    testdir::Recorder run;
+    run.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
     // A writer let go runs on at once; give it the time to say so.
     ::usleep(200000);
     const long blockedIn = BlockedIn(writer.Pid());
     const std::string said = writer.Stop();
 
-    EXPECT_EQ(events, std::vector<std::string>{"failed"});
+    EXPECT_EQ(run.events, std::vector<std::string>{testdir::FailedEvent(dir.Dir(), "QK_110a.ENG")});
     EXPECT_EQ(said, "") << "the writer's open came back: the FIFO was opened";
     EXPECT_TRUE(blockedIn == SYS_openat || blockedIn == SYS_open) << blockedIn;
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
@@ -1301,12 +1299,10 @@ TEST_P(TemporaryWindowTest, NeverMoreReadableThanTheNewEngine)
             seen.emplace_back(step, testdir::AccessOf(dir / name));
         return 0;
     });
-    std::vector<std::string> events;
-    loco::SwitchLocos(
-        loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [&](const stdfs::path& e) { events.push_back(e.string()); },
-        [&](const loco::FailureMessage&) { events.push_back("failed"); });
+    testdir::Recorder run;
+    run.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
     hooks.Clear();
-    ASSERT_EQ(events, std::vector<std::string>{"QK_110a.ENG"});
+    ASSERT_EQ(run.events, std::vector<std::string>{"switched QK_110a.ENG"});
     const posix::Access engine = testdir::AccessOf(dir / "QK_110a.ENG");
 
     std::vector<gid_t> groups{engine.group, kOtherGroup};
@@ -1542,11 +1538,9 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), readThen, AT_SYMLINK_NOFOLLOW), 0);
         }
     }
-    std::vector<std::string> events;
-    loco::SwitchLocos(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"},
-                      [&](const stdfs::path& e) { events.push_back(e.string()); },
-                      [&](const loco::FailureMessage& m) { events.push_back(m.Text()); });
-    EXPECT_EQ(events, std::vector<std::string>{"QK_110a.ENG"});
+    testdir::Recorder run;
+    run.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
+    EXPECT_EQ(run.events, std::vector<std::string>{"switched QK_110a.ENG"});
     for (const Leftover& l : leftovers) {
         if (l.ours || root) {
             EXPECT_EQ(stdfs::exists(stdfs::symlink_status(dir / l.name)), !l.removed) << l.name;
@@ -1568,8 +1562,9 @@ TEST(StaleTemporaryTest, EachRunJudgesByItsOwnClock)
     };
     const auto switchAt = [&](std::time_t now) {
         testdir::HookGuard clock(fs::testing::ClockHook([now] { return now; }));
-        loco::SwitchLocos(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [](const stdfs::path&) {},
-                          [](const loco::FailureMessage& m) { ADD_FAILURE() << m.Text(); });
+        testdir::Recorder run;
+        run.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
+        EXPECT_EQ(run.events, std::vector<std::string>{"switched QK_110a.ENG"});
     };
     leaveTemporary(".zandrel-fr35h0", first);
     switchAt(first);
@@ -1772,7 +1767,6 @@ TEST_P(SwappedInTest, IsNeverOpened)
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, node.c_str(), IN_OPEN), 0);
 
-    std::vector<std::string> events;
     if (c.scan) {
         // The ".QKBP" file, the one the scan asks for its attributes, leads
         // to a target that the node replaces once it has been looked at.
@@ -1792,10 +1786,9 @@ TEST_P(SwappedInTest, IsNeverOpened)
                 stdfs::rename(node, dir / "QK_110a.QKTS");
             return 0;
         });
-        loco::SwitchLocos(
-            loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [&](const stdfs::path& e) { events.push_back(e.string()); },
-            [&](const loco::FailureMessage&) { events.push_back("failed"); });
-        EXPECT_EQ(events, std::vector<std::string>{"QK_110a.ENG"});
+        testdir::Recorder run;
+        run.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
+        EXPECT_EQ(run.events, std::vector<std::string>{"switched QK_110a.ENG"});
         EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
         EXPECT_FALSE(stdfs::is_regular_file(dir / "QK_110a.QKTS")) << "the swap did not happen";
     }
