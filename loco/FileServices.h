@@ -142,12 +142,24 @@ public:
     // that stayed as it was. Empty otherwise.
     const std::filesystem::path& FailedIn() const { return failedIn_; }
 
+    // Why the last ReplaceByCopy failed; of no meaning after one that did not.
+    const Failure& LastFailure() const { return failure_; }
+
 private:
     struct State;
     Folder folder_;
     std::unique_ptr<State> state_;
     std::filesystem::path failedIn_;
+    Failure failure_;
 };
+
+// Records in `failure` that a step failed for `reason`, with `error` the
+// system's error code where a call failed; false, for the step to return.
+inline bool Fail(Failure& failure, FailureReason reason, std::int64_t error = 0)
+{
+    failure = {reason, error};
+    return false;
+}
 
 // Readable UTF-8 text for a name on disk; see loco::DisplayText.
 std::string DisplayText(NativeView name);

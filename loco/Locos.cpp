@@ -162,17 +162,21 @@ NativeString WithExtension(NativeView name, std::string_view ext)
 }
 
 // Replaces the engine `entry` of the folder, whose path has `dirChars`
-// characters, by its variant of extension `variantExt`.
+// characters, by its variant of extension `variantExt`; `failure` learns
+// why it did not.
 bool SwitchOne(fs::SwitchRun& run, const LocoFiles& files, std::size_t dirChars, NativeView entry,
-               std::string_view variantExt)
+               std::string_view variantExt, Failure& failure)
 {
     const NativeString variantName = WithExtension(entry, variantExt);
     // The variant's path is the engine's with the entry's name swapped for
     // the variant's. A longer path is refused, never cut: cut, it would name
     // another file.
     if (dirChars + entry.size() > kMaxPathChars || dirChars + variantName.size() > kMaxPathChars)
-        return false;
-    return run.ReplaceByCopy(files.Resolve(variantName), files.Resolve(entry));
+        return fs::Fail(failure, frPathTooLong);
+    if (run.ReplaceByCopy(files.Resolve(variantName), files.Resolve(entry)))
+        return true;
+    failure = run.LastFailure();
+    return false;
 }
 
 }  // namespace
@@ -247,17 +251,18 @@ bool SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
     fs::SwitchRun run(programDir, options.OnProgress);
     if (options.scanned && run.Dir().Identity() != *options.scanned) {
         for (const stdfs::path& entry : locos)
-            OnFailed(FailureMessage{Concat(programDir, entry)});
+            OnFailed(FailureMessage{Concat(programDir, entry), {frFolderSwapped}});
         return true;
     }
     const LocoFiles files(run);
     const std::string_view variantExt = VariantExtension(variant);
     for (std::size_t i = 0; i < count; ++i) {
         const stdfs::path& entry = locos[i];
-        if (SwitchOne(run, files, programDir.native().size(), entry.native(), variantExt))
+        Failure failure;
+        if (SwitchOne(run, files, programDir.native().size(), entry.native(), variantExt, failure))
             OnSwitched(entry);
         else
-            OnFailed(FailureMessage{Concat(run.FailedIn().empty() ? programDir : run.FailedIn(), entry)});
+            OnFailed(FailureMessage{Concat(run.FailedIn().empty() ? programDir : run.FailedIn(), entry), failure});
     }
     // Only once the renames are on the disk may the caller say so.
     return run.Commit();

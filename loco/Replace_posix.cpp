@@ -31,17 +31,30 @@ struct OldFile {
     std::optional<std::string> dos, acl;
 };
 
+// Why a file could not be opened, by the system's `error`.
+FailureReason NotOpened(int error)
+{
+    return error == ENOENT || error == ENOTDIR ? frVariantMissing : frVariantUnreadable;
+}
+
+// Why the folder took no new file, by the system's `error`.
+FailureReason NotCreated(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS ? frFolderReadOnly : frDiskRefused;
+}
+
 // Reads what the new file keeps of the old file `name`; false when it rules
-// the replace out (a directory, read-only, attributes that cannot be read).
+// the replace out (a directory, read-only, attributes that cannot be read),
+// and `why` then says which.
 // Its status and attributes come from one descriptor, held from the first
 // look on, so that they are of one file whatever is renamed meanwhile.
-bool ReadOldFile(int dirFd, const char* name, OldFile& old)
+bool ReadOldFile(int dirFd, const char* name, OldFile& old, Failure& why)
 {
     const Fd node(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!node.Valid())
-        return errno == ENOENT;  // missing: created anew
+        return errno == ENOENT || Fail(why, frOther, errno);  // missing: created anew
     if (::fstat(node.Get(), &old.st) != 0)
-        return false;
+        return Fail(why, frAttributesUnreadable, errno);
     // A link is replaced like a missing file: nothing is taken from, or
     // refused for, what it leads to.
     if (S_ISLNK(old.st.st_mode))
@@ -49,24 +62,25 @@ bool ReadOldFile(int dirFd, const char* name, OldFile& old)
     old.exists = true;
     // Read-only means no write bit in the mode, tested as such: root passes
     // every permission check, and a rename would pass over the bit anyway.
-    if (S_ISDIR(old.st.st_mode) || (old.st.st_mode & 0222) == 0 ||
-        ::faccessat(node.Get(), "", W_OK, AT_EMPTY_PATH) != 0)
-        return false;
+    if (S_ISDIR(old.st.st_mode))
+        return Fail(why, frEngineNotAFile);
+    if ((old.st.st_mode & 0222) == 0 || ::faccessat(node.Get(), "", W_OK, AT_EMPTY_PATH) != 0)
+        return Fail(why, frEngineReadOnly);
     if (!S_ISREG(old.st.st_mode))
         return true;
     if (FailedBefore(testing::Step::kEngineAttributes))
-        return false;
+        return Fail(why, frAttributesUnreadable, errno);
     // Attributes that cannot be read can be neither kept nor honoured: the
     // replace is refused. Through /proc nothing is opened; without it the
     // file is, where it is still the one looked at.
     if (!posix::ReadKeptAttributes(node.Get(), true, old.dos, old.acl)) {
         if (errno != ENOENT)
-            return false;
+            return Fail(why, frAttributesUnreadable, errno);
         const Fd opened = posix::Reopen(node.Get(), old.st, dirFd, name, false, O_RDONLY);
         if (!opened.Valid() || !posix::ReadKeptAttributes(opened.Get(), false, old.dos, old.acl))
-            return false;
+            return Fail(why, frAttributesUnreadable, errno);
     }
-    return (posix::DosBits(old.dos) & posix::kDosReadOnly) == 0;
+    return (posix::DosBits(old.dos) & posix::kDosReadOnly) == 0 || Fail(why, frEngineReadOnly);
 }
 
 // The file to copy, open for reading.
@@ -94,13 +108,14 @@ struct Source {
 // again. A source that someone has open for writing (a shared mapping too)
 // may change under the copy unseen: the lease refuses it, and breaks where
 // someone opens it so meanwhile. Taken before the source's status is read,
-// it keeps the size read the size the copy ends at.
-bool OpenSource(int dirFd, const char* name, dev_t realDevice, Source& source)
+// it keeps the size read the size the copy ends at. Where it fails, `why`
+// says why.
+bool OpenSource(int dirFd, const char* name, dev_t realDevice, Source& source, Failure& why)
 {
     Fd node(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat seen {};
     if (!node.Valid() || ::fstat(node.Get(), &seen) != 0)
-        return false;
+        return Fail(why, NotOpened(errno), errno);
     source.linked = S_ISLNK(seen.st_mode);
     int parent = dirFd;
     const char* leaf = name;
@@ -108,7 +123,7 @@ bool OpenSource(int dirFd, const char* name, dev_t realDevice, Source& source)
         auto folderWay = posix::WayTo(dirFd);
         auto way = folderWay ? posix::FollowLink(dirFd, node.Get(), *folderWay) : std::nullopt;
         if (!way)
-            return false;
+            return Fail(why, NotOpened(errno), errno);
         source.folderWay = std::move(*folderWay);
         source.way = std::move(*way);
         node = std::move(source.way.file);
@@ -117,23 +132,27 @@ bool OpenSource(int dirFd, const char* name, dev_t realDevice, Source& source)
         leaf = source.way.name.c_str();
     }
     if (!S_ISREG(seen.st_mode))
-        return false;
+        return Fail(why, frVariantNotAFile);
     const posix::FileSystemKind kind = !source.linked && realDevice != 0 && seen.st_dev == realDevice
                                            ? posix::FileSystemKind::kPlain
                                            : posix::KindOf(node.Get());
-    if (kind == posix::FileSystemKind::kPseudo || FailedBefore(testing::Step::kOpenSource))
-        return false;
+    if (kind == posix::FileSystemKind::kPseudo)
+        return Fail(why, frVariantNotAFile);
+    if (FailedBefore(testing::Step::kOpenSource))
+        return Fail(why, NotOpened(errno), errno);
     source.fd = posix::Reopen(node.Get(), seen, parent, leaf, false, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (!source.fd.Valid())
-        return false;
+        return Fail(why, NotOpened(errno), errno);
     source.lease = posix::TakeReadLease(source.fd.Get());
     source.leaseProves = source.lease == posix::Lease::kHeld && kind == posix::FileSystemKind::kPlain;
-    if (source.lease == posix::Lease::kRefused || ::fstat(source.fd.Get(), &source.st) != 0 ||
+    if (source.lease == posix::Lease::kRefused)
+        return Fail(why, frVariantChanged, errno);
+    if (::fstat(source.fd.Get(), &source.st) != 0 ||
         !S_ISREG(source.st.st_mode) || source.st.st_dev != seen.st_dev || source.st.st_ino != seen.st_ino)
-        return false;
+        return Fail(why, frVariantChanged);
     auto access = posix::AccessOf(source.fd.Get(), source.st);
     if (!access)
-        return false;
+        return Fail(why, frAttributesUnreadable, errno);
     source.access = std::move(*access);
     return true;
 }
@@ -399,16 +418,18 @@ bool WouldDisclose(posix::Access engine, Source& source, uid_t self)
 }
 
 // Copies the whole source into `out`, keeping its holes, and true where it
-// is whole and did not change meanwhile.
-bool CopyWhole(const Source& source, int out, const CopyProgressFn& progress)
+// is whole and did not change meanwhile; else `why` says which it was not.
+bool CopyWhole(const Source& source, int out, const CopyProgressFn& progress, Failure& why)
 {
     if (FailedBefore(testing::Step::kCopy))
-        return false;
+        return Fail(why, frDiskRefused, errno);
     // A file with fewer blocks than its size has holes, which the copy keeps.
     const bool sparse = source.st.st_blocks * 512 < source.st.st_size;
     const auto copied = sparse ? CopySparse(source.fd.Get(), out, source.st.st_size)
                                : CopyContents(source.fd.Get(), out, source.st.st_size, progress);
-    return copied && CopiedWhole(source.fd.Get(), out, source.st, *copied, source);
+    if (!copied)
+        return Fail(why, frDiskRefused, errno);
+    return CopiedWhole(source.fd.Get(), out, source.st, *copied, source) || Fail(why, frVariantChanged);
 }
 
 // Gives the temporary `fd` the old file's ACL, then `mode`, then its DOS
@@ -435,7 +456,7 @@ bool GiveAttributes(int fd, const OldFile& old, mode_t mode)
 bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
 {
     if (!state_)
-        return false;
+        return Fail(failure_, frNoFolder);
     const int dirFd = state_->dir.Get();
     const std::string sourceText(sourceName), target(targetName);
     if (!state_->realDevice)
@@ -443,23 +464,27 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
 
     OldFile old;
     Source source;
-    if (!ReadOldFile(dirFd, target.c_str(), old) || !OpenSource(dirFd, sourceText.c_str(), *state_->realDevice, source))
+    if (!ReadOldFile(dirFd, target.c_str(), old, failure_) ||
+        !OpenSource(dirFd, sourceText.c_str(), *state_->realDevice, source, failure_))
         return false;
     Temporary temporary(dirFd);
     if (!temporary.Valid())
-        return false;
+        return Fail(failure_, NotCreated(errno), errno);
     const mode_t mode = NewMode(old);
     auto engine = GiveOwner(temporary.Get(), old, state_->self, mode);
-    if (!engine || WouldDisclose(std::move(*engine), source, state_->self))
-        return false;
-    if (!CopyWhole(source, temporary.Get(), state_->progress))
+    if (!engine)
+        return Fail(failure_, frAttributesUnreadable, errno);
+    if (WouldDisclose(std::move(*engine), source, state_->self))
+        return Fail(failure_, frWouldDisclose);
+    if (!CopyWhole(source, temporary.Get(), state_->progress, failure_))
         return false;
     // Closed, the source's lease ends: a writer waits no longer than the
     // checks and the copy.
     source.fd.Close();
-    if (!GiveAttributes(temporary.Get(), old, mode) || !temporary.FlushAndClose() ||
-        !temporary.RenameTo(target.c_str()))
-        return false;
+    if (!GiveAttributes(temporary.Get(), old, mode))
+        return Fail(failure_, frAttributesNotKept, errno);
+    if (!temporary.FlushAndClose() || !temporary.RenameTo(target.c_str()))
+        return Fail(failure_, frDiskRefused, errno);
     state_->renamed = true;
     return true;
 }

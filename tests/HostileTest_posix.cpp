@@ -153,13 +153,14 @@ using SetUpStep = std::function<std::string(const Folders& f)>;
 // A check of the program folder after the switch, or what undoes a step.
 using Check = std::function<void(const TempDir& dir)>;
 
-enum Outcome { kFails, kSwitches };
+using testdir::Fails;
+using testdir::kSwitches;
 
 struct Hostile {
     std::string title;
     Needs needs;
     std::vector<SetUpStep> setUp;
-    Outcome outcome;
+    testdir::Outcome outcome;  // of QK_110b
     // Further checks of QK_110b afterwards.
     std::vector<Check> checks = {};
     // Undoes, right after the switch, what would keep the test from reading
@@ -791,24 +792,25 @@ std::vector<Hostile> HostileCases()
     std::vector<Hostile> cases{
         // A downloaded archive's link to what only the user may read.
         {"VariantLinksToASecret", kAnyone, {WriteElsewhere("secret", "the key", 0600), LinkVariantToElsewhere("secret")},
-         kFails},
-        {"VariantLinksToProcSelfEnviron", kAnyone, {LinkVariantTo("/proc/self/environ")}, kFails},
+         Fails(loco::frWouldDisclose)},
+        {"VariantLinksToProcSelfEnviron", kAnyone, {LinkVariantTo("/proc/self/environ")},
+         Fails(loco::frVariantNotAFile)},
         // A mod manager's deployment folder: links to files as readable.
         {"VariantLinksToAFileAsReadable", kAnyone,
          {WriteElsewhere("deployed", "deployed variant"), LinkVariantToElsewhere("deployed")}, kSwitches,
          {EngineIs("deployed variant")}},
         {"PrivateVariantOverPrivateEngine", kAnyone, {Chmod(kVariant, 0600), Chmod(kEngine, 0600)}, kSwitches,
          {kEngineIsTheVariant}},
-        {"PrivateVariantOverReadableEngine", kAnyone, {Chmod(kVariant, 0600)}, kFails},
+        {"PrivateVariantOverReadableEngine", kAnyone, {Chmod(kVariant, 0600)}, Fails(loco::frWouldDisclose)},
         {"GroupVariantOverGroupEngine", kAnyone, {Chmod(kVariant, 0640), Chmod(kEngine, 0640)}, kSwitches,
          {kEngineIsTheVariant}},
         // Root keeps the engine's owner, who must not gain the variant's contents.
         {"PrivateVariantOverAnotherUsersEngine", kRoot,
-         {Chmod(kVariant, 0600), Chmod(kEngine, 0600), Chown(kEngine, kOtherUser, 0)}, kFails},
+         {Chmod(kVariant, 0600), Chmod(kEngine, 0600), Chown(kEngine, kOtherUser, 0)}, Fails(loco::frWouldDisclose)},
         {"GroupVariantOverAnotherGroupsEngine", kRoot,
-         {Chmod(kVariant, 0640), Chmod(kEngine, 0640), Chown(kEngine, 0, kOtherGroup)}, kFails},
+         {Chmod(kVariant, 0640), Chmod(kEngine, 0640), Chown(kEngine, 0, kOtherGroup)}, Fails(loco::frWouldDisclose)},
         {"EngineAclLetsAnotherUserRead", kAnyone, {Chmod(kVariant, 0640), SetAcl(kEngine, kAclWithAnotherReader)},
-         kFails},
+         Fails(loco::frWouldDisclose)},
         {"EngineAclIsKept", kAnyone, {SetAcl(kEngine, kAclKept)}, kSwitches, {AclIs(kAclKept), ModeIs(0644)}},
         // Real values as Wine and Samba write them, hex after "0x": read as
         // decimal, "0x20" (archive) would count as system.
@@ -818,65 +820,72 @@ std::vector<Hostile> HostileCases()
         {"EmptyDosAttributeIsKept", kAnyone, {SetDos("")}, kSwitches, {DosIs("")}},
         {"DosArchiveKeptAmongManyAttributes", kAnyone, {SetManyUserAttributes(), SetDos("0x20")}, kSwitches,
          {DosIs("0x20")}},
-        {"DosReadOnlyEngine", kAnyone, {SetDos("0x21")}, kFails},
-        {"DosReadOnlyInUpperCaseHex", kAnyone, {SetDos("0X2B")}, kFails},
+        {"DosReadOnlyEngine", kAnyone, {SetDos("0x21")}, Fails(loco::frEngineReadOnly)},
+        {"DosReadOnlyInUpperCaseHex", kAnyone, {SetDos("0X2B")}, Fails(loco::frEngineReadOnly)},
         // Kept as they were, the bits would make the new contents run with
         // the owner's rights.
         {"SetuidAndSetgidEngine", kAnyone, {Chmod(kEngine, 06755)}, kSwitches, {ModeIs(0755)}},
         // Over a private engine, which nobody else could read from anyway:
         // still no byte of the pseudo file is copied.
         {"VariantLinksToProcSelfStatusOverAPrivateEngine", kAnyone,
-         {Chmod(kEngine, 0600), LinkVariantTo("/proc/self/status")}, kFails},
+         {Chmod(kEngine, 0600), LinkVariantTo("/proc/self/status")}, Fails(loco::frVariantNotAFile)},
         {"FileSizeLimitBelowTheVariant", kAnyone, {WriteVariant(std::string(64 << 10, 'v')), LimitFileSize(16 << 10)},
-         kFails},
+         Fails(loco::frDiskRefused)},
         {"VariantTruncatedWhileCopied", kAnyone,
-         Steps({{WithoutLease()}, WatchVariant([](const stdfs::path& v) { stdfs::resize_file(v, 100); })}), kFails},
+         Steps({{WithoutLease()}, WatchVariant([](const stdfs::path& v) { stdfs::resize_file(v, 100); })}),
+         Fails(loco::frVariantChanged)},
         // Cut short after its first chunk, it ends before its size.
         {"VariantTruncatedAfterItsFirstChunk", kAnyone,
          {WithoutLease(), WriteVariant(std::string(fs::testing::kChunkBytes + 5000, 'v')),
           ChangeVariantWhenCopied(fs::testing::kChunkBytes, [](const stdfs::path& v) { stdfs::resize_file(v, 100); })},
-         kFails},
+         Fails(loco::frVariantChanged)},
         {"VariantGrownWhileCopied", kAnyone,
          Steps({{WithoutLease()}, WatchVariant([](const stdfs::path& v) { stdfs::resize_file(v, 2 * kWatchedSize); })}),
-         kFails},
+         Fails(loco::frVariantChanged)},
         // Through a link to another folder, judged as closely.
         {"LinkedVariantTruncatedWhileCopied", kAnyone,
          {WithoutLease(), WriteElsewhere("variant", std::string(kWatchedSize, 'v')), LinkVariantToElsewhere("variant"),
           ChangeVariantWhenCopied(kWatchedSize, [](const stdfs::path& v) { stdfs::resize_file(v, 100); })},
-         kFails},
+         Fails(loco::frVariantChanged)},
         // Its modification time long before its change time: the change
         // time, compared with itself, tells that nothing changed.
         {"BackdatedVariantWithoutLease", kAnyone, {WithoutLease(), BackdateTheVariant()}, kSwitches,
          {kEngineIsTheVariant}},
         {"VariantRewrittenWhileCopied", kAnyone,
-         Steps({{WithoutLease()}, WatchVariant([](const stdfs::path& v) { RewriteFirstByte(v, false); })}), kFails},
+         Steps({{WithoutLease()}, WatchVariant([](const stdfs::path& v) { RewriteFirstByte(v, false); })}),
+         Fails(loco::frVariantChanged)},
         // Round two. A file the running user may read, but only through a
         // folder that keeps everyone else out.
         {"VariantLinksToAReadableFileInAPrivateFolder", kAnyone,
-         {WriteElsewhere("secret", "the key"), OtherFolderPrivate(), LinkVariantToElsewhere("secret")}, kFails},
+         {WriteElsewhere("secret", "the key"), OtherFolderPrivate(), LinkVariantToElsewhere("secret")},
+         Fails(loco::frWouldDisclose)},
         // And where no lease is had (a file system without leases, a file
         // not ours to lease): the way is judged all the same.
         {"VariantLinksToAReadableFileInAPrivateFolderWithoutLease", kAnyone,
          {WithoutLease(), WriteElsewhere("secret", "the key"), OtherFolderPrivate(), LinkVariantToElsewhere("secret")},
-         kFails},
+         Fails(loco::frWouldDisclose)},
         // The same, the private folder one above the file's own: every
         // folder on the way counts, not only the first and the last.
         {"VariantLinksToAReadableFileBelowAPrivateFolder", kAnyone,
-         {ReadableFileBelowAPrivateFolder(), LinkVariantToElsewhere("private/inner/secret")}, kFails},
+         {ReadableFileBelowAPrivateFolder(), LinkVariantToElsewhere("private/inner/secret")},
+         Fails(loco::frWouldDisclose)},
         // A memory file of mode 0777 held by a process, reached through /proc:
-        // no folder on disk tells who may reach it.
-        {"VariantLinksToAMemoryFileThroughProc", kAnyone, {LinkVariantToAMemfd()}, kFails, {CloseMemfd}},
+        // no folder on disk tells who may reach it. Followed name by name,
+        // the link /proc shows for it leads nowhere.
+        {"VariantLinksToAMemoryFileThroughProc", kAnyone, {LinkVariantToAMemfd()},
+         Fails(loco::frVariantMissing), {CloseMemfd}},
         // procfs shows regular files whose contents and readers are not what
         // their modes say.
-        {"VariantLinksToAFileOfProcfs", kAnyone, {LinkVariantTo("/proc/self/status")}, kFails},
+        {"VariantLinksToAFileOfProcfs", kAnyone, {LinkVariantTo("/proc/self/status")}, Fails(loco::frVariantNotAFile)},
         // First match decides: a deny entry for a user is a deny, though
         // others may read.
         {"VariantAclDeniesAUserOthersMayRead", kAnyone,
-         {SetAcl(kVariant, {UserObj(6), User(kOtherUser, 0), GroupObj(4), Mask(4), Other(4)})}, kFails},
+         {SetAcl(kVariant, {UserObj(6), User(kOtherUser, 0), GroupObj(4), Mask(4), Other(4)})},
+         Fails(loco::frWouldDisclose)},
         // The owning group is kept out of the variant, though others may read.
         {"VariantKeepsItsGroupOutTheEngineLetsItIn", kRoot,
          {Chmod(kVariant, 0604), Chown(kVariant, 0, kOtherGroup), Chmod(kEngine, 0640), Chown(kEngine, 0, kOtherGroup)},
-         kFails},
+         Fails(loco::frWouldDisclose)},
         // An engine whose list keeps its group out and lets one user in,
         // over a variant only that user may read besides its owner: both are
         // kept, and the switch goes ahead.
@@ -885,16 +894,18 @@ std::vector<Hostile> HostileCases()
          {AclIs(kAclOfTheThirdUserOnly), ModeIs(0640)}},
         // Nothing but a regular file is opened: a terminal's master is not
         // made and let go again.
-        {"VariantLinksToPtmx", kAnyone, {LinkVariantTo("/dev/ptmx")}, kFails},
+        {"VariantLinksToPtmx", kAnyone, {LinkVariantTo("/dev/ptmx")}, Fails(loco::frVariantNotAFile)},
         // An engine that cannot be read has attributes that cannot be read:
         // its read-only mark could not be honoured, nor its list kept.
-        {"EngineUnreadableWithAttributes", kNotRoot, {SetDos("0x21"), Chmod(kEngine, 0220)}, kFails, {DosIs("0x21")},
+        {"EngineUnreadableWithAttributes", kNotRoot, {SetDos("0x21"), Chmod(kEngine, 0220)},
+         Fails(loco::frAttributesUnreadable), {DosIs("0x21")},
          {MakeTheEngineReadable()}},
         // The kernel lets no one but root read a "user." attribute of a file
         // they may not read: a DOS attribute on an engine the user may write
         // but not read can be neither kept nor honoured, though it marks no
         // more than the archive bit. Without one, the engine switches.
-        {"EngineUnreadableWithADosArchiveBit", kNotRoot, {SetDos("0x20"), Chmod(kEngine, 0220)}, kFails,
+        {"EngineUnreadableWithADosArchiveBit", kNotRoot, {SetDos("0x20"), Chmod(kEngine, 0220)},
+         Fails(loco::frAttributesUnreadable),
          {DosIs("0x20")}, {MakeTheEngineReadable()}},
         {"EngineUnreadableWithoutAttributes", kNotRoot, {Chmod(kEngine, 0220)}, kSwitches,
          {kEngineIsTheVariant, DosIs(std::nullopt)}, {MakeTheEngineReadable(0220)}},
@@ -911,7 +922,7 @@ std::vector<Hostile> HostileCases()
         {"EngineLinksToAnotherUsersFile", kRoot,
          {WriteElsewhere("theirs", "theirs", 0600), GiveAway("theirs"), LinkEngineToElsewhere("theirs")}, kSwitches,
          {ExpectEngineMadeAnew}},
-        {"FlushFailsWithEio", kAnyone, {FailQK110bStep(kFlush)}, kFails},
+        {"FlushFailsWithEio", kAnyone, {FailQK110bStep(kFlush)}, Fails(loco::frDiskRefused)},
         // A deployment folder on another file system, where the kernel's copy
         // does not reach: the plain copy must do it.
         {"VariantLinksToAFileOnAnotherFileSystem", kAnyone, {LinkVariantToAnotherFileSystem("deployed variant")},
@@ -928,7 +939,8 @@ std::vector<Hostile> HostileCases()
          {LinkVariantToAnotherFileSystem("variant without attributes", "ramfs", "mode=0755")}, kSwitches,
          {EngineIs("variant without attributes"), UnmountTheVariantsFileSystem}},
         {"FileSizeLimitInThePlainCopy", kAnyone,
-         {LinkVariantToAnotherFileSystem(std::string(64 << 10, 'v')), LimitFileSize(16 << 10)}, kFails,
+         {LinkVariantToAnotherFileSystem(std::string(64 << 10, 'v')), LimitFileSize(16 << 10)},
+         Fails(loco::frDiskRefused),
          {UnmountTheVariantsFileSystem}},
         // An ACL that names someone without letting anyone but the owner read.
         {"PrivateVariantOverEngineAclOfNoReaders", kAnyone,
@@ -952,18 +964,19 @@ std::vector<Hostile> HostileCases()
          {kEngineIsTheVariant}},
         // An ACL that cannot be given to the new engine fails it, rather than
         // letting it lose the ACL.
-        {"AclThatCannotBeKeptFailsTheEntry", kAnyone, {FailEveryStep(kAcl), SetAcl(kEngine, kAclKept)}, kFails},
-        {"ModeThatCannotBeSetFailsTheEntry", kAnyone, {FailQK110bStep(kMode)}, kFails},
+        {"AclThatCannotBeKeptFailsTheEntry", kAnyone, {FailEveryStep(kAcl), SetAcl(kEngine, kAclKept)},
+         Fails(loco::frAttributesNotKept)},
+        {"ModeThatCannotBeSetFailsTheEntry", kAnyone, {FailQK110bStep(kMode)}, Fails(loco::frAttributesNotKept)},
         // The engine's ACL lets its group read, which the variant does not.
         {"EngineAclLetsItsGroupRead", kAnyone,
          {Chmod(kVariant, 0600), SetAcl(kEngine, {UserObj(6), User(kOtherUser, 0), GroupObj(4), Mask(4), Other(0)})},
-         kFails},
+         Fails(loco::frWouldDisclose)},
         // The variant's mask keeps its named reader out, whom the engine's
         // same entry lets in.
         {"VariantAclMasksItsNamedReaderOut", kAnyone,
          {SetAcl(kVariant, {UserObj(6), User(kOtherUser, 4), GroupObj(0), Mask(0), Other(0)}),
           SetAcl(kEngine, kAclWithAnotherReader)},
-         kFails},
+         Fails(loco::frWouldDisclose)},
         {"NamedReaderTheVariantLetsInToo", kAnyone, {SetAcl(kVariant, kAclNamedReader), SetAcl(kEngine, kAclNamedReader)},
          kSwitches, {kEngineIsTheVariant, AclIs(kAclNamedReader), ModeIs(0640)}},
         // Set after the files were made, the folder's default ACL would reach
@@ -996,19 +1009,20 @@ std::vector<Hostile> HostileCases()
         {"VariantLetsInAnotherNamedReader", kAnyone,
          {SetAcl(kVariant, {UserObj(6), User(kOtherUser + 1, 4), GroupObj(0), Mask(4), Other(0)}),
           SetAcl(kEngine, kAclWithAnotherReader)},
-         kFails},
+         Fails(loco::frWouldDisclose)},
         // A group of the same number as the engine's named user is not that user.
         {"VariantLetsInAGroupOfTheReadersNumber", kAnyone,
          {SetAcl(kVariant, {UserObj(6), GroupObj(0), Group(kOtherUser, 4), Mask(4), Other(0)}),
           SetAcl(kEngine, kAclWithAnotherReader)},
-         kFails},
+         Fails(loco::frWouldDisclose)},
         // Root gives the new engine the old one's owner and group.
         {"AnotherUsersEngineKeepsItsOwner", kRoot, {Chown(kEngine, kOtherUser, kOtherGroup)}, kSwitches,
          {kEngineIsTheVariant, OwnerIs(kOtherUser, kOtherGroup)}},
         // Leased for its copy, the variant is refused while someone has it
         // open for writing, and fails where someone opens it so meanwhile
         // (here without writing a byte, which nothing else would see).
-        {"VariantOpenForWritingWhenCopied", kAnyone, {VariantMayBeLeased(), HoldVariantOpenForWriting()}, kFails, {},
+        {"VariantOpenForWritingWhenCopied", kAnyone, {VariantMayBeLeased(), HoldVariantOpenForWriting()},
+         Fails(loco::frVariantChanged), {},
          {CloseWriter}},
         {"VariantOpenedForWritingWhileCopied", kAnyone,
          Steps({{VariantMayBeLeased()}, WatchVariant([](const stdfs::path& v) {
@@ -1018,7 +1032,7 @@ std::vector<Hostile> HostileCases()
                     if (fd >= 0)
                         ::close(fd);
                 })}),
-         kFails},
+         Fails(loco::frVariantChanged)},
         // Renamed over between the look at its type and its open: the file
         // looked at is the one opened and copied, through its descriptor,
         // never the one swapped in. The engine is private, so that no other
@@ -1047,13 +1061,15 @@ std::vector<Hostile> HostileCases()
         // already changes neither the size nor the change time: the copy
         // holds the old first chunk and the new rest. A second read of the
         // variant, compared with the copy, tells.
-        {"VariantRewrittenThroughAMappingWithoutALease", kAnyone, {WithoutLease(), RewriteThroughADirtyMapping()}, kFails,
+        {"VariantRewrittenThroughAMappingWithoutALease", kAnyone, {WithoutLease(), RewriteThroughADirtyMapping()},
+         Fails(loco::frVariantChanged),
          {}, {Unmap}},
         {"UnwrittenVariantWithoutALease", kAnyone, {WithoutLease()}, kSwitches, {kEngineIsTheVariant}},
         // A rewrite that sets the modification time back (as `touch -d`
         // does) still moves the change time, which no one can set.
         {"VariantRewrittenWithItsModificationTimeSetBack", kAnyone,
-         Steps({{WithoutLease()}, WatchVariant([](const stdfs::path& v) { RewriteFirstByte(v, true); })}), kFails},
+         Steps({{WithoutLease()}, WatchVariant([](const stdfs::path& v) { RewriteFirstByte(v, true); })}),
+         Fails(loco::frVariantChanged)},
         {"SparseVariantOfLongExtentsOnAnotherFileSystem", kAnyone, SparseVariantOnAnotherFileSystem(kLongExtents),
          kSwitches, {IsSparseCopyOf(kLongExtents), UnmountTheVariantsFileSystem}},
     };
@@ -1062,7 +1078,7 @@ std::vector<Hostile> HostileCases()
     for (const PseudoFileSystem& pseudo : kPseudoFileSystems)
         cases.push_back({std::string("VariantLinksToAPseudoFileOf") + pseudo.title, kAnyone,
                          {CountTemporaries(), [pseudo](const Folders& f) { return LinkVariantToAPseudoFile(f, pseudo); }},
-                         kFails, {NoByteOfThePseudoFileRead}});
+                         Fails(loco::frVariantNotAFile), {NoByteOfThePseudoFileRead}});
     return cases;
 }
 
@@ -1095,11 +1111,13 @@ TEST_P(HostileTest, SwitchesOrFailsThatEntryOnly)
     const auto dosBefore = DosAttribute(dir / kEngine);
     const bool dosSeen = dosBefore || errno == ENODATA || errno == ENOTSUP;  // not kept from us
 
-    const auto events = Switch(dir);
+    testdir::Recorder run;
+    run.Run(loco::lvMSTS, dir.Dir(), testdir::kThreeLocos);
     hooks.Restore();
 
-    const bool switches = c.outcome == kSwitches;
-    EXPECT_EQ(events, Expected(dir, switches));
+    const bool switches = c.outcome.switches;
+    EXPECT_EQ(run.events, Expected(dir, switches));
+    EXPECT_EQ(run.Reasons(), testdir::ReasonsOf(c.outcome));
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
     EXPECT_EQ(dir.Read("QK_110c.ENG"), "msts variant of QK_110c");
     EXPECT_EQ(Temporaries(dir.Path()), std::vector<std::string>{});
@@ -1373,12 +1391,11 @@ TEST_P(SwappedFolderTest, LeavesTheOtherFolderAlone)
         }
         return 0;
     });
-    std::size_t switched = 0;
-    loco::SwitchLocos(loco::lvMSTS, programDir, locos, [&](const stdfs::path&) { ++switched; },
-                      [](const loco::FailureMessage& m) { ADD_FAILURE() << m.Text(); });
+    testdir::Recorder run;
+    run.Run(loco::lvMSTS, programDir, locos);
     hooks.Clear();
 
-    EXPECT_EQ(switched, 3u);
+    EXPECT_EQ(run.Switched(), locos);
     ASSERT_TRUE(stdfs::is_symlink(ours)) << "the swap did not happen";
     for (const char* base : {"QK_110a", "QK_110b", "QK_110c"}) {
         std::ifstream engine(moved / (std::string(base) + ".ENG"));
@@ -1420,15 +1437,14 @@ TEST(SwappedFolderTest, SwappedSinceTheScanFailsEveryEntry)
     stdfs::rename(ours, moved);
     stdfs::create_directory_symlink(theirs.Path(), ours);
 
-    std::vector<std::string> events;
-    loco::SwitchLocos(
-        loco::lvMSTS, programDir, locos, [&](const stdfs::path& e) { events.push_back("switched " + e.string()); },
-        [&](const loco::FailureMessage& m) { events.push_back("failed " + m.enginePath.string()); }, {.scanned = scanned});
+    testdir::Recorder run;
+    run.Run(loco::lvMSTS, programDir, locos, {.scanned = scanned});
 
     std::vector<std::string> expected;
     for (const stdfs::path& entry : locos)
-        expected.push_back("failed " + programDir.string() + entry.string());
-    EXPECT_EQ(events, expected);
+        expected.push_back(testdir::FailedEvent(programDir, entry.string()));
+    EXPECT_EQ(run.events, expected);
+    EXPECT_EQ(run.Reasons(), std::vector(locos.size(), loco::frFolderSwapped));
     for (const auto& name : theirs.Names())
         EXPECT_EQ(theirs.Read(name), "theirs") << name;
     std::ifstream engine(moved / "QK_110a.ENG");
@@ -1468,12 +1484,11 @@ TEST(SwappedFolderTest, SwappedForTheSameInodeOnAnotherFileSystemFailsEveryEntry
     stdfs::remove(link);
     stdfs::create_directory_symlink(theirs, link);
 
-    std::vector<std::string> events;
-    loco::SwitchLocos(
-        loco::lvMSTS, programDir, locos, [&](const stdfs::path& e) { events.push_back("switched " + e.string()); },
-        [&](const loco::FailureMessage& m) { events.push_back("failed " + m.enginePath.string()); }, {.scanned = scanned});
+    testdir::Recorder run;
+    run.Run(loco::lvMSTS, programDir, locos, {.scanned = scanned});
 
-    EXPECT_EQ(events, std::vector<std::string>{"failed " + programDir.string() + "QK_110a.ENG"});
+    EXPECT_EQ(run.events, std::vector<std::string>{testdir::FailedEvent(programDir, "QK_110a.ENG")});
+    EXPECT_EQ(run.Reasons(), std::vector{loco::frFolderSwapped});
     std::ifstream engine(theirs / "QK_110a.ENG");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(engine), {}), ".ENG theirs");
 }
@@ -1618,7 +1633,8 @@ INSTANTIATE_TEST_SUITE_P(Values, DosAttributeTest, ::testing::Values(
 // --- As an ordinary user ------------------------------------------------------
 
 // Runs a switch of `dir` in a child process that is user `uid` with the
-// groups `gids` (the first its primary); returns its events. Root only.
+// groups `gids` (the first its primary); returns its one event, as
+// "switched ENTRY" or "failed REASON". Root only.
 std::vector<std::string> SwitchAs(uid_t uid, const std::vector<gid_t>& gids, const TempDir& dir,
                                   loco::LocoVariant variant)
 {
@@ -1626,10 +1642,12 @@ std::vector<std::string> SwitchAs(uid_t uid, const std::vector<gid_t>& gids, con
         if (::setgroups(gids.size(), gids.data()) != 0 || ::setresgid(gids[0], gids[0], gids[0]) != 0 ||
             ::setresuid(uid, uid, uid) != 0)
             return 2;
+        testdir::Recorder run;
+        run.Run(variant, dir.Dir(), {"QK_110a.ENG"});
         std::string events;
-        loco::SwitchLocos(
-            variant, dir.Dir(), {"QK_110a.ENG"}, [&](const stdfs::path& e) { events += "switched " + e.string(); },
-            [&](const loco::FailureMessage&) { events += "failed"; });
+        for (const testdir::Recorder::Call& call : run.calls)
+            events += call.switched ? "switched " + call.path.string()
+                                    : std::string("failed ") + loco::NameOf(call.failure.reason);
         (void)!::write(out, events.data(), events.size());
         return 0;
     });
@@ -1683,7 +1701,7 @@ TEST_F(SharedFolderTest, EngineStaysTheGroupsForTheNextMember)
 
 TEST_F(SharedFolderTest, NonMemberMayNotWriteTheEngine)
 {
-    EXPECT_EQ(SwitchAs(5003, {5003}, dir, loco::lvMSTS), std::vector<std::string>{"failed"});
+    EXPECT_EQ(SwitchAs(5003, {5003}, dir, loco::lvMSTS), std::vector<std::string>{"failed EngineReadOnly"});
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
 }
 
@@ -1719,7 +1737,7 @@ TEST_F(SharedFolderTest, EngineTheUserMayNotWriteStaysInAFolderTheyMay)
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
     ASSERT_EQ(::chown((dir / "QK_110a.ENG").c_str(), 5000, 5000), 0);
     ASSERT_EQ(::chmod((dir / "QK_110a.ENG").c_str(), 0644), 0);
-    EXPECT_EQ(SwitchAs(5003, {5003}, dir, loco::lvMSTS), std::vector<std::string>{"failed"});
+    EXPECT_EQ(SwitchAs(5003, {5003}, dir, loco::lvMSTS), std::vector<std::string>{"failed EngineReadOnly"});
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
     EXPECT_EQ(Stat(dir / "QK_110a.ENG").st_uid, 5000u);
 }
@@ -1817,7 +1835,7 @@ struct LinkedCase {
     bool homeIsAnotherUsers;  // the home, mods and its x given to kOtherUser
     std::string target;       // the link's text, "HOME" and "TOP" standing for those folders' paths
     bool linkOfAnotherUser;   // else the running user's
-    bool switches;
+    testdir::Outcome outcome;
     friend void PrintTo(const LinkedCase& c, std::ostream* os) { *os << c.title; }
 };
 
@@ -1855,36 +1873,38 @@ TEST_P(LinkedVariantTest, SwitchesWhereNoOneGainsAReader)
     ASSERT_EQ(::chmod(home.c_str(), c.home), 0);
     ASSERT_EQ(::chmod(away.c_str(), c.away), 0);
 
-    std::vector<std::string> events;
-    loco::SwitchLocos(
-        loco::lvMSTS, game.string() + "/", {"QK_110a.ENG", "QK_110b.ENG"},
-        [&](const stdfs::path& e) { events.push_back("switched " + e.string()); },
-        [&](const loco::FailureMessage& m) { events.push_back("failed " + m.enginePath.filename().string()); });
+    const stdfs::path programDir = game.string() + "/";
+    testdir::Recorder run;
+    run.Run(loco::lvMSTS, programDir, {"QK_110a.ENG", "QK_110b.ENG"});
     ::chmod(home.c_str(), 0755);
     ::chmod(away.c_str(), 0755);
 
-    EXPECT_EQ(events, (std::vector<std::string>{"switched QK_110a.ENG",
-                                                c.switches ? "switched QK_110b.ENG" : "failed QK_110b.ENG"}));
+    const bool switches = c.outcome.switches;
+    const std::string middle = switches ? "switched QK_110b.ENG" : testdir::FailedEvent(programDir, "QK_110b.ENG");
+    EXPECT_EQ(run.events, (std::vector<std::string>{"switched QK_110a.ENG", middle}));
+    EXPECT_EQ(run.Reasons(), testdir::ReasonsOf(c.outcome));
     std::ifstream engine(game / "QK_110b.ENG");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(engine), {}), c.switches ? "mod variant" : ".ENG of QK_110b");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(engine), {}), switches ? "mod variant" : ".ENG of QK_110b");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryUser, LinkedVariantTest, ::testing::Values(
     // A mod manager's links into the user's own mod folder, in a home that
     // keeps everyone out of both folders.
-    LinkedCase{"IntoTheModFolderOfAPrivateHome", kAnyone, 0700, 0755, false, "HOME/mods/x", false, true},
-    LinkedCase{"RelativeIntoTheModFolderOfAPrivateHome", kAnyone, 0700, 0755, false, "../mods/x", false, true},
-    LinkedCase{"ThroughALinkedModFolder", kAnyone, 0700, 0755, false, "HOME/storelink/x", false, true},
+    LinkedCase{"IntoTheModFolderOfAPrivateHome", kAnyone, 0700, 0755, false, "HOME/mods/x", false, kSwitches},
+    LinkedCase{"RelativeIntoTheModFolderOfAPrivateHome", kAnyone, 0700, 0755, false, "../mods/x", false, kSwitches},
+    LinkedCase{"ThroughALinkedModFolder", kAnyone, 0700, 0755, false, "HOME/storelink/x", false, kSwitches},
     // As root, for the user whose home it is and who made the link.
-    LinkedCase{"TheirOwnLinkInTheirPrivateHome", kRoot, 0700, 0755, true, "HOME/mods/x", true, true},
+    LinkedCase{"TheirOwnLinkInTheirPrivateHome", kRoot, 0700, 0755, true, "HOME/mods/x", true, kSwitches},
     // Another's link to a file they may not reach: the home keeps them out,
     // but not from the game folder they reach another way.
-    LinkedCase{"AnothersLinkIntoAHomeThatKeepsThemOut", kRoot, 0700, 0755, false, "HOME/mods/x", true, false},
-    LinkedCase{"AnothersLinkToAFileTheyMayRead", kRoot, 0755, 0755, false, "HOME/mods/x", true, true},
+    LinkedCase{"AnothersLinkIntoAHomeThatKeepsThemOut", kRoot, 0700, 0755, false, "HOME/mods/x", true,
+               Fails(loco::frWouldDisclose)},
+    LinkedCase{"AnothersLinkToAFileTheyMayRead", kRoot, 0755, 0755, false, "HOME/mods/x", true, kSwitches},
     // A private folder above the program folder alone protects nothing:
     // the variant's own private folder keeps out readers the engine lets in.
-    LinkedCase{"VariantInAPrivateFolderTheEngineInAnother", kAnyone, 0700, 0700, false, "TOP/away/x", false, false},
-    LinkedCase{"VariantInAnOpenFolderBesideAPrivateHome", kAnyone, 0700, 0755, false, "TOP/away/x", false, true}),
+    LinkedCase{"VariantInAPrivateFolderTheEngineInAnother", kAnyone, 0700, 0700, false, "TOP/away/x", false,
+               Fails(loco::frWouldDisclose)},
+    LinkedCase{"VariantInAnOpenFolderBesideAPrivateHome", kAnyone, 0700, 0755, false, "TOP/away/x", false, kSwitches}),
     [](const auto& caseInfo) { return caseInfo.param.title; });
 
 // Who may pass a folder on the way is its access ACL's answer, never that of

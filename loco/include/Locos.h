@@ -66,10 +66,43 @@ struct ScannedFolder {
 // `scanned` is given, it is set to the folder read.
 LocoList ScanLocos(const std::filesystem::path& programDir, ScannedFolder* scanned = nullptr);
 
+// Why an entry was not switched. For the tests and the benchmarks, which
+// tell the causes apart; the window shows the one message whatever it is.
+enum class FailureReason {
+    frOther,                 // a step failed for a cause not told apart below
+    frNoFolder,              // the program folder (or its VirtualStore copy) cannot be opened
+    frFolderSwapped,         // the program folder is no longer the one the scan read
+    frPathTooLong,           // the engine's or the variant's path is longer than kMaxPathChars
+    frVariantMissing,        // no variant of that name, or a link to nothing
+    frVariantUnreadable,     // the variant, or a folder on its way, may not be read by us
+    frVariantNotAFile,       // a folder, device or FIFO, or a file of a pseudo file system
+    frVariantChanged,        // someone has it open for writing, changed it while it was copied, or swapped it
+    frEngineNotAFile,        // a folder in the engine's place
+    frEngineReadOnly,        // by its mode, its DOS attributes or its rights
+    frEngineInUse,           // another program holds it, so that it cannot be replaced (Windows)
+    frAttributesUnreadable,  // the engine's or the variant's attributes or rights cannot be read
+    frAttributesNotKept,     // the new engine cannot be given the old one's
+    frWouldDisclose,         // the new engine would let someone read what the variant keeps from them
+    frFolderReadOnly,        // the folder refuses new files
+    frDiskRefused,           // a write, a flush or a rename failed: full, an I/O error, a file too large
+};
+using enum FailureReason;
+
+// A failure's reason, and the system's error code where a call of the system
+// failed (errno on POSIX, the Win32 error on Windows); 0 where a check of our
+// own refused.
+struct Failure {
+    FailureReason reason = frOther;
+    std::int64_t systemError = 0;
+    friend bool operator==(const Failure&, const Failure&) = default;
+};
+
 // The failure message of one entry: its engine path, then kCannotBeChanged.
-// The path stays a path; Text() makes display text of the whole.
+// The path stays a path; Text() makes display text of the whole, which is
+// the same whatever `failure` says.
 struct FailureMessage {
     std::filesystem::path enginePath;
+    Failure failure = {};
     std::string Text() const;  // UTF-8
 };
 
