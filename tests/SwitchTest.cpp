@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -26,6 +27,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 namespace fs = loco::fs;
+using testdir::Fails;
+using testdir::kSwitches;
 using testdir::Recorder;
 using testdir::TempDir;
 
@@ -117,15 +120,14 @@ TEST_P(CommitTest, FolderIsFlushedOnceAfterTheLastRenameAndItsAnswerReturned)
             steps.push_back(fs::testing::StepName(step));
         return step == fs::testing::Step::kCommit && c.commitFails ? EIO : 0;
     });
-    std::vector<std::string> switched;
-    const bool onDisk = loco::SwitchLocos(
-        loco::lvMSTS, dir.Dir(), locos, [&](const stdfs::path& entry) { switched.push_back(entry.string()); },
-        [](const loco::FailureMessage&) {});
+    Recorder recorder;
+    const bool onDisk = recorder.Run(loco::lvMSTS, dir.Dir(), locos);
     EXPECT_EQ(steps, c.steps);
     EXPECT_EQ(onDisk, c.onDisk);
+    const std::vector<stdfs::path> switched = recorder.Switched();
     for (const stdfs::path& entry : locos) {
         const std::string base = entry.stem().string();
-        const bool replaced = std::find(switched.begin(), switched.end(), entry.string()) != switched.end();
+        const bool replaced = std::find(switched.begin(), switched.end(), entry) != switched.end();
         EXPECT_EQ(dir.Read(entry), (replaced ? "msts variant of " : "engine of ") + base);
     }
     for (const stdfs::path& name : dir.Names())
@@ -167,6 +169,7 @@ TEST(SwitchTest, BinPatchThenMstsLeavesTheMstsVariant)
 struct BadInput {
     std::string title;
     std::function<bool(const TempDir&)> spoil;  // false: not possible here
+    loco::FailureReason reason;
     friend void PrintTo(const BadInput& c, std::ostream* os) { *os << c.title; }
 };
 
@@ -186,21 +189,79 @@ TEST_P(BadInputTest, FailsThatEntryOnlyAndLosesNothing)
     recorder.Run(loco::lvBinPatch, dir.Dir(), testdir::kThreeLocos);
 
     EXPECT_EQ(recorder.events, testdir::ThreeLocoEvents(dir.Dir(), false));
+    EXPECT_EQ(recorder.Reasons(), std::vector{GetParam().reason});
     EXPECT_EQ(Contents(dir), expected);  // also: no temporary left
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::Values(
-    BadInput{"VariantDeleted", [](const TempDir& d) { return stdfs::remove(d / "QK_110b.QKBP"); }},
+    BadInput{"VariantDeleted", [](const TempDir& d) { return stdfs::remove(d / "QK_110b.QKBP"); },
+             loco::frVariantMissing},
     BadInput{"VariantIsDirectory", [](const TempDir& d) {
         stdfs::remove(d / "QK_110b.QKBP");
         return stdfs::create_directory(d / "QK_110b.QKBP");
-    }},
+    }, loco::frVariantNotAFile},
     BadInput{"EngineIsDirectory", [](const TempDir& d) {
         stdfs::remove(d / "QK_110b.ENG");
         return stdfs::create_directory(d / "QK_110b.ENG");
-    }},
-    BadInput{"ReadOnlyEngine", [](const TempDir& d) { return testdir::SetReadOnly(d / "QK_110b.ENG"); }}),
+    }, loco::frEngineNotAFile},
+    BadInput{"ReadOnlyEngine", [](const TempDir& d) { return testdir::SetReadOnly(d / "QK_110b.ENG"); },
+             loco::frEngineReadOnly}),
     [](const auto& caseInfo) { return caseInfo.param.title; });
+
+// A step of the middle locomotive's replace that the system fails: the
+// entry's failure names the cause and carries the system's error, as the
+// platform's calls give it, for a step of either platform and for those of
+// POSIX alone.
+struct FailingStep {
+    std::string title;
+    std::optional<fs::testing::Step> step;  // none: the copy, after its first chunk
+    int error;
+    loco::FailureReason reason;
+    friend void PrintTo(const FailingStep& c, std::ostream* os) { *os << c.title; }
+};
+
+class FailureReasonTest : public ::testing::TestWithParam<FailingStep> {};
+
+TEST_P(FailureReasonTest, NamesItsCauseAndTheSystemsError)
+{
+    const FailingStep& c = GetParam();
+    TempDir dir;
+    testdir::WriteThreeLocos(dir);
+    // Each step, and the first chunk of each copy, comes once a locomotive.
+    const auto second = [error = c.error, seen = 0](bool failing) mutable { return failing && ++seen == 2 ? error : 0; };
+    testdir::HookGuard steps([&, count = second](fs::testing::Step now) mutable { return count(now == c.step); });
+    testdir::HookGuard chunks([&, count = second](std::uint64_t) mutable { return count(!c.step); });
+    Recorder recorder;
+    recorder.Run(loco::lvMSTS, dir.Dir(), testdir::kThreeLocos);
+    steps.Clear();
+
+    EXPECT_EQ(recorder.events, testdir::ThreeLocoEvents(dir.Dir(), false));
+    EXPECT_EQ(recorder.Failures(), (std::vector<loco::Failure>{{c.reason, testdir::SystemErrorFor(c.error)}}));
+    EXPECT_EQ(dir.Read("QK_110b.ENG"), "engine of QK_110b");
+}
+
+std::vector<FailingStep> FailingSteps()
+{
+    using enum fs::testing::Step;
+    std::vector<FailingStep> steps{
+        {"VariantUnreadable", kOpenSource, EIO, loco::frVariantUnreadable},
+        {"VariantGoneWhenOpened", kOpenSource, ENOENT, loco::frVariantMissing},
+        {"FolderRefusesTheTemporary", kCreate, EACCES, loco::frFolderReadOnly},
+        {"DiskFullForTheTemporary", kCreate, ENOSPC, loco::frDiskRefused},
+        {"CopyFails", kCopy, EIO, loco::frDiskRefused},
+        {"DiskFullAfterTheFirstChunk", std::nullopt, ENOSPC, loco::frDiskRefused},
+        {"FlushFails", kFlush, EIO, loco::frDiskRefused},
+        {"RenameOnAFullDisk", kRename, ENOSPC, loco::frDiskRefused},
+    };
+#ifndef _WIN32
+    steps.push_back({"EngineAttributesUnreadable", kEngineAttributes, EIO, loco::frAttributesUnreadable});
+    steps.push_back({"ModeRefused", kMode, EACCES, loco::frAttributesNotKept});
+#endif
+    return steps;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailureReasonTest, ::testing::ValuesIn(FailingSteps()),
+                         [](const auto& caseInfo) { return caseInfo.param.title; });
 
 TEST(SwitchTest, DirectoryThatRefusesWritingFailsEveryEntry)
 {
@@ -215,6 +276,7 @@ TEST(SwitchTest, DirectoryThatRefusesWritingFailsEveryEntry)
     recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
     testdir::SetDirectoryReadOnly(dir.Path(), false);
     EXPECT_EQ(recorder.events, std::vector<std::string>{Failed(dir, "QK_110a.ENG")});
+    EXPECT_EQ(recorder.Reasons(), std::vector{loco::frFolderReadOnly});
     EXPECT_EQ(Contents(dir), before);
 }
 
@@ -277,14 +339,12 @@ TEST_P(PathLimitTest, PathOverTheLimitFailsAndIsNotCut)
     }
     ASSERT_EQ(longDir.native().size() + variant.size(), length);
 
-    std::vector<std::string> events;
-    loco::SwitchLocos(
-        loco::lvBinPatch, longDir, {"QK_110a.ENG"}, [&](const stdfs::path& e) { events.push_back(e.string()); },
-        [&](const loco::FailureMessage& m) { events.push_back("failed " + m.enginePath.string()); });
-    stdfs::path fullPath = longDir;
-    fullPath += "QK_110a.ENG";
+    Recorder recorder;
+    recorder.Run(loco::lvBinPatch, longDir, {"QK_110a.ENG"});
     const bool switches = GetParam().overTheLimit == 0;
-    EXPECT_EQ(events, std::vector<std::string>{switches ? "QK_110a.ENG" : "failed " + fullPath.string()});
+    EXPECT_EQ(recorder.events, std::vector<std::string>{switches ? "switched QK_110a.ENG"
+                                                                 : testdir::FailedEvent(longDir, "QK_110a.ENG")});
+    EXPECT_EQ(recorder.Reasons(), testdir::ReasonsOf(switches ? kSwitches : Fails(loco::frPathTooLong)));
     EXPECT_EQ(dir.Read(sub + "/QK_110a.ENG"), (switches ? "bin patch variant of " : "engine of ") + sub + "/QK_110a");
     EXPECT_EQ(std::distance(stdfs::directory_iterator(dir / sub), stdfs::directory_iterator()), 3);  // no temporary
 }
@@ -308,6 +368,7 @@ TEST(SwitchTest, NoProgramDirMeansNoFolderNotTheCurrentOne)
     stdfs::current_path(previous);
     EXPECT_TRUE(listed.empty());
     EXPECT_EQ(recorder.events, std::vector<std::string>{testdir::FailedEvent("", "QK_110a.ENG")});
+    EXPECT_EQ(recorder.Reasons(), std::vector{loco::frNoFolder});
     EXPECT_EQ(Contents(dir), before);
 }
 
@@ -383,7 +444,7 @@ void PrintTo(Moment moment, std::ostream* os)
 struct Change {
     std::string title;
     std::function<void(const TempDir&)> make;
-    bool stillSwitches;
+    testdir::Outcome outcome;
     std::function<void(const TempDir&)> check;  // of QK_110b's files afterwards
     // Made before the switch, the change is a case tested elsewhere.
     bool onlyDuring = false;
@@ -402,20 +463,21 @@ std::vector<Change> Changes()
         return [contents](const TempDir& d) { EXPECT_EQ(d.Read("QK_110b.ENG"), contents); };
     };
     std::vector<Change> changes{
-        {"EngineDeleted", [](const TempDir& d) { stdfs::remove(d / "QK_110b.ENG"); }, true,
+        {"EngineDeleted", [](const TempDir& d) { stdfs::remove(d / "QK_110b.ENG"); }, kSwitches,
          engineIs("msts variant of QK_110b")},
-        {"EngineNowAnotherFile", [](const TempDir& d) { Replace(d, "QK_110b.ENG", "new engine"); }, true,
+        {"EngineNowAnotherFile", [](const TempDir& d) { Replace(d, "QK_110b.ENG", "new engine"); }, kSwitches,
          engineIs("msts variant of QK_110b")},
         {"EngineNowADirectory",
          [](const TempDir& d) { stdfs::remove(d / "QK_110b.ENG"), stdfs::create_directory(d / "QK_110b.ENG"); },
-         false, [](const TempDir& d) { EXPECT_TRUE(stdfs::is_directory(d / "QK_110b.ENG")); }, true},
-        {"VariantNowAnotherFile", [](const TempDir& d) { Replace(d, "QK_110b.QKTS", "new msts"); }, true,
+         Fails(loco::frEngineNotAFile), [](const TempDir& d) { EXPECT_TRUE(stdfs::is_directory(d / "QK_110b.ENG")); },
+         true},
+        {"VariantNowAnotherFile", [](const TempDir& d) { Replace(d, "QK_110b.QKTS", "new msts"); }, kSwitches,
          engineIs("new msts")},
-        {"VariantDeleted", [](const TempDir& d) { stdfs::remove(d / "QK_110b.QKTS"); }, false,
+        {"VariantDeleted", [](const TempDir& d) { stdfs::remove(d / "QK_110b.QKTS"); }, Fails(loco::frVariantMissing),
          engineIs("engine of QK_110b"), true},
         {"VariantNowADirectory",
          [](const TempDir& d) { stdfs::remove(d / "QK_110b.QKTS"), stdfs::create_directory(d / "QK_110b.QKTS"); },
-         false, engineIs("engine of QK_110b"), true},
+         Fails(loco::frVariantNotAFile), engineIs("engine of QK_110b"), true},
     };
 #ifndef _WIN32
     // FIFOs and symbolic links are everyday POSIX things.
@@ -424,7 +486,7 @@ std::vector<Change> Changes()
                            stdfs::remove(d / "QK_110b.QKTS");
                            ASSERT_EQ(::mkfifo((d / "QK_110b.QKTS").c_str(), 0644), 0);
                        },
-                       false, engineIs("engine of QK_110b")});
+                       Fails(loco::frVariantNotAFile), engineIs("engine of QK_110b")});
     // The link is replaced by a file of its own; what it pointed to, in a
     // folder of its own, stays.
     changes.push_back({"EngineNowALink",
@@ -434,7 +496,7 @@ std::vector<Change> Changes()
                            stdfs::remove(d / "QK_110b.ENG");
                            stdfs::create_symlink(d / "elsewhere/shared.eng", d / "QK_110b.ENG");
                        },
-                       true, [](const TempDir& d) {
+                       kSwitches, [](const TempDir& d) {
                            EXPECT_FALSE(stdfs::is_symlink(d / "QK_110b.ENG"));
                            EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
                            EXPECT_EQ(d.Read("elsewhere/shared.eng"), "shared engine");
@@ -444,7 +506,7 @@ std::vector<Change> Changes()
                            stdfs::remove(d / "QK_110b.ENG");
                            stdfs::create_symlink("nowhere", d / "QK_110b.ENG");
                        },
-                       true, [](const TempDir& d) {
+                       kSwitches, [](const TempDir& d) {
                            EXPECT_FALSE(stdfs::is_symlink(d / "QK_110b.ENG"));
                            EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
                            EXPECT_FALSE(stdfs::exists(d / "nowhere"));
@@ -475,7 +537,8 @@ TEST_P(ChangedEntryTest, GoesOnAndLosesNothing)
         };
     recorder.Run(loco::lvMSTS, dir.Dir(), listed);
 
-    EXPECT_EQ(recorder.events, testdir::ThreeLocoEvents(dir.Dir(), change.stillSwitches));
+    EXPECT_EQ(recorder.events, testdir::ThreeLocoEvents(dir.Dir(), change.outcome.switches));
+    EXPECT_EQ(recorder.Reasons(), testdir::ReasonsOf(change.outcome));
     change.check(dir);
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
     EXPECT_EQ(dir.Read("QK_110c.ENG"), "msts variant of QK_110c");

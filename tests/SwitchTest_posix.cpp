@@ -82,9 +82,9 @@ TEST(SwitchTest, WorksWithStandardInputClosed)
     const testdir::ChildResult child = testdir::RunInChild([&](int) {
         ::close(0);
         bool ok = loco::ScanLocos(dir.Dir()) == loco::LocoList{"QK_110a.ENG"};
-        loco::SwitchLocos(
-            loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, [](const stdfs::path&) {},
-            [&](const loco::FailureMessage&) { ok = false; });
+        Recorder recorder;
+        recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
+        ok = ok && recorder.events == std::vector<std::string>{"switched QK_110a.ENG"};
         // ... and closes it again, as every other.
         ok = ok && ::fcntl(0, F_GETFD) == -1;
         return ok ? 0 : 1;
@@ -117,7 +117,9 @@ TEST(ReplaceTest, FifoAsSourceFailsWithoutHanging)
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "v").c_str(), 0644), 0);
     dir.Write("e", "old");
-    EXPECT_FALSE(ReplaceByCopy(dir, "v", "e"));
+    loco::Failure failure;
+    EXPECT_FALSE(ReplaceByCopy(dir, "v", "e", &failure));
+    EXPECT_EQ(failure, loco::Failure{loco::frVariantNotAFile});
     EXPECT_EQ(dir.Read("e"), "old");
 }
 

@@ -2,6 +2,7 @@
 // Real temporary directories for the tests, and the few platform-specific
 // steps that set up a case (attributes, permissions).
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -51,5 +52,9 @@ bool SetReadOnly(const stdfs::path& file);
 bool PermissionChecksBypassed();
 // Makes a directory refuse new files; false where the platform cannot.
 bool SetDirectoryReadOnly(const stdfs::path& dir, bool readOnly);
+// The error code the platform's calls give for the cause that POSIX calls
+// `errnoValue` (ENOSPC, EIO, EACCES, ENOENT): that value on POSIX, the Win32
+// error on Windows.
+std::int64_t SystemErrorFor(int errnoValue);
 
 }  // namespace testdir

@@ -26,4 +26,9 @@ bool SetDirectoryReadOnly(const stdfs::path& dir, bool readOnly)
     return ::chmod(dir.c_str(), readOnly ? 0555 : 0755) == 0;
 }
 
+std::int64_t SystemErrorFor(int errnoValue)
+{
+    return errnoValue;
+}
+
 }  // namespace testdir

@@ -2,6 +2,8 @@
 #include "TestDir.h"
 #include "TestDir_win.h"
 
+#include <cerrno>
+
 namespace testdir {
 namespace {
 
@@ -39,6 +41,17 @@ bool PermissionChecksBypassed()
 bool SetDirectoryReadOnly(const stdfs::path&, bool)
 {
     return false;
+}
+
+std::int64_t SystemErrorFor(int errnoValue)
+{
+    switch (errnoValue) {
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EIO: return ERROR_IO_DEVICE;
+    case EACCES: return ERROR_ACCESS_DENIED;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    default: return -1;  // no case of the tests
+    }
 }
 
 }  // namespace testdir
