@@ -31,7 +31,7 @@ struct OldFile {
     std::optional<std::string> dos, acl;
 };
 
-// Why a file could not be opened, by the system's `error`.
+// Why the variant could not be opened, by the system's `error`.
 FailureReason NotOpened(int error)
 {
     return error == ENOENT || error == ENOTDIR ? frVariantMissing : frVariantUnreadable;

@@ -146,34 +146,82 @@ DWORD LastError()
     return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
 }
 
+// Records in `why` that a step failed for `reason` with `error`; that
+// error, for the step to return.
+DWORD Failed(Failure& why, FailureReason reason, DWORD error)
+{
+    Fail(why, reason, error);
+    return error;
+}
+
+// Why the source at `path` could not be opened, by Windows' `error`: a
+// folder is refused as access denied.
+FailureReason NotOpened(const std::wstring& path, DWORD error)
+{
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return frVariantMissing;
+    if (error == ERROR_SHARING_VIOLATION)
+        return frVariantChanged;  // someone has it open for writing
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? frVariantNotAFile
+                                                                                                : frVariantUnreadable;
+}
+
+// Why the folder took no temporary, by Windows' `error`.
+FailureReason NotCreated(DWORD error)
+{
+    return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ? frFolderReadOnly : frDiskRefused;
+}
+
+// Why the rename over `target` failed, its retries done, by Windows' `error`.
+FailureReason NotRenamed(const std::wstring& target, DWORD error)
+{
+    if (error == ERROR_ACCESS_DENIED && win::IsReadOnly(target))
+        return frEngineReadOnly;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION
+               ? frEngineInUse
+               : frDiskRefused;
+}
+
 // Replaces `targetName` in the folder `dir` (full, prefixed, with its
 // separator) by a copy of the file at `source`; `renamed` learns that a
 // rename was made there. ERROR_SUCCESS, or the error of the step that
-// failed: a read-only engine is access denied, as Windows answers a write
-// to it.
+// failed, and `why` then says why: a read-only engine is access denied, as
+// Windows answers a write to it.
 DWORD ReplaceIn(const std::wstring& dir, const std::wstring& source, NativeView targetName,
-                const CopyProgressFn& progress, bool& renamed)
+                const CopyProgressFn& progress, bool& renamed, Failure& why)
 {
     const std::wstring target = dir + NativeString(targetName);
     const DWORD old = ::GetFileAttributesW(target.c_str());
     const bool hadTarget = old != INVALID_FILE_ATTRIBUTES;
     if (!hadTarget && ::GetLastError() != ERROR_FILE_NOT_FOUND)
-        return LastError();
+        return Failed(why, frAttributesUnreadable, LastError());
     if (hadTarget && (old & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return ERROR_DIRECTORY;
+        return Failed(why, frEngineNotAFile, ERROR_DIRECTORY);
     if (hadTarget && (old & FILE_ATTRIBUTE_READONLY) != 0)
-        return ERROR_ACCESS_DENIED;
+        return Failed(why, frEngineReadOnly, ERROR_ACCESS_DENIED);
 
     std::uint64_t size = 0;
     const Handle in = OpenSource(source, size);
-    if (!in.Valid())
-        return LastError();
+    if (!in.Valid()) {
+        const DWORD error = LastError();
+        return Failed(why, NotOpened(source, error), error);
+    }
     Temporary temporary(dir);
-    if (!temporary.Valid() || !CopyContents(in.Get(), temporary.Get(), size, progress))
-        return LastError();
-    if (!temporary.SetAttributes(win::KeptAttributes(hadTarget, old)) || !temporary.Flush() ||
-        !temporary.RenameTo(target))
-        return LastError();
+    if (!temporary.Valid()) {
+        const DWORD error = LastError();
+        return Failed(why, NotCreated(error), error);
+    }
+    if (!CopyContents(in.Get(), temporary.Get(), size, progress))
+        return Failed(why, frDiskRefused, LastError());
+    if (!temporary.SetAttributes(win::KeptAttributes(hadTarget, old)))
+        return Failed(why, frAttributesNotKept, LastError());
+    if (!temporary.Flush())
+        return Failed(why, frDiskRefused, LastError());
+    if (!temporary.RenameTo(target)) {
+        const DWORD error = LastError();
+        return Failed(why, NotRenamed(target, error), error);
+    }
     renamed = true;
     return ERROR_SUCCESS;
 }
@@ -204,21 +252,21 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
 {
     failedIn_.clear();
     if (!state_)
-        return false;
+        return Fail(failure_, frNoFolder, ERROR_PATH_NOT_FOUND);
     Folder::State& s = state_->folder;
     const CopyProgressFn& progress = state_->progress;
     if (s.virtualized && s.shadow.empty()) {
         // The signed-in user's store is not known: what it may hold of this
         // engine cannot be replaced, so the entry must not count as switched.
         ::SetLastError(ERROR_ACCESS_DENIED);
-        return false;
+        return Fail(failure_, frNoFolder, ERROR_ACCESS_DENIED);
     }
     const std::wstring source(sourceName);
     const std::wstring target(targetName);
     bool inShadow = s.shadowDir.Valid() && Exists(s.shadow + target);
     const bool inFolder = !inShadow || Exists(s.path + target);
     if (inFolder) {
-        const DWORD error = ReplaceIn(s.path, s.path + source, targetName, progress, state_->renamed);
+        const DWORD error = ReplaceIn(s.path, s.path + source, targetName, progress, state_->renamed, failure_);
         if (error != ERROR_SUCCESS) {
             if (s.shadow.empty() ||
                 !win::WritesToVirtualStore(win::IsElevated(), s.virtualized, error, win::IsReadOnly(s.path + target))) {
@@ -234,8 +282,8 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
         return true;
     const DWORD error = s.shadowDir.Valid()
                             ? ReplaceIn(s.shadow, Exists(s.shadow + source) ? s.shadow + source : s.path + source,
-                                        targetName, progress, state_->shadowRenamed)
-                            : LastError();
+                                        targetName, progress, state_->shadowRenamed, failure_)
+                            : Failed(failure_, frNoFolder, LastError());
     if (error != ERROR_SUCCESS) {
         failedIn_ = win::WithoutExtendedPrefix(s.shadow);
         ::SetLastError(error);

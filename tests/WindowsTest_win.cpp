@@ -10,6 +10,7 @@
 #include "HookGuard.h"
 #include "Owner_win.h"
 #include "Rename_win.h"
+#include "Switching.h"
 #include "TestDir.h"
 #include "TestDir_win.h"
 #include "VirtualStore_win.h"
@@ -82,17 +83,29 @@ std::wstring FailedAt(const stdfs::path& engine)
     return L"failed " + engine.native();
 }
 
+// The callbacks of a run, as "switched NAME" or what `failed` records.
+std::vector<std::wstring> EventsOf(const testdir::Recorder& run, const FailedEvent& failed)
+{
+    std::vector<std::wstring> events;
+    for (const testdir::Recorder::Call& call : run.calls)
+        events.push_back(call.switched ? L"switched " + call.path.native() : failed(call.path));
+    return events;
+}
+
+// One run in `programDir`, every callback recorded.
+testdir::Recorder RunIn(loco::LocoVariant variant, const stdfs::path& programDir, const loco::LocoList& locos)
+{
+    testdir::Recorder run;
+    run.Run(variant, programDir, locos);
+    return run;
+}
+
 // The callbacks of one run in `programDir`, as "switched NAME" or what
 // `failed` records.
 std::vector<std::wstring> SwitchIn(loco::LocoVariant variant, const stdfs::path& programDir,
                                    const loco::LocoList& locos, const FailedEvent& failed)
 {
-    std::vector<std::wstring> events;
-    loco::SwitchLocos(
-        variant, programDir, locos,
-        [&](const stdfs::path& entry) { events.push_back(L"switched " + entry.native()); },
-        [&](const loco::FailureMessage& m) { events.push_back(failed(m.enginePath)); });
-    return events;
+    return EventsOf(RunIn(variant, programDir, locos), failed);
 }
 
 // The callbacks of one run, as "switched NAME" or "failed".
@@ -128,10 +141,13 @@ TEST(WindowsSwitchTest, FileHeldAgainstTheReplaceFailsThatEntryAlone)
     struct Case {
         const char* held;
         DWORD access, sharing;
+        // The held engine's rename is refused as a sharing violation, or
+        // under Wine as access denied: the reason alone is the same.
+        loco::FailureReason reason;
     };
     const Case cases[] = {
-        {"QK_110a.ENG", GENERIC_READ, 0},
-        {"QK_110a.QKTS", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+        {"QK_110a.ENG", GENERIC_READ, 0, loco::frEngineInUse},
+        {"QK_110a.QKTS", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, loco::frVariantChanged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.held);
@@ -142,9 +158,10 @@ TEST(WindowsSwitchTest, FileHeldAgainstTheReplaceFailsThatEntryAlone)
         const HANDLE held = ::CreateFileW((dir / c.held).c_str(), c.access, c.sharing, nullptr, OPEN_EXISTING,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
-        const auto events = Switch(loco::lvMSTS, dir, {"QK_110a.ENG", "QK_110b.ENG"});
+        const testdir::Recorder run = RunIn(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG", "QK_110b.ENG"});
         ::CloseHandle(held);
-        EXPECT_EQ(events, (std::vector<std::wstring>{L"failed", L"switched QK_110b.ENG"}));
+        EXPECT_EQ(EventsOf(run, FailedAlone), (std::vector<std::wstring>{L"failed", L"switched QK_110b.ENG"}));
+        EXPECT_EQ(run.Reasons(), std::vector{c.reason});
         EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
         EXPECT_EQ(dir.Read("QK_110b.ENG"), "msts variant of QK_110b");
         EXPECT_EQ(dir.Names(), names);  // no temporary left behind
@@ -189,12 +206,14 @@ TEST(WindowsSwitchTest, EngineMadeReadOnlyBeforeTheRenameFailsWithoutRetry)
         retries += step == fs::testing::Step::kRenameRetry;
         return 0;
     });
-    const auto events = Switch(loco::lvMSTS, dir, {"QK_110a.ENG"});
+    const testdir::Recorder run = RunIn(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
+    const auto events = EventsOf(run, FailedAlone);
     SetDosAttributes(dir / "QK_110a.ENG", FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(retries, 0);
     if (events == std::vector<std::wstring>{L"switched QK_110a.ENG"})
         GTEST_SKIP() << "this system renames over a read-only file (Wine does; Windows refuses)";
     EXPECT_EQ(events, std::vector<std::wstring>{L"failed"});
+    EXPECT_EQ(run.Failures(), (std::vector<loco::Failure>{{loco::frEngineReadOnly, ERROR_ACCESS_DENIED}}));
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
     EXPECT_EQ(Temporaries(dir), std::vector<std::wstring>{});
 }
@@ -333,11 +352,9 @@ TEST(WindowsSwitchTest, FolderPathLongerThan260CharactersWorks)
     }
     const stdfs::path programDir = fs::win::WithoutExtendedPrefix(deep) + L"\\";
     const loco::LocoList locos = loco::ScanLocos(programDir);
-    std::vector<std::string> failures;
-    loco::SwitchLocos(loco::lvBinPatch, programDir, locos, [](const stdfs::path&) {},
-                      [&](const loco::FailureMessage& m) { failures.push_back(m.Text()); });
+    const testdir::Recorder run = RunIn(loco::lvBinPatch, programDir, locos);
     EXPECT_EQ(locos, loco::LocoList{L"QK_110a.ENG"});
-    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(run.events, std::vector<std::string>{"switched QK_110a.ENG"});
     for (const std::wstring& file : files)
         ::DeleteFileW(file.c_str());
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
@@ -1393,14 +1410,15 @@ TEST(WindowsRenameTest, RenameIsRetriedOnlyWhileTheEngineIsBusy)
         int refusals;
         std::vector<std::wstring> events;
         int retries;
+        std::vector<loco::Failure> failures = {};  // why each failed, with Windows' error
     };
     const Case cases[] = {
         {ERROR_SHARING_VIOLATION, 3, {L"switched QK_110a.ENG"}, 3},
         {ERROR_SHARING_VIOLATION, 7, {L"switched QK_110a.ENG"}, 7},
-        {ERROR_SHARING_VIOLATION, 8, {L"failed"}, 7},
+        {ERROR_SHARING_VIOLATION, 8, {L"failed"}, 7, {{loco::frEngineInUse, ERROR_SHARING_VIOLATION}}},
         {ERROR_ACCESS_DENIED, 2, {L"switched QK_110a.ENG"}, 2},
-        {ERROR_LOCK_VIOLATION, 1, {L"failed"}, 0},
-        {ERROR_DISK_FULL, 1, {L"failed"}, 0},
+        {ERROR_LOCK_VIOLATION, 1, {L"failed"}, 0, {{loco::frEngineInUse, ERROR_LOCK_VIOLATION}}},
+        {ERROR_DISK_FULL, 1, {L"failed"}, 0, {{loco::frDiskRefused, ERROR_DISK_FULL}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "rename refused " << c.refusals << " times with " << c.error);
@@ -1412,7 +1430,9 @@ TEST(WindowsRenameTest, RenameIsRetriedOnlyWhileTheEngineIsBusy)
             return 0;
         });
         const RenameRefusalGuard refusal(c.error, c.refusals);
-        EXPECT_EQ(Switch(loco::lvMSTS, dir, {"QK_110a.ENG"}), c.events);
+        const testdir::Recorder run = RunIn(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
+        EXPECT_EQ(EventsOf(run, FailedAlone), c.events);
+        EXPECT_EQ(run.Failures(), c.failures);
         EXPECT_EQ(retries, c.retries);
         const bool switched = c.events.front() != L"failed";
         EXPECT_EQ(dir.Read("QK_110a.ENG"), switched ? "msts variant of QK_110a" : "engine of QK_110a");
