@@ -1232,10 +1232,10 @@ TEST(SharedMappingTest, RefusesAVariantFlippedThroughAWritableMapping)
     });
     const bool flipping = flipper.Read(1) == "r";
 
-    std::vector<std::vector<std::string>> runs;
+    std::vector<testdir::Recorder> runs(flipping ? 20 : 0);
     std::size_t mixed = 0;
-    for (int run = 0; flipping && run < 20; ++run) {
-        runs.push_back(Switch(dir));
+    for (testdir::Recorder& run : runs) {
+        run.Run(loco::lvMSTS, dir.Dir(), testdir::kThreeLocos);
         const std::string engine = dir.Read("QK_110b.ENG");
         mixed += engine.find('A') != std::string::npos && engine.find('B') != std::string::npos;
     }
@@ -1243,8 +1243,10 @@ TEST(SharedMappingTest, RefusesAVariantFlippedThroughAWritableMapping)
 
     ASSERT_TRUE(flipping) << "the flipper never mapped the variant";
     EXPECT_EQ(mixed, 0u);
-    for (const auto& events : runs)
-        EXPECT_EQ(events, Expected(dir, false));
+    for (const testdir::Recorder& run : runs) {
+        EXPECT_EQ(run.events, Expected(dir, false));
+        EXPECT_EQ(run.Reasons(), std::vector{loco::frVariantChanged});
+    }
     EXPECT_EQ(dir.Read("QK_110b.ENG"), "engine of QK_110b");
     EXPECT_EQ(Temporaries(dir.Path()), std::vector<std::string>{});
 }
@@ -1286,6 +1288,7 @@ TEST(OnlyRegularFilesTest, FifoWithAWriterBlockedInOpenStaysBlocked)
     const std::string said = writer.Stop();
 
     EXPECT_EQ(run.events, std::vector<std::string>{testdir::FailedEvent(dir.Dir(), "QK_110a.ENG")});
+    EXPECT_EQ(run.Reasons(), std::vector{loco::frVariantNotAFile});
     EXPECT_EQ(said, "") << "the writer's open came back: the FIFO was opened";
     EXPECT_TRUE(blockedIn == SYS_openat || blockedIn == SYS_open) << blockedIn;
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "engine of QK_110a");
@@ -2016,6 +2019,7 @@ TEST(OverlayTest, WriterOnTheLowerLayerFailsThatEntry)
     ::umount2(merged.c_str(), MNT_DETACH);
 
     EXPECT_EQ(recorder.events, testdir::ThreeLocoEvents(merged.string() + "/", false));
+    EXPECT_EQ(recorder.Reasons(), std::vector{loco::frVariantChanged});
     EXPECT_EQ(after, ".ENG of QK_110b");
 }
 

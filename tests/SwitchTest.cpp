@@ -308,6 +308,7 @@ TEST(SwitchTest, FailureNamesTheEntryAsListedNotAsOnDisk)
     Recorder recorder;
     recorder.Run(loco::lvMSTS, dir.Dir(), {"qk_110abc.ENG"});
     EXPECT_EQ(recorder.events, std::vector<std::string>{Failed(dir, "qk_110abc.ENG")});
+    EXPECT_EQ(recorder.Reasons(), std::vector{loco::frEngineReadOnly});
     EXPECT_EQ(dir.Read("qk_110abc.eng"), "engine");
 }
 
