@@ -20,8 +20,8 @@ namespace testdir {
 struct Recorder {
     struct Call {
         bool switched = false;
-        stdfs::path path;
-        loco::Failure failure = {};
+        stdfs::path path;            // the entry switched, or the engine path the failure names
+        loco::Failure failure = {};  // of a failure
     };
     std::vector<std::string> events;
     std::vector<Call> calls;
