@@ -46,11 +46,6 @@ protected:
     ~DirEntry() = default;
 };
 
-// Runs between the chunks of every copy of a switch, so that a caller with
-// a window can answer its system during one long copy; it must not touch
-// the files. Empty: nothing runs.
-using CopyProgressFn = std::function<void()>;
-
 // A folder opened once, and only read: its identity and its entries. What is
 // read is what lies in that folder, even where its path is made to lead
 // elsewhere meanwhile. On POSIX every step goes through its one descriptor,
@@ -98,7 +93,7 @@ public:
     // So is SIGIO, by which Linux tells the holder of a lease that someone
     // opens its file for writing: a replace holds a read lease on its source
     // while it copies it, and looks for a break itself.
-    SwitchRun(const std::filesystem::path& dir, CopyProgressFn progress = {});
+    explicit SwitchRun(const std::filesystem::path& dir);
     ~SwitchRun();
     SwitchRun(const SwitchRun&) = delete;
     SwitchRun& operator=(const SwitchRun&) = delete;

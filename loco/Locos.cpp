@@ -244,7 +244,7 @@ bool SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
     // made to lead elsewhere meanwhile. One read of it finds the names as
     // they are on disk, in whatever case, so that the files really there are
     // the ones replaced, and clears what killed runs left.
-    fs::SwitchRun run(programDir, options.OnProgress);
+    fs::SwitchRun run(programDir);
     if (options.scanned && run.Dir().Identity() != *options.scanned) {
         for (const stdfs::path& entry : locos)
             OnFailed(FailureMessage{Concat(programDir, entry)});

@@ -211,7 +211,7 @@ private:
 // nothing on failure. It stops at `size` instead of asking for more until
 // none come, which saves a call a file: a file that is longer by then has
 // changed, which the check after the copy sees.
-std::optional<std::uint64_t> CopyContents(int in, int out, off_t size, const CopyProgressFn& progress)
+std::optional<std::uint64_t> CopyContents(int in, int out, off_t size)
 {
     std::uint64_t copied = 0;
     bool kernelCopy = true;
@@ -247,8 +247,6 @@ std::optional<std::uint64_t> CopyContents(int in, int out, off_t size, const Cop
         copied += static_cast<std::uint64_t>(n);
         if (FailedAfterChunk(copied))
             return std::nullopt;
-        if (progress)
-            progress();
     }
     return copied;
 }
@@ -400,14 +398,14 @@ bool WouldDisclose(posix::Access engine, Source& source, uid_t self)
 
 // Copies the whole source into `out`, keeping its holes, and true where it
 // is whole and did not change meanwhile.
-bool CopyWhole(const Source& source, int out, const CopyProgressFn& progress)
+bool CopyWhole(const Source& source, int out)
 {
     if (FailedBefore(testing::Step::kCopy))
         return false;
     // A file with fewer blocks than its size has holes, which the copy keeps.
     const bool sparse = source.st.st_blocks * 512 < source.st.st_size;
     const auto copied = sparse ? CopySparse(source.fd.Get(), out, source.st.st_size)
-                               : CopyContents(source.fd.Get(), out, source.st.st_size, progress);
+                               : CopyContents(source.fd.Get(), out, source.st.st_size);
     return copied && CopiedWhole(source.fd.Get(), out, source.st, *copied, source);
 }
 
@@ -452,7 +450,7 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
     auto engine = GiveOwner(temporary.Get(), old, state_->self, mode);
     if (!engine || WouldDisclose(std::move(*engine), source, state_->self))
         return false;
-    if (!CopyWhole(source, temporary.Get(), state_->progress))
+    if (!CopyWhole(source, temporary.Get()))
         return false;
     // Closed, the source's lease ends: a writer waits no longer than the
     // checks and the copy.

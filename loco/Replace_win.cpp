@@ -116,7 +116,7 @@ bool WriteAll(HANDLE out, const char* data, DWORD size)
 
 // Copies all of `in` (`size` bytes when opened) into `out`, one chunk at a
 // time; false unless exactly that many bytes came.
-bool CopyContents(HANDLE in, HANDLE out, std::uint64_t size, const CopyProgressFn& progress)
+bool CopyContents(HANDLE in, HANDLE out, std::uint64_t size)
 {
     if (FailedBefore(testing::Step::kCopy))
         return false;
@@ -133,8 +133,6 @@ bool CopyContents(HANDLE in, HANDLE out, std::uint64_t size, const CopyProgressF
         copied += n;
         if (FailedAfterChunk(copied))
             return false;
-        if (progress)
-            progress();
     }
 }
 
@@ -151,8 +149,7 @@ DWORD LastError()
 // rename was made there. ERROR_SUCCESS, or the error of the step that
 // failed: a read-only engine is access denied, as Windows answers a write
 // to it.
-DWORD ReplaceIn(const std::wstring& dir, const std::wstring& source, NativeView targetName,
-                const CopyProgressFn& progress, bool& renamed)
+DWORD ReplaceIn(const std::wstring& dir, const std::wstring& source, NativeView targetName, bool& renamed)
 {
     const std::wstring target = dir + NativeString(targetName);
     const DWORD old = ::GetFileAttributesW(target.c_str());
@@ -169,7 +166,7 @@ DWORD ReplaceIn(const std::wstring& dir, const std::wstring& source, NativeView 
     if (!in.Valid())
         return LastError();
     Temporary temporary(dir);
-    if (!temporary.Valid() || !CopyContents(in.Get(), temporary.Get(), size, progress))
+    if (!temporary.Valid() || !CopyContents(in.Get(), temporary.Get(), size))
         return LastError();
     if (!temporary.SetAttributes(win::KeptAttributes(hadTarget, old)) || !temporary.Flush() ||
         !temporary.RenameTo(target))
@@ -206,7 +203,6 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
     if (!state_)
         return false;
     Folder::State& s = state_->folder;
-    const CopyProgressFn& progress = state_->progress;
     if (s.virtualized && s.shadow.empty()) {
         // The signed-in user's store is not known: what it may hold of this
         // engine cannot be replaced, so the entry must not count as switched.
@@ -218,7 +214,7 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
     bool inShadow = s.shadowDir.Valid() && Exists(s.shadow + target);
     const bool inFolder = !inShadow || Exists(s.path + target);
     if (inFolder) {
-        const DWORD error = ReplaceIn(s.path, s.path + source, targetName, progress, state_->renamed);
+        const DWORD error = ReplaceIn(s.path, s.path + source, targetName, state_->renamed);
         if (error != ERROR_SUCCESS) {
             if (s.shadow.empty() ||
                 !win::WritesToVirtualStore(win::IsElevated(), s.virtualized, error, win::IsReadOnly(s.path + target))) {
@@ -234,7 +230,7 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
         return true;
     const DWORD error = s.shadowDir.Valid()
                             ? ReplaceIn(s.shadow, Exists(s.shadow + source) ? s.shadow + source : s.path + source,
-                                        targetName, progress, state_->shadowRenamed)
+                                        targetName, state_->shadowRenamed)
                             : LastError();
     if (error != ERROR_SUCCESS) {
         failedIn_ = win::WithoutExtendedPrefix(s.shadow);

@@ -76,15 +76,10 @@ struct FailureMessage {
 using OnSwitchedFn = std::function<void(const std::filesystem::path& entry)>;
 using OnFailedFn = std::function<void(const FailureMessage& message)>;
 
-using OnProgressFn = std::function<void()>;
-
 struct SwitchOptions {
     // The folder the scan read: where `programDir` is no longer that
     // folder, every entry fails.
     std::optional<ScannedFolder> scanned = {};
-    // Runs between the chunks of each copy, also in the middle of one large
-    // file: where a window answers its system.
-    OnProgressFn OnProgress = {};
 };
 
 // Copies the variant file of every entry over its engine file, in list
