@@ -25,6 +25,12 @@ std::filesystem::path ExecutablePath();
 // "\" and ":" on Windows.
 bool IsPathSeparator(std::filesystem::path::value_type c);
 
+// An ASCII letter in lower case; any other character as it is.
+constexpr std::filesystem::path::value_type AsciiLower(std::filesystem::path::value_type c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<std::filesystem::path::value_type>(c - 'A' + 'a') : c;
+}
+
 // The name with its letters folded the way the platform's file system
 // compares names without regard to case. Only compare folded names with each
 // other; a folded name is not a name on disk.

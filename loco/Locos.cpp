@@ -15,19 +15,13 @@ using fs::NativeView;
 // The fixed names are plain ASCII, so comparing them needs no locale: an
 // ASCII letter is only ever the same as its other case. This holds on every
 // file system we meet: no other character folds to an ASCII letter there.
-char AsciiLower(stdfs::path::value_type c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a')
-                                  : static_cast<char>(c);
-}
-
 bool AsciiEqualIgnoringCase(NativeView a, std::string_view b)
 {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](auto x, char y) {
                // `b` is one of our fixed ASCII names, so the cast keeps its value.
                return (x & ~0x7F) == 0 &&
-                      AsciiLower(x) == AsciiLower(static_cast<stdfs::path::value_type>(y));
+                      fs::AsciiLower(x) == fs::AsciiLower(static_cast<stdfs::path::value_type>(y));
            });
 }
 

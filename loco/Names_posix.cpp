@@ -14,8 +14,7 @@ NativeString FoldCase(NativeView name)
 {
     NativeString folded(name);
     for (char& c : folded)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = AsciiLower(c);
     return folded;
 }
 
