@@ -17,10 +17,6 @@ namespace loco::fs {
 using NativeString = std::filesystem::path::string_type;
 using NativeView = std::basic_string_view<std::filesystem::path::value_type>;
 
-// Full path of the running executable, absolute; empty when the platform
-// cannot tell. Never a guess from the current directory.
-std::filesystem::path ExecutablePath();
-
 // True for the characters that end a directory part: "/" on POSIX,
 // "\" and ":" on Windows.
 bool IsPathSeparator(std::filesystem::path::value_type c);
@@ -149,9 +145,6 @@ private:
     std::unique_ptr<State> state_;
     std::filesystem::path failedIn_;
 };
-
-// Readable UTF-8 text for a name on disk; see loco::DisplayText.
-std::string DisplayText(NativeView name);
 
 // Name of the temporaries ReplaceByCopy makes: this prefix, then
 // kTemporaryRandomChars letters and digits. A hidden name outside the

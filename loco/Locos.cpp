@@ -169,12 +169,13 @@ bool SwitchOne(fs::SwitchRun& run, const LocoFiles& files, std::size_t dirChars,
     return run.ReplaceByCopy(files.Resolve(variantName), files.Resolve(entry));
 }
 
-}  // namespace
-
+// The extension of the variant file that `variant` copies.
 std::string_view VariantExtension(LocoVariant variant)
 {
     return variant == lvMSTS ? kMstsExt : kBinPatchExt;
 }
+
+}  // namespace
 
 stdfs::path ProgramDirOf(const stdfs::path& exe)
 {
@@ -185,7 +186,7 @@ stdfs::path ProgramDirOf(const stdfs::path& exe)
 
 stdfs::path DetermineProgramDir()
 {
-    return ProgramDirOf(fs::ExecutablePath());
+    return ProgramDirOf(ExecutablePath());
 }
 
 stdfs::path ReplaceExtension(const stdfs::path& name, std::string_view ext)
@@ -255,16 +256,6 @@ bool SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
     }
     // Only once the renames are on the disk may the caller say so.
     return run.Commit();
-}
-
-stdfs::path ExecutablePath()
-{
-    return fs::ExecutablePath();
-}
-
-std::string DisplayText(const stdfs::path& name)
-{
-    return fs::DisplayText(name.native());
 }
 
 }  // namespace loco

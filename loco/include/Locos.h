@@ -27,9 +27,6 @@ inline constexpr std::string_view kCannotBeChanged =
 // Longest path, in characters, that a copy is asked to work on.
 inline constexpr std::size_t kMaxPathChars = 10240;
 
-// The extension of the variant file that `variant` copies.
-std::string_view VariantExtension(LocoVariant variant);
-
 // The part of `exe` up to and including its last path separator.
 std::filesystem::path ProgramDirOf(const std::filesystem::path& exe);
 
@@ -92,8 +89,8 @@ bool SwitchLocos(LocoVariant variant, const std::filesystem::path& programDir,
                  const LocoList& locos, const OnSwitchedFn& OnSwitched,
                  const OnFailedFn& OnFailed, const SwitchOptions& options = {});
 
-// The full path of the running executable; empty when the platform cannot
-// tell.
+// The full path of the running executable, absolute; empty when the
+// platform cannot tell. Never a guess from the current directory.
 std::filesystem::path ExecutablePath();
 
 // Readable UTF-8 text for a name on disk: the name itself where it is valid
