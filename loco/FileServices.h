@@ -126,8 +126,10 @@ public:
     // copied.
     bool ReplaceByCopy(NativeView source, NativeView target);
 
-    // Makes every rename of the run durable: the folder flushed on POSIX,
-    // on Windows the file of the last rename on each volume. True where that
+    // Makes every rename of the run durable: the folder flushed on POSIX; on
+    // Windows, in each folder renamed in (the folder, its VirtualStore copy),
+    // a fresh file of its own, made after the last rename there and gone as
+    // it is closed. True where that
     // is done or nothing was renamed; false where the disk failed it, and
     // then a power cut may still undo the renames (each engine stays whole,
     // old or new).
@@ -155,7 +157,8 @@ inline constexpr std::size_t kTemporaryRandomChars = 6;
 // True for a name of our temporaries' pattern, and for nothing else.
 bool IsTemporaryName(NativeView name);
 
-// A fresh name of that pattern; a name that is taken is tried again.
+// A fresh name of that pattern, random. It may be taken: a caller that
+// needs a file of its own by it tries again with another.
 NativeString NewTemporaryName();
 
 }  // namespace loco::fs
