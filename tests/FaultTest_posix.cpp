@@ -1,7 +1,9 @@
 // Faults beneath the switch: a process killed at random moments, and a disk
 // that fills up part-way. After either, every engine file is whole (its old
 // contents or its variant's, byte for byte), the variants are untouched, and
-// what a broken copy leaves behind harms no later scan or switch.
+// what a broken copy leaves behind harms no later scan or switch. And calls
+// the system cuts short, interrupts or refuses: writes, mode and owner
+// changes on file systems that keep none, a close that fails.
 #include "FileServices.h"
 #include "FileServicesTesting.h"
 #include "Locos.h"
