@@ -61,19 +61,6 @@ bool Searched(int folder, std::vector<WayFolder>& way)
     return true;
 }
 
-// The components of `path`, in order.
-std::deque<std::string> Components(const std::string& path)
-{
-    std::deque<std::string> parts;
-    for (std::size_t at = 0; at < path.size();) {
-        const std::size_t end = std::min(path.find('/', at), path.size());
-        if (end > at)
-            parts.push_back(path.substr(at, end - at));
-        at = end + 1;
-    }
-    return parts;
-}
-
 // The target of the link `link`, an O_PATH descriptor of it.
 std::optional<std::string> LinkText(int link)
 {

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,19 @@ enum class FileSystemKind {
     // (overlayfs, ecryptfs, aufs): a lease there proves nothing.
     kLeaseBypassed,
 };
+
+// The names between the slashes of `path`, in order; none for "/" or "".
+inline std::deque<std::string> Components(const std::string& path)
+{
+    std::deque<std::string> parts;
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        if (end > at)
+            parts.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    return parts;
+}
 
 // The kind of file system the node `fd` (an O_PATH descriptor will do) lies on.
 FileSystemKind KindOf(int fd);

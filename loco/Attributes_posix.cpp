@@ -22,6 +22,12 @@ namespace loco::fs::posix {
 
 namespace {
 
+// "/proc/self/fd/N" for the descriptor `fd`.
+std::string ProcPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 // `get` as fgetxattr or lgetxattr are called: a buffer and its size.
 template <typename Get>
 bool ReadWith(Get get, std::optional<std::string>& value)
@@ -118,11 +124,6 @@ bool ReadAttribute(int fd, const char* name, std::optional<std::string>& value)
     return ReadWith([&](char* data, std::size_t size) { return ::fgetxattr(fd, name, data, size); }, value);
 }
 
-std::string ProcPath(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
 int ProcFds()
 {
     static std::mutex lock;
@@ -176,12 +177,6 @@ bool ReadKeptAttributes(int fd, bool viaProc, std::optional<std::string>& dos, s
         ::flistxattr(fd, names, sizeof names), names,
         [&](const char* attribute, std::optional<std::string>& value) { return ReadAttribute(fd, attribute, value); },
         dos, acl);
-}
-
-std::optional<std::string> ReadAttribute(int fd, const char* name)
-{
-    std::optional<std::string> value;
-    return ReadAttribute(fd, name, value) ? value : std::nullopt;
 }
 
 bool KeepAttribute(int fd, const char* name, const std::optional<std::string>& value)

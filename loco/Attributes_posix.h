@@ -13,7 +13,6 @@ namespace loco::fs::posix {
 
 inline constexpr const char* kDosAttributes = "user.DOSATTRIB";
 inline constexpr const char* kAccessAcl = "system.posix_acl_access";
-inline constexpr const char* kDefaultAcl = "system.posix_acl_default";
 
 inline constexpr unsigned long kDosReadOnly = 0x1;
 // Hidden, system or volume label: a file the scan passes over.
@@ -38,16 +37,10 @@ bool ReadAttributeOfNode(int node, const char* name, std::optional<std::string>&
 // read.
 bool ReadKeptAttributes(int fd, bool viaProc, std::optional<std::string>& dos, std::optional<std::string>& acl);
 
-// "/proc/self/fd/N" for the descriptor `fd`.
-std::string ProcPath(int fd);
-
 // The folder /proc/self/fd, opened once a process (a child made by fork
 // opens its own): one name looked up in it costs less than a path from "/".
 // -1 where there is no /proc.
 int ProcFds();
-
-// The value, where the file has one that can be read.
-std::optional<std::string> ReadAttribute(int fd, const char* name);
 
 // Sets an attribute to `value`, or removes it where there is none to keep.
 bool KeepAttribute(int fd, const char* name, const std::optional<std::string>& value);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace loco::fs {
+namespace loco {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -64,4 +64,4 @@ stdfs::path ExecutablePath()
     return path.empty() ? gStartName : path;
 }
 
-}  // namespace loco::fs
+}  // namespace loco

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace loco::fs {
+namespace loco {
 
 std::filesystem::path ExecutablePath()
 {
@@ -18,7 +18,7 @@ std::filesystem::path ExecutablePath()
             return {};
         if (n < buffer.size()) {
             buffer.resize(n);
-            return win::WithoutExtendedPrefix(buffer);  // started by a prefixed path: shown without
+            return fs::win::WithoutExtendedPrefix(buffer);  // started by a prefixed path: shown without
         }
         if (buffer.size() >= 0x10000)
             return {};  // no path is that long; give up rather than loop
@@ -26,4 +26,4 @@ std::filesystem::path ExecutablePath()
     }
 }
 
-}  // namespace loco::fs
+}  // namespace loco

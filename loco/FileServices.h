@@ -17,13 +17,15 @@ namespace loco::fs {
 using NativeString = std::filesystem::path::string_type;
 using NativeView = std::basic_string_view<std::filesystem::path::value_type>;
 
-// Full path of the running executable, absolute; empty when the platform
-// cannot tell. Never a guess from the current directory.
-std::filesystem::path ExecutablePath();
-
 // True for the characters that end a directory part: "/" on POSIX,
 // "\" and ":" on Windows.
 bool IsPathSeparator(std::filesystem::path::value_type c);
+
+// An ASCII letter in lower case; any other character as it is.
+constexpr std::filesystem::path::value_type AsciiLower(std::filesystem::path::value_type c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<std::filesystem::path::value_type>(c - 'A' + 'a') : c;
+}
 
 // The name with its letters folded the way the platform's file system
 // compares names without regard to case. Only compare folded names with each
@@ -45,11 +47,6 @@ public:
 protected:
     ~DirEntry() = default;
 };
-
-// Runs between the chunks of every copy of a switch, so that a caller with
-// a window can answer its system during one long copy; it must not touch
-// the files. Empty: nothing runs.
-using CopyProgressFn = std::function<void()>;
 
 // A folder opened once, and only read: its identity and its entries. What is
 // read is what lies in that folder, even where its path is made to lead
@@ -98,7 +95,7 @@ public:
     // So is SIGIO, by which Linux tells the holder of a lease that someone
     // opens its file for writing: a replace holds a read lease on its source
     // while it copies it, and looks for a break itself.
-    SwitchRun(const std::filesystem::path& dir, CopyProgressFn progress = {});
+    explicit SwitchRun(const std::filesystem::path& dir);
     ~SwitchRun();
     SwitchRun(const SwitchRun&) = delete;
     SwitchRun& operator=(const SwitchRun&) = delete;
@@ -129,8 +126,10 @@ public:
     // copied.
     bool ReplaceByCopy(NativeView source, NativeView target);
 
-    // Makes every rename of the run durable: the folder flushed on POSIX,
-    // on Windows the file of the last rename on each volume. True where that
+    // Makes every rename of the run durable: the folder flushed on POSIX; on
+    // Windows, in each folder renamed in (the folder, its VirtualStore copy),
+    // a fresh file of its own, made after the last rename there and gone as
+    // it is closed. True where that
     // is done or nothing was renamed; false where the disk failed it, and
     // then a power cut may still undo the renames (each engine stays whole,
     // old or new).
@@ -161,9 +160,6 @@ inline bool Fail(Failure& failure, FailureReason reason, std::int64_t error = 0)
     return false;
 }
 
-// Readable UTF-8 text for a name on disk; see loco::DisplayText.
-std::string DisplayText(NativeView name);
-
 // Name of the temporaries ReplaceByCopy makes: this prefix, then
 // kTemporaryRandomChars letters and digits. A hidden name outside the
 // locomotive pattern, so that a scan never lists one a crash left behind.
@@ -173,7 +169,8 @@ inline constexpr std::size_t kTemporaryRandomChars = 6;
 // True for a name of our temporaries' pattern, and for nothing else.
 bool IsTemporaryName(NativeView name);
 
-// A fresh name of that pattern; a name that is taken is tried again.
+// A fresh name of that pattern, random. It may be taken: a caller that
+// needs a file of its own by it tries again with another.
 NativeString NewTemporaryName();
 
 }  // namespace loco::fs

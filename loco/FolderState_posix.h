@@ -22,7 +22,6 @@ struct Folder::State {
 struct SwitchRun::State {
     const posix::Fd& dir;  // the folder's
     uid_t self;  // the running user, asked once a run
-    CopyProgressFn progress;
     // Whether a replace renamed a file into the folder, which the commit
     // then makes durable.
     bool renamed = false;

@@ -31,7 +31,6 @@ struct Folder::State {
 // What one switch keeps as it goes.
 struct SwitchRun::State {
     Folder::State& folder;
-    CopyProgressFn progress;
     // Whether a rename was made in the folder, and in its VirtualStore
     // copy, which the commit then makes durable.
     bool renamed = false, shadowRenamed = false;

@@ -126,12 +126,9 @@ Fd OpenDirectory(const std::string& path)
     if (fd.Valid() || errno != ENAMETOOLONG)
         return fd;
     fd = Fd(::open(path.front() == '/' ? "/" : ".", kFlags));
-    for (std::size_t at = 0; fd.Valid() && at < path.size();) {
-        const std::size_t end = std::min(path.find('/', at), path.size());
-        if (end > at)
-            fd = Fd(::openat(fd.Get(), path.substr(at, end - at).c_str(), kFlags));
-        at = end + 1;
-    }
+    for (const std::string& part : posix::Components(path))
+        if (fd.Valid())
+            fd = Fd(::openat(fd.Get(), part.c_str(), kFlags));
     return fd;
 }
 

@@ -15,19 +15,13 @@ using fs::NativeView;
 // The fixed names are plain ASCII, so comparing them needs no locale: an
 // ASCII letter is only ever the same as its other case. This holds on every
 // file system we meet: no other character folds to an ASCII letter there.
-char AsciiLower(stdfs::path::value_type c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a')
-                                  : static_cast<char>(c);
-}
-
 bool AsciiEqualIgnoringCase(NativeView a, std::string_view b)
 {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](auto x, char y) {
                // `b` is one of our fixed ASCII names, so the cast keeps its value.
                return (x & ~0x7F) == 0 &&
-                      AsciiLower(x) == AsciiLower(static_cast<stdfs::path::value_type>(y));
+                      fs::AsciiLower(x) == fs::AsciiLower(static_cast<stdfs::path::value_type>(y));
            });
 }
 
@@ -179,12 +173,13 @@ bool SwitchOne(fs::SwitchRun& run, const LocoFiles& files, std::size_t dirChars,
     return false;
 }
 
-}  // namespace
-
+// The extension of the variant file that `variant` copies.
 std::string_view VariantExtension(LocoVariant variant)
 {
     return variant == lvMSTS ? kMstsExt : kBinPatchExt;
 }
+
+}  // namespace
 
 stdfs::path ProgramDirOf(const stdfs::path& exe)
 {
@@ -195,7 +190,7 @@ stdfs::path ProgramDirOf(const stdfs::path& exe)
 
 stdfs::path DetermineProgramDir()
 {
-    return ProgramDirOf(fs::ExecutablePath());
+    return ProgramDirOf(ExecutablePath());
 }
 
 stdfs::path ReplaceExtension(const stdfs::path& name, std::string_view ext)
@@ -248,7 +243,7 @@ bool SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
     // made to lead elsewhere meanwhile. One read of it finds the names as
     // they are on disk, in whatever case, so that the files really there are
     // the ones replaced, and clears what killed runs left.
-    fs::SwitchRun run(programDir, options.OnProgress);
+    fs::SwitchRun run(programDir);
     if (options.scanned && run.Dir().Identity() != *options.scanned) {
         for (const stdfs::path& entry : locos)
             OnFailed(FailureMessage{Concat(programDir, entry), {frFolderSwapped}});
@@ -266,16 +261,6 @@ bool SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
     }
     // Only once the renames are on the disk may the caller say so.
     return run.Commit();
-}
-
-stdfs::path ExecutablePath()
-{
-    return fs::ExecutablePath();
-}
-
-std::string DisplayText(const stdfs::path& name)
-{
-    return fs::DisplayText(name.native());
 }
 
 }  // namespace loco

@@ -14,14 +14,18 @@ NativeString FoldCase(NativeView name)
 {
     NativeString folded(name);
     for (char& c : folded)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = AsciiLower(c);
     return folded;
 }
 
-std::string DisplayText(NativeView name)
+}  // namespace loco::fs
+
+namespace loco {
+
+std::string DisplayText(const std::filesystem::path& name)
 {
-    return encoding::IsValidUtf8(name) ? std::string(name) : encoding::Cp1252ToUtf8(name);
+    const std::string& bytes = name.native();
+    return encoding::IsValidUtf8(bytes) ? bytes : encoding::Cp1252ToUtf8(bytes);
 }
 
-}  // namespace loco::fs
+}  // namespace loco

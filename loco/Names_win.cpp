@@ -28,8 +28,13 @@ NativeString FoldCase(NativeView name)
     return folded;
 }
 
-std::string DisplayText(NativeView name)
+}  // namespace loco::fs
+
+namespace loco {
+
+std::string DisplayText(const std::filesystem::path& path)
 {
+    const std::wstring& name = path.native();
     if (name.empty())
         return {};
     // Flags 0: a lone surrogate, which NTFS allows in a name, becomes U+FFFD.
@@ -41,4 +46,4 @@ std::string DisplayText(NativeView name)
     return text;
 }
 
-}  // namespace loco::fs
+}  // namespace loco

@@ -205,11 +205,13 @@ public:
     }
     int Get() const { return fd_.Get(); }
     bool Valid() const { return fd_.Valid(); }
+    // Where a write fails only at close (NFS, some FUSE file systems), the
+    // close says so, and the copy is not renamed into place.
     bool FlushAndClose()
     {
         if (FailedBefore(testing::Step::kFlush) || ::fsync(fd_.Get()) != 0)
             return false;
-        return fd_.Close();
+        return !FailedBefore(testing::Step::kClose) && fd_.Close();
     }
     bool RenameTo(const char* target)
     {
@@ -225,49 +227,81 @@ private:
     Fd fd_;
 };
 
-// Copies the `size` bytes of `in` into `out`, with the kernel's copy where
-// it has one; the bytes copied (fewer where the file ends sooner), or
-// nothing on failure. It stops at `size` instead of asking for more until
-// none come, which saves a call a file: a file that is longer by then has
-// changed, which the check after the copy sees.
-std::optional<std::uint64_t> CopyContents(int in, int out, off_t size, const CopyProgressFn& progress)
+// Runs `call` again for as long as a signal interrupts it; its answer.
+template <typename Call>
+auto Retried(Call call)
+{
+    auto n = call();
+    while (n < 0 && errno == EINTR)
+        n = call();
+    return n;
+}
+
+// The answers by which the kernel says it has no copy between these two
+// files: then the bytes go through a buffer.
+bool NoKernelCopy(int error)
+{
+    return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP;
+}
+
+// One call of the kernel's copy of at most `wanted` bytes, at the offsets
+// given, which it moves on.
+ssize_t KernelCopy(int in, off_t& from, int out, off_t& to, std::size_t wanted)
+{
+    wanted = WriteLetThrough(testing::Transfer::kKernelCopy, wanted);
+    return wanted == 0 ? -1 : ::copy_file_range(in, &from, out, &to, wanted, 0);
+}
+
+// Writes the `size` bytes of `data` into `out` at `to`, however few a call
+// takes; false where one fails.
+bool WriteAll(int out, const char* data, std::size_t size, off_t to)
+{
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = Retried([&] {
+            const std::size_t wanted = WriteLetThrough(testing::Transfer::kWrite, size - done);
+            return wanted == 0 ? ssize_t{-1} : ::pwrite(out, data + done, wanted, to + static_cast<off_t>(done));
+        });
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Copies `length` bytes of `in` from its offset `from` into `out` at `to`,
+// with the kernel's copy where it has one for these files, else through a
+// buffer; neither file's position moves. The bytes copied (fewer where `in`
+// ends sooner), or nothing on failure. It stops at `length` instead of
+// asking for more until none come, which saves a call a file: a file that is
+// longer by then has changed, which the check after the copy sees.
+std::optional<std::uint64_t> CopyRange(int in, int out, off_t from, off_t to, std::uint64_t length)
 {
     std::uint64_t copied = 0;
     bool kernelCopy = true;
     std::vector<char> buffer;
-    while (copied < static_cast<std::uint64_t>(size)) {
-        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(testing::kChunkBytes, static_cast<std::uint64_t>(size) - copied));
+    while (copied < length) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(testing::kChunkBytes, length - copied));
+        off_t inAt = from + static_cast<off_t>(copied), outAt = to + static_cast<off_t>(copied);
         ssize_t n = -1;
         if (kernelCopy) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
-            if (n < 0 && copied == 0 &&
-                (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
+            n = Retried([&] { return KernelCopy(in, inAt, out, outAt, chunk); });
+            if (n < 0 && NoKernelCopy(errno)) {
                 kernelCopy = false;
                 continue;
             }
         } else {
             buffer.resize(chunk);
-            n = ::read(in, buffer.data(), buffer.size());
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0)
-                    return std::nullopt;
-                done += w;
-            }
+            n = Retried([&] { return ::pread(in, buffer.data(), chunk, inAt); });
+            if (n > 0 && !WriteAll(out, buffer.data(), static_cast<std::size_t>(n), outAt))
+                return std::nullopt;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
         if (n < 0)
             return std::nullopt;
         if (n == 0)
             return copied;
         copied += static_cast<std::uint64_t>(n);
-        if (FailedAfterChunk(copied))
+        if (FailedAfterChunk(static_cast<std::uint64_t>(from) + copied))
             return std::nullopt;
-        if (progress)
-            progress();
     }
     return copied;
 }
@@ -278,7 +312,6 @@ std::optional<std::uint64_t> CopyContents(int in, int out, off_t size, const Cop
 // failure.
 std::optional<std::uint64_t> CopySparse(int in, int out, off_t size)
 {
-    std::vector<char> buffer;
     off_t at = 0;
     while (at < size) {
         const off_t data = ::lseek(in, at, SEEK_DATA);
@@ -287,24 +320,10 @@ std::optional<std::uint64_t> CopySparse(int in, int out, off_t size)
         const off_t hole = data < 0 ? -1 : ::lseek(in, data, SEEK_HOLE);
         if (hole < 0)
             return std::nullopt;
-        for (off_t from = data, to = data; from < hole;) {
-            const auto chunk = static_cast<std::size_t>(std::min<off_t>(hole - from, testing::kChunkBytes));
-            ssize_t n = ::copy_file_range(in, &from, out, &to, chunk, 0);
-            if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
-                buffer.resize(chunk);
-                n = ::pread(in, buffer.data(), chunk, from);
-                if (n > 0 && ::pwrite(out, buffer.data(), static_cast<std::size_t>(n), to) != n)
-                    return std::nullopt;
-                from += n > 0 ? n : 0;
-                to += n > 0 ? n : 0;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return std::nullopt;  // an error, or the file ended before its data did
-            if (FailedAfterChunk(static_cast<std::uint64_t>(from)))
-                return std::nullopt;
-        }
+        const auto extent = static_cast<std::uint64_t>(hole - data);
+        // A copy that comes back short: the file ended before its data did.
+        if (CopyRange(in, out, data, data, extent) != extent)
+            return std::nullopt;
         at = hole;
     }
     if (::ftruncate(out, size) != 0)
@@ -324,15 +343,11 @@ bool SameContents(int in, int copy, off_t size)
     std::vector<char> a(kBlock), b(kBlock);
     for (off_t at = 0; at < size;) {
         const auto want = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(kBlock)));
-        const ssize_t n = ::pread(in, a.data(), want, at);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = Retried([&] { return ::pread(in, a.data(), want, at); });
         if (n <= 0)
             return false;
         for (ssize_t got = 0; got < n;) {
-            const ssize_t m = ::pread(copy, b.data() + got, static_cast<std::size_t>(n - got), at + got);
-            if (m < 0 && errno == EINTR)
-                continue;
+            const ssize_t m = Retried([&] { return ::pread(copy, b.data() + got, static_cast<std::size_t>(n - got), at + got); });
             if (m <= 0)
                 return false;
             got += m;
@@ -419,17 +434,31 @@ bool WouldDisclose(posix::Access engine, Source& source, uid_t self)
 
 // Copies the whole source into `out`, keeping its holes, and true where it
 // is whole and did not change meanwhile; else `why` says which it was not.
-bool CopyWhole(const Source& source, int out, const CopyProgressFn& progress, Failure& why)
+bool CopyWhole(const Source& source, int out, Failure& why)
 {
     if (FailedBefore(testing::Step::kCopy))
         return Fail(why, frDiskRefused, errno);
     // A file with fewer blocks than its size has holes, which the copy keeps.
     const bool sparse = source.st.st_blocks * 512 < source.st.st_size;
-    const auto copied = sparse ? CopySparse(source.fd.Get(), out, source.st.st_size)
-                               : CopyContents(source.fd.Get(), out, source.st.st_size, progress);
+    const int in = source.fd.Get();
+    const off_t size = source.st.st_size;
+    const auto copied = sparse ? CopySparse(in, out, size) : CopyRange(in, out, 0, 0, static_cast<std::uint64_t>(size));
     if (!copied)
         return Fail(why, frDiskRefused, errno);
-    return CopiedWhole(source.fd.Get(), out, source.st, *copied, source) || Fail(why, frVariantChanged);
+    return CopiedWhole(in, out, source.st, *copied, source) || Fail(why, frVariantChanged);
+}
+
+// Gives `fd` the mode `mode`. A file system that keeps no modes (FAT through
+// FUSE) refuses the change with ENOSYS, EPERM or EOPNOTSUPP and shows a mode
+// of its own: the replace goes on where that lets no one do what `mode`
+// keeps them from, and no setuid, setgid or sticky bit is added.
+bool GiveMode(int fd, mode_t mode)
+{
+    if (!FailedBefore(testing::Step::kMode) && ::fchmod(fd, mode) == 0)
+        return true;
+    struct stat made {};
+    return (errno == ENOSYS || errno == EPERM || errno == EOPNOTSUPP) && ::fstat(fd, &made) == 0 &&
+           (made.st_mode & 07077 & ~mode) == 0;
 }
 
 // Gives the temporary `fd` the old file's ACL, then `mode`, then its DOS
@@ -447,8 +476,7 @@ bool GiveAttributes(int fd, const OldFile& old, mode_t mode)
     if ((old.acl || inherited) &&
         (FailedBefore(testing::Step::kAcl) || !posix::KeepAttribute(fd, posix::kAccessAcl, old.acl)))
         return false;
-    return !FailedBefore(testing::Step::kMode) && ::fchmod(fd, mode) == 0 &&
-           (!old.dos || posix::KeepAttribute(fd, posix::kDosAttributes, old.dos));
+    return GiveMode(fd, mode) && (!old.dos || posix::KeepAttribute(fd, posix::kDosAttributes, old.dos));
 }
 
 }  // namespace
@@ -476,7 +504,7 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
         return Fail(failure_, frAttributesUnreadable, errno);
     if (WouldDisclose(std::move(*engine), source, state_->self))
         return Fail(failure_, frWouldDisclose);
-    if (!CopyWhole(source, temporary.Get(), state_->progress, failure_))
+    if (!CopyWhole(source, temporary.Get(), failure_))
         return false;
     // Closed, the source's lease ends: a writer waits no longer than the
     // checks and the copy.

@@ -116,7 +116,7 @@ bool WriteAll(HANDLE out, const char* data, DWORD size)
 
 // Copies all of `in` (`size` bytes when opened) into `out`, one chunk at a
 // time; false unless exactly that many bytes came.
-bool CopyContents(HANDLE in, HANDLE out, std::uint64_t size, const CopyProgressFn& progress)
+bool CopyContents(HANDLE in, HANDLE out, std::uint64_t size)
 {
     if (FailedBefore(testing::Step::kCopy))
         return false;
@@ -133,8 +133,6 @@ bool CopyContents(HANDLE in, HANDLE out, std::uint64_t size, const CopyProgressF
         copied += n;
         if (FailedAfterChunk(copied))
             return false;
-        if (progress)
-            progress();
     }
 }
 
@@ -188,8 +186,8 @@ FailureReason NotRenamed(const std::wstring& target, DWORD error)
 // rename was made there. ERROR_SUCCESS, or the error of the step that
 // failed, and `why` then says why: a read-only engine is access denied, as
 // Windows answers a write to it.
-DWORD ReplaceIn(const std::wstring& dir, const std::wstring& source, NativeView targetName,
-                const CopyProgressFn& progress, bool& renamed, Failure& why)
+DWORD ReplaceIn(const std::wstring& dir, const std::wstring& source, NativeView targetName, bool& renamed,
+                Failure& why)
 {
     const std::wstring target = dir + NativeString(targetName);
     const DWORD old = ::GetFileAttributesW(target.c_str());
@@ -212,7 +210,7 @@ DWORD ReplaceIn(const std::wstring& dir, const std::wstring& source, NativeView 
         const DWORD error = LastError();
         return Failed(why, NotCreated(error), error);
     }
-    if (!CopyContents(in.Get(), temporary.Get(), size, progress))
+    if (!CopyContents(in.Get(), temporary.Get(), size))
         return Failed(why, frDiskRefused, LastError());
     if (!temporary.SetAttributes(win::KeptAttributes(hadTarget, old)))
         return Failed(why, frAttributesNotKept, LastError());
@@ -254,7 +252,6 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
     if (!state_)
         return Fail(failure_, frNoFolder, ERROR_PATH_NOT_FOUND);
     Folder::State& s = state_->folder;
-    const CopyProgressFn& progress = state_->progress;
     if (s.virtualized && s.shadow.empty()) {
         // The signed-in user's store is not known: what it may hold of this
         // engine cannot be replaced, so the entry must not count as switched.
@@ -266,7 +263,7 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
     bool inShadow = s.shadowDir.Valid() && Exists(s.shadow + target);
     const bool inFolder = !inShadow || Exists(s.path + target);
     if (inFolder) {
-        const DWORD error = ReplaceIn(s.path, s.path + source, targetName, progress, state_->renamed, failure_);
+        const DWORD error = ReplaceIn(s.path, s.path + source, targetName, state_->renamed, failure_);
         if (error != ERROR_SUCCESS) {
             if (s.shadow.empty() ||
                 !win::WritesToVirtualStore(win::IsElevated(), s.virtualized, error, win::IsReadOnly(s.path + target))) {
@@ -282,7 +279,7 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
         return true;
     const DWORD error = s.shadowDir.Valid()
                             ? ReplaceIn(s.shadow, Exists(s.shadow + source) ? s.shadow + source : s.path + source,
-                                        targetName, progress, state_->shadowRenamed, failure_)
+                                        targetName, state_->shadowRenamed, failure_)
                             : Failed(failure_, frNoFolder, LastError());
     if (error != ERROR_SUCCESS) {
         failedIn_ = win::WithoutExtendedPrefix(s.shadow);

@@ -57,7 +57,7 @@ private:
 
 }  // namespace
 
-SwitchRun::SwitchRun(const std::filesystem::path& dir, CopyProgressFn progress) : folder_(dir)
+SwitchRun::SwitchRun(const std::filesystem::path& dir) : folder_(dir)
 {
     // The replace's writes then fail with EFBIG where a file-size limit is
     // set, instead of the signal ending the program part-way through a run;
@@ -67,7 +67,7 @@ SwitchRun::SwitchRun(const std::filesystem::path& dir, CopyProgressFn progress) 
     ::signal(SIGIO, SIG_IGN);
     if (folder_.IsOpen())
         state_ = std::make_unique<State>(
-            State{folder_.state_->dir, ::geteuid(), std::move(progress), false, std::nullopt});
+            State{folder_.state_->dir, ::geteuid(), false, std::nullopt});
 }
 
 SwitchRun::~SwitchRun() = default;

@@ -78,10 +78,10 @@ void ReportFailure(int error)
     ::SetLastError(Win32ErrorFor(error));
 }
 
-SwitchRun::SwitchRun(const std::filesystem::path& dir, CopyProgressFn progress) : folder_(dir)
+SwitchRun::SwitchRun(const std::filesystem::path& dir) : folder_(dir)
 {
     if (folder_.IsOpen())
-        state_ = std::make_unique<State>(State{*folder_.state_, std::move(progress), false, false});
+        state_ = std::make_unique<State>(State{*folder_.state_, false, false});
 }
 
 SwitchRun::~SwitchRun() = default;

@@ -19,6 +19,12 @@ testing::StepHook& StepHookSlot()
     return hook;
 }
 
+testing::TransferHook& TransferHookSlot()
+{
+    static testing::TransferHook hook;
+    return hook;
+}
+
 testing::ClockHook& ClockHookSlot()
 {
     static testing::ClockHook hook;
@@ -45,6 +51,11 @@ void testing::SetStepHook(StepHook hook)
     StepHookSlot() = std::move(hook);
 }
 
+void testing::SetTransferHook(TransferHook hook)
+{
+    TransferHookSlot() = std::move(hook);
+}
+
 void testing::SetClockHook(ClockHook hook)
 {
     ClockHookSlot() = std::move(hook);
@@ -60,6 +71,15 @@ bool FailedBefore(testing::Step step)
 {
     const auto& hook = StepHookSlot();
     return hook && Failed(hook(step));
+}
+
+std::size_t WriteLetThrough(testing::Transfer call, std::size_t wanted)
+{
+    const auto& hook = TransferHookSlot();
+    const long answer = hook ? hook(call, wanted) : 0;
+    if (answer < 0 && Failed(static_cast<int>(-answer)))
+        return 0;
+    return answer > 0 && static_cast<std::size_t>(answer) < wanted ? static_cast<std::size_t>(answer) : wanted;
 }
 
 bool FailedAfterChunk(std::uint64_t bytesCopied)

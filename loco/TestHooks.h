@@ -18,6 +18,11 @@ bool FailedBefore(testing::Step step);
 // True when a test makes the copy fail after `bytesCopied` bytes.
 bool FailedAfterChunk(std::uint64_t bytesCopied);
 
+// The bytes of a transfer of `wanted` bytes that a test lets through:
+// `wanted` where it does not cut the call short, or 0 where it makes the
+// call fail, with the error set.
+std::size_t WriteLetThrough(testing::Transfer call, std::size_t wanted);
+
 // The seconds a test's clock shows; nothing where no test set one.
 std::optional<std::time_t> ClockSetByTest();
 

@@ -1,12 +1,15 @@
 // Faults beneath the switch: a process killed at random moments, and a disk
 // that fills up part-way. After either, every engine file is whole (its old
 // contents or its variant's, byte for byte), the variants are untouched, and
-// what a broken copy leaves behind harms no later scan or switch.
+// what a broken copy leaves behind harms no later scan or switch. And calls
+// the system cuts short, interrupts or refuses: writes, mode and owner
+// changes on file systems that keep none, a close that fails.
 #include "FileServices.h"
 #include "FileServicesTesting.h"
 #include "Locos.h"
 #include "ChildProcess_posix.h"
 #include "HookGuard.h"
+#include "Sparse_posix.h"
 #include "SwitchFixture_posix.h"
 #include "Switching.h"
 #include "TestDir.h"
@@ -33,6 +36,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -233,6 +237,187 @@ TEST(DiskFullTest, InjectedEnospcPartWay)
     WriteDiskFullFixture(dir.Path());
     testdir::HookGuard guard([](std::uint64_t copied) { return copied >= loco::fs::testing::kChunkBytes ? ENOSPC : 0; });
     ExpectOnlyTheBigOneFailed(dir.Path());
+}
+
+// --- Calls the system cuts short, interrupts or refuses -------------------------
+
+namespace fst = loco::fs::testing;
+
+const off_t kSparseSize = off_t{8} << 20;
+const SparseShape kSparse{kSparseSize,
+                          {{0, Numbered(fst::kChunkBytes + 4099)}, {off_t{5} << 20, Numbered(70001, 3)}},
+                          kSparseSize / 2};
+
+// How a test answers the calls by which a copy writes into its temporary.
+enum class Answer {
+    kGoOn,
+    kNone,                   // ENOSYS: the kernel has no copy here
+    kHalf,                   // cut short to half the bytes asked (at least one)
+    kInterruptedEveryOther,  // EINTR, every other call
+    kFails,                  // EIO
+};
+
+struct TransferCase {
+    const char* title;
+    Answer kernelCopy, write;
+    bool switches;
+    friend void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.title; }
+};
+
+long Answered(Answer answer, std::size_t wanted, unsigned call)
+{
+    switch (answer) {
+    case Answer::kGoOn: return 0;
+    case Answer::kNone: return -ENOSYS;
+    case Answer::kHalf: return static_cast<long>((wanted + 1) / 2);
+    case Answer::kInterruptedEveryOther: return call % 2 == 0 ? -EINTR : 0;
+    case Answer::kFails: return -EIO;
+    }
+    return 0;
+}
+
+// A call cut short or interrupted is made again for the rest, whether the
+// kernel copies or a buffer is written, in a dense copy as in a sparse one:
+// the engine is the variant, byte for byte, with its holes. A write that
+// fails fails the entry, and leaves the engine as it was.
+class TransferTest : public ::testing::TestWithParam<std::tuple<TransferCase, bool>> {};
+
+TEST_P(TransferTest, CopiesWholeOrFailsTheEntry)
+{
+    const auto& [c, sparse] = GetParam();
+    TempDir dir;
+    const std::string dense = Numbered(2 * fst::kChunkBytes + 333);
+    if (sparse) {
+        ASSERT_TRUE(WriteSparse(dir / "v", kSparse));
+        if (!KeepsHoles(dir / "v"))
+            GTEST_SKIP() << "the temp dir keeps no holes";
+    } else {
+        dir.Write("v", dense);
+    }
+    dir.Write("e", "old");
+    unsigned calls[2] = {0, 0};
+    HookGuard guard(fst::TransferHook([&](fst::Transfer call, std::size_t wanted) {
+        const bool kernel = call == fst::Transfer::kKernelCopy;
+        return Answered(kernel ? c.kernelCopy : c.write, wanted, calls[kernel ? 0 : 1]++);
+    }));
+    EXPECT_EQ(ReplaceByCopy(dir, "v", "e"), c.switches);
+    if (!c.switches)
+        EXPECT_EQ(dir.Read("e"), "old");
+    else if (sparse)
+        EXPECT_EQ(SparseCopyProblems(dir / "e", kSparse), std::vector<std::string>{});
+    else
+        EXPECT_EQ(dir.Read("e"), dense);
+    EXPECT_EQ(dir.Names(), (std::set<stdfs::path>{"e", "v"}));
+    EXPECT_GE(calls[c.kernelCopy == Answer::kNone ? 1 : 0], c.switches ? 3u : 1u) << "the copy took another way";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, TransferTest, ::testing::Combine(::testing::Values(
+    TransferCase{"KernelCopyCutShort", Answer::kHalf, Answer::kGoOn, true},
+    TransferCase{"KernelCopyInterrupted", Answer::kInterruptedEveryOther, Answer::kGoOn, true},
+    TransferCase{"WriteCutShort", Answer::kNone, Answer::kHalf, true},
+    TransferCase{"WriteInterrupted", Answer::kNone, Answer::kInterruptedEveryOther, true},
+    TransferCase{"WriteFails", Answer::kNone, Answer::kFails, false}), ::testing::Bool()),
+    [](const auto& caseInfo) {
+        return std::string(std::get<0>(caseInfo.param).title) + (std::get<1>(caseInfo.param) ? "Sparse" : "Dense");
+    });
+
+// The one temporary in `dir` besides the engine and its variant.
+stdfs::path TemporaryIn(const TempDir& dir)
+{
+    for (const stdfs::path& name : dir.Names())
+        if (loco::fs::IsTemporaryName(name.native()))
+            return dir / name;
+    return {};
+}
+
+// A file system that keeps no modes or owners (FAT through FUSE) refuses
+// to change them, with one of the codes such file systems answer, and shows
+// modes of its own: the entry switches where the mode shown lets no one in
+// whom the engine's mode keeps out, and fails where it is more open, or
+// where the refusal is an error of another kind.
+struct RefusalCase {
+    const char* title;
+    fst::Step step;
+    int error;
+    mode_t shown;  // the temporary's mode as the file system shows it
+    bool switches;
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.title; }
+};
+
+class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+constexpr mode_t kEngineMode = 0640;
+
+TEST_P(RefusalTest, SwitchesWhereTheFileKeepsOthersOutNoLess)
+{
+    const RefusalCase& c = GetParam();
+    TempDir dir;
+    dir.Write("v", "variant");
+    dir.Write("e", "old");
+    ASSERT_EQ(::chmod((dir / "e").c_str(), kEngineMode), 0);
+    ASSERT_EQ(::chmod((dir / "v").c_str(), 0644), 0);
+    HookGuard guard([&](fst::Step step) {
+        if (step != c.step)
+            return 0;
+        const stdfs::path temporary = TemporaryIn(dir);
+        return !temporary.empty() && ::chmod(temporary.c_str(), c.shown) == 0 ? c.error : ENOENT;
+    });
+    EXPECT_EQ(ReplaceByCopy(dir, "v", "e"), c.switches);
+    struct stat engine {};
+    ASSERT_EQ(::stat((dir / "e").c_str(), &engine), 0);
+    EXPECT_EQ(dir.Read("e"), c.switches ? "variant" : "old");
+    EXPECT_EQ(engine.st_mode & 07777, c.switches && c.step == fst::Step::kMode ? c.shown : kEngineMode);
+    EXPECT_EQ(dir.Names(), (std::set<stdfs::path>{"e", "v"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystemsWithoutModes, RefusalTest, ::testing::Values(
+    RefusalCase{"ModeNotKeptShowsWhatWasAsked", fst::Step::kMode, ENOSYS, kEngineMode, true},
+    RefusalCase{"ModeRefusedShowsLessForTheGroup", fst::Step::kMode, EPERM, 0600, true},
+    RefusalCase{"ModeUnsupportedShowsLessForTheOwner", fst::Step::kMode, EOPNOTSUPP, 0440, true},
+    RefusalCase{"ModeNotKeptShowsMoreForOthers", fst::Step::kMode, ENOSYS, 0644, false},
+    RefusalCase{"ModeRefusedShowsWritingForTheGroup", fst::Step::kMode, EPERM, 0660, false},
+    RefusalCase{"ModeUnsupportedShowsSetgid", fst::Step::kMode, EOPNOTSUPP, 02640, false},
+    RefusalCase{"ModeFailsWithAnotherError", fst::Step::kMode, EIO, kEngineMode, false},
+    RefusalCase{"OwnerNotKept", fst::Step::kOwn, ENOSYS, 0200, true},
+    RefusalCase{"OwnerRefused", fst::Step::kOwn, EPERM, 0200, true},
+    RefusalCase{"OwnerUnsupported", fst::Step::kOwn, EOPNOTSUPP, 0200, true}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.title); });
+
+// Closes this process's descriptor of `file` behind its holder's back, so
+// that the holder's own close answers EBADF; false where none is open.
+bool CloseBehindItsBack(const stdfs::path& file)
+{
+    struct stat wanted {}, open {};
+    if (::stat(file.c_str(), &wanted) != 0)
+        return false;
+    for (const auto& fd : stdfs::directory_iterator("/proc/self/fd"))
+        if (::stat(fd.path().c_str(), &open) == 0 && open.st_dev == wanted.st_dev && open.st_ino == wanted.st_ino)
+            return ::close(std::stoi(fd.path().filename().string())) == 0;
+    return false;
+}
+
+// A file system that reports a failed write only when the file is closed
+// (NFS, some of FUSE): the close's answer fails the entry before the rename,
+// whether the step fails as a test says or the close itself fails.
+TEST(CloseTest, AFailedCloseKeepsTheEngine)
+{
+    for (const bool real : {false, true}) {
+        SCOPED_TRACE(real ? "the close itself fails" : "the step fails");
+        TempDir dir;
+        dir.Write("v", "variant");
+        dir.Write("e", "old");
+        bool closed = false;
+        HookGuard guard([&](fst::Step step) {
+            if (step != fst::Step::kClose)
+                return 0;
+            closed = real && CloseBehindItsBack(TemporaryIn(dir));
+            return real ? 0 : EIO;
+        });
+        EXPECT_FALSE(ReplaceByCopy(dir, "v", "e"));
+        EXPECT_EQ(closed, real);
+        EXPECT_EQ(dir.Read("e"), "old");
+        EXPECT_EQ(dir.Names(), (std::set<stdfs::path>{"e", "v"}));
+    }
 }
 
 // --- Where the program's own path is hard to tell -----------------------------

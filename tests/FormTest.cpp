@@ -6,6 +6,7 @@
 #include "FormFixture.h"
 #include "HookGuard.h"
 #include "Locos.h"
+#include "Native.h"
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
 #include "widgets/WidgetsTesting.h"

@@ -160,6 +160,14 @@ TEST(EncodingTest, TellsUtf8FromOtherBytes)
     EXPECT_TRUE(loco::encoding::IsValidUtf8("\xED\x9F\xBF"));
     EXPECT_TRUE(loco::encoding::IsValidUtf8("\xEE\x80\x80"));
     EXPECT_FALSE(loco::encoding::IsValidUtf8("\xED\xBF\xBF"));
+    // No lead from 0xF5 on: 0xF5..0xF7 would start a character beyond
+    // U+10FFFF, 0xF8..0xFF none at all. The bytes after each would make a
+    // character in range of a lead read by its low three bits.
+    for (unsigned lead = 0xF5; lead <= 0xFF; ++lead)
+        for (const char* rest : {"\x80\x80\x80", "\x90\x80\x80", "\x80\x80\x80\x80", "\x80"}) {
+            const std::string bytes = static_cast<char>(lead) + std::string(rest);
+            EXPECT_FALSE(loco::encoding::IsValidUtf8(bytes)) << std::hex << lead << " then " << bytes.size() - 1;
+        }
 }
 
 TEST(EncodingTest, ReadsWindows1252)

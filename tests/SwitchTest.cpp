@@ -69,22 +69,6 @@ TEST(SwitchTest, EachCallbackComesBeforeTheNextEntryIsStarted)
     EXPECT_EQ(secondEngineSeen, (std::vector<std::string>{"engine of QK_110b", "bin patch variant of QK_110b"}));
 }
 
-// A window answers its system while a large file is copied: the progress
-// callback runs between the chunks of the copy, before the entry's own.
-TEST(SwitchTest, ProgressRunsBetweenTheChunksOfACopy)
-{
-    TempDir dir;
-    testdir::WriteLoco(dir, "QK_110a");
-    dir.Write("QK_110a.QKTS", std::string(2 * fs::testing::kChunkBytes + 10, 'v'));
-    Recorder recorder;
-    const auto progress = [&] { recorder.events.push_back("progress"); };
-    recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"}, {.OnProgress = progress});
-    const std::vector<std::string>& events = recorder.events;
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), "switched QK_110a.ENG");
-    EXPECT_GE(std::count(events.begin(), events.end(), "progress"), 2) << "not in the middle of the copy";
-}
-
 // The run's renames are made durable once, after the last of them and
 // before the switch returns; a flush the disk fails is the switch's answer,
 // never hidden, and changes nothing about which entries were switched.

@@ -175,14 +175,15 @@ std::vector<HWND>& Forms();
 // The application's icon, once it is set; every form shows it.
 HICON& ApplicationIcon();
 
-// Handles what waits in this thread's queue during a busy run of `form`: sent and posted messages, timers and paint, and
-// where `takeInput` the user's input too, which is dropped where it is the
-// form's, as a close request or a system command (the taskbar's) posted
-// to the form is. False where a request to quit came, with its code.
+// Handles what waits in this thread's queue during a busy run of `form`:
+// sent and posted messages, timers and paint, and where `takeInput` the
+// user's input too, which is dropped where it is the form's, as a close
+// request or a system command (the taskbar's) posted to the form is. False
+// where a request to quit came, with its code.
 bool HandleQueueOfBusyForm(HWND form, bool takeInput, int& quitCode);
 
-// Screen readers' names. COM for this thread,
-// from the application's start to its end.
+// Screen readers' names. COM for this thread, from the application's start
+// to its end.
 void StartAccessibility();
 void StopAccessibility();
 // Gives the window's own accessible object `name`, which a screen reader

@@ -64,7 +64,6 @@ void TBusyRun::Step()
 }
 
 // What the two threads share: the one call the worker waits on, and its end.
-// What the two threads share: the one call the worker waits on, and its end.
 struct TBusyRun::Worker {
     std::unique_ptr<widgets::backend::TWorkerWait> wait;
     std::mutex mutex;

@@ -6,6 +6,9 @@
 #include "widgets/Widgets.h"
 #include "widgets/WidgetsTesting.h"
 
+#include <memory>
+#include <vector>
+
 struct TNative {
     virtual ~TNative() = default;
     // Caption, font, alignment and tab settings of the control have changed.
@@ -50,6 +53,11 @@ void RunHandler(const TNotifyEvent& handler, TObject* sender);
 
 // Where a TBusyRun is on, shows what it did so far (before a box comes up).
 void ShowBusyRunNow();
+
+// The controls of `root`'s window that take part in the tab order, in that
+// order: siblings by TabOrder, each container's controls where the container
+// stands. A backend chains its focus order this way.
+std::vector<TControl*> TabSequence(const TWinControl& root);
 
 }  // namespace widgets
 

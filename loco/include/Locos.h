@@ -27,9 +27,6 @@ inline constexpr std::string_view kCannotBeChanged =
 // Longest path, in characters, that a copy is asked to work on.
 inline constexpr std::size_t kMaxPathChars = 10240;
 
-// The extension of the variant file that `variant` copies.
-std::string_view VariantExtension(LocoVariant variant);
-
 // The part of `exe` up to and including its last path separator.
 std::filesystem::path ProgramDirOf(const std::filesystem::path& exe);
 
@@ -109,15 +106,10 @@ struct FailureMessage {
 using OnSwitchedFn = std::function<void(const std::filesystem::path& entry)>;
 using OnFailedFn = std::function<void(const FailureMessage& message)>;
 
-using OnProgressFn = std::function<void()>;
-
 struct SwitchOptions {
     // The folder the scan read: where `programDir` is no longer that
     // folder, every entry fails.
     std::optional<ScannedFolder> scanned = {};
-    // Runs between the chunks of each copy, also in the middle of one large
-    // file: where a window answers its system.
-    OnProgressFn OnProgress = {};
 };
 
 // Copies the variant file of every entry over its engine file, in list
@@ -130,8 +122,8 @@ bool SwitchLocos(LocoVariant variant, const std::filesystem::path& programDir,
                  const LocoList& locos, const OnSwitchedFn& OnSwitched,
                  const OnFailedFn& OnFailed, const SwitchOptions& options = {});
 
-// The full path of the running executable; empty when the platform cannot
-// tell.
+// The full path of the running executable, absolute; empty when the
+// platform cannot tell. Never a guess from the current directory.
 std::filesystem::path ExecutablePath();
 
 // Readable UTF-8 text for a name on disk: the name itself where it is valid

@@ -2,6 +2,7 @@
 // Seams in a switch run for tests. Not for the shipped program,
 // which never sets them.
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -14,6 +15,18 @@ namespace loco::fs::testing {
 // would; returning 0 goes on. A hook may also change the source meanwhile.
 using ChunkHook = std::function<int(std::uint64_t bytesCopied)>;
 void SetChunkHook(ChunkHook hook);
+
+// The calls by which a copy writes into the temporary file (POSIX): the
+// kernel's copy, and a write of a buffer where the kernel has no copy.
+enum class Transfer { kKernelCopy, kWrite };
+
+// Runs before each such call, with the bytes it asks for. Returning 0 lets
+// the call go on; a count below those bytes makes it take only so many, as
+// a call the system cuts short; a negative errno value makes it fail with
+// that error without being made (-EINTR as a signal would, -ENOSYS for the
+// kernel's copy as where it has none).
+using TransferHook = std::function<long(Transfer call, std::size_t wanted)>;
+void SetTransferHook(TransferHook hook);
 
 // The size of the chunks ReplaceByCopy copies in, the shipped program's as
 // much as a test's: the chunk hook runs after each, so a test that fails a
@@ -30,7 +43,7 @@ enum class Step {
     kOwn,           // the temporary is given the old file's owner and group (POSIX)
     kCopy,          // the contents are copied
     kAcl,           // the temporary gets its access control list (POSIX, where it has one)
-    kMode,          // the temporary gets its mode (POSIX)
+    kMode,          // the temporary gets its mode (POSIX): the error stands in for fchmod's
     kFlush,         // the temporary is flushed to disk
     kRename,        // the temporary is renamed over the target
     kRenameRetry,   // the rename is tried again after the target was busy
@@ -40,6 +53,7 @@ enum class Step {
     kEngineAttributes,  // the old file's attributes are read, after its status (POSIX)
     kWayComponent,  // each component on a linked source's way is looked up (POSIX)
     kEntryAttributes,  // the scan reads an entry's DOS attributes, once its type is known (POSIX)
+    kClose,         // the flushed temporary is closed, and the close's answer read (POSIX)
 };
 using StepHook = std::function<int(Step step)>;
 void SetStepHook(StepHook hook);
@@ -54,7 +68,7 @@ inline const char* StepName(Step step)
 {
     const char* const names[] = {"OpenSource", "Create", "Own",    "Copy",        "Acl",
                                  "Mode",       "Flush",  "Rename", "RenameRetry", "Lease",
-                                 "Commit", "EngineAttributes", "WayComponent", "EntryAttributes"};
+                                 "Commit", "EngineAttributes", "WayComponent", "EntryAttributes", "Close"};
     return names[static_cast<int>(step)];
 }
 

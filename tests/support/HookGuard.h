@@ -13,6 +13,7 @@ public:
     explicit HookGuard(loco::fs::testing::ChunkHook hook) { loco::fs::testing::SetChunkHook(std::move(hook)); }
     explicit HookGuard(loco::fs::testing::StepHook hook) { loco::fs::testing::SetStepHook(std::move(hook)); }
     explicit HookGuard(loco::fs::testing::ClockHook hook) { loco::fs::testing::SetClockHook(std::move(hook)); }
+    explicit HookGuard(loco::fs::testing::TransferHook hook) { loco::fs::testing::SetTransferHook(std::move(hook)); }
     HookGuard(const HookGuard&) = delete;
     HookGuard& operator=(const HookGuard&) = delete;
     ~HookGuard() { Clear(); }
@@ -23,6 +24,7 @@ public:
         loco::fs::testing::SetChunkHook(nullptr);
         loco::fs::testing::SetStepHook(nullptr);
         loco::fs::testing::SetClockHook(nullptr);
+        loco::fs::testing::SetTransferHook(nullptr);
     }
 };
 

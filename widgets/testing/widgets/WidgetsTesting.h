@@ -1,23 +1,13 @@
 #pragma once
 // What the window tests and benchmarks use of the window layer besides what
 // the program uses: message boxes answered by a test, tasks run from inside
-// the event loop, and a look at a busy run's steps. The program never
-// includes this.
+// the event loop, and a look at a busy run's steps. The window layer makes
+// these (its Native.h includes this); the program's own code never calls them.
 
 #include "widgets/Widgets.h"
 
 #include <functional>
 #include <string>
-#include <vector>
-
-namespace widgets {
-
-// The controls of `root`'s window that take part in the tab order, in that
-// order: siblings by TabOrder, each container's controls where the container
-// stands. A backend chains its focus order this way.
-std::vector<TControl*> TabSequence(const TWinControl& root);
-
-}  // namespace widgets
 
 namespace widgets::testing {
 
