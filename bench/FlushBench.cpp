@@ -24,6 +24,7 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -199,15 +200,24 @@ private:
 
 // Design (a): each temporary handed to a pool of threads to flush as soon as
 // it is written; entry i renamed once its flush has returned and every entry
-// before it is renamed.
-void Pool(const Run& run, std::size_t threads, Window window)
+// before it is renamed. With `writeBack`, each temporary's write-back is
+// started (sync_file_range) before it is handed over, as (b) does. With
+// `adaptive`, the flushes are made on this thread, each followed by its
+// rename, for as long as each returns within kQuickFlush (a file system
+// with nothing to wait for); the pool is started at the first one that
+// takes longer.
+constexpr auto kQuickFlush = std::chrono::microseconds(100);
+
+void Pool(const Run& run, std::size_t threads, Window window, bool writeBack = false, bool adaptive = false)
 {
     const std::size_t n = run.bases.size();
-    FlushPool pool(threads, n);
+    std::optional<FlushPool> pool;
+    if (!adaptive)
+        pool.emplace(threads, n);
     std::vector<int> fds(n, -1);
     std::size_t next = 0;  // the first entry not yet renamed
     const auto publish = [&] {
-        Check(pool.Wait(next), "flush");
+        Check(pool->Wait(next), "flush");
         run.Publish(next, fds[next]);
         ++next;
     };
@@ -215,8 +225,18 @@ void Pool(const Run& run, std::size_t threads, Window window)
         while (window.Full(i - next, run.size))
             publish();
         fds[i] = run.Copy(i);
-        pool.Flush(i, fds[i]);
-        while (next <= i && pool.Done(next))
+        Check(!writeBack || ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE) == 0, "start the write-back");
+        if (!pool) {
+            const auto start = Clock::now();
+            Check(::fsync(fds[i]) == 0, "flush");
+            if (Clock::now() - start > kQuickFlush)
+                pool.emplace(threads, n);
+            run.Publish(i, fds[i]);
+            next = i + 1;
+            continue;
+        }
+        pool->Flush(i, fds[i]);
+        while (next <= i && pool->Done(next))
             publish();
     }
     while (next < n)
@@ -261,13 +281,18 @@ std::vector<Floor> Floors()
     std::vector<Floor> floors{{"one flush at a time", OneAtATime},
                               {"batched: write all, flush all from 16 threads, rename all",
                                [](const Run& run) { Batched(run, 16); }}};
-    for (const auto& [threads, entries] : {std::pair<std::size_t, std::size_t>{4, 16}, {16, 64}, {64, 256}})
+    for (const auto& [threads, entries] :
+         {std::pair<std::size_t, std::size_t>{4, 16}, {16, 16}, {16, 64}, {16, 256}, {64, 256}})
         floors.push_back({"(a) pool of " + std::to_string(threads) + " threads, window " + std::to_string(entries) +
                               " / 64 MiB",
                           [threads, entries](const Run& run) { Pool(run, threads, {entries, 64 * kMiB}); }});
     for (const std::size_t entries : {std::size_t{16}, std::size_t{64}, std::size_t{256}})
         floors.push_back({"(b) write-back started, flushes in order, window " + std::to_string(entries) + " / 64 MiB",
                           [entries](const Run& run) { WriteBackFirst(run, {entries, 64 * kMiB}); }});
+    floors.push_back({"(a) and (b): write-back started, then the pool of 16 threads, window 64 / 64 MiB",
+                      [](const Run& run) { Pool(run, 16, {64, 64 * kMiB}, true); }});
+    floors.push_back({"(a), the pool started at the first flush that waits: 16 threads, window 64 / 64 MiB",
+                      [](const Run& run) { Pool(run, 16, {64, 64 * kMiB}, false, true); }});
     return floors;
 }
 

@@ -32,7 +32,7 @@ done
 
 machine() {
     echo
-    echo "Machine: $(nproc) cores, $(df --output=fstype "$1" | tail -1) at $1 $2, Linux $(uname -r), $(date -u +%Y-%m-%d)"
+    echo "Machine: $(nproc) cores, $(df --output=fstype "$1" | tail -1) at $1${2:+ $2}, Linux $(uname -r), $(date -u +%Y-%m-%d)"
     echo
 }
 machine "$tmp" ""
