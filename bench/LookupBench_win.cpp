@@ -1,10 +1,11 @@
 // Where the Windows switch's cost per locomotive grows with the folder: the
 // same 500 locomotives switched in folders of 500 and of 5,000, by the core
-// and by loops of the bare Win32 calls, with the new temporary's name
-// looked up as Windows does (regardless of case) or exactly (with
-// FILE_FLAG_POSIX_SEMANTICS); and each kind of name look-up alone. Run
-// under Wine, which keeps the folder on a file system that tells case apart.
-// Prints Markdown rows for docs/performance.md.
+// and by loops of the bare Win32 calls, with the new temporary made beside
+// the engine (its name looked up as Windows does, regardless of case, or
+// exactly, with FILE_FLAG_POSIX_SEMANTICS) or in a subfolder of its own; and
+// each kind of name look-up alone, through CreateFileW and NtCreateFile.
+// Run under Wine, which keeps the folder on a file system that tells case
+// apart. Prints Markdown rows for docs/performance.md.
 //
 //   zandrel_lookup_bench.exe [--rounds N] [--dir DIR] [--counts 500,5000] [--only K]
 
