@@ -316,7 +316,8 @@ void Rename(const stdfs::path& from, const stdfs::path& to)
 }
 
 // Each file created and written, its name made durable, then all flushed
-// at once from threads of their own, as a pool of flushes does.
+// at once from threads of their own, as a pool of flushes does; the folder
+// flushed once more at the end.
 void FlushTogether(const stdfs::path& dir, const std::vector<std::string>& names)
 {
     std::vector<int> fds;
@@ -338,6 +339,7 @@ void FlushTogether(const stdfs::path& dir, const std::vector<std::string>& names
     for (const int fd : fds)
         ::close(fd);
     EXPECT_EQ(results, std::vector<int>(fds.size(), 0));
+    FlushFolder(dir);
 }
 
 }  // namespace steps
@@ -430,11 +432,13 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {{"old", "data"}, {"new", "n"}}},
         // A slow device's flushes wait side by side, and each makes its file
-        // durable before it returns.
+        // durable before it returns. The file system then serves requests on
+        // several threads, where a signal's cut may let one more request by:
+        // the cut comes with the last folder flush.
         LazyCase{"SlowFlushesOverlap", "strict", "none",
                  [](const stdfs::path& m) { FlushTogether(m, {"a", "b", "c"}); },
                  {{"old", "old"}, {"a", "data a"}, {"b", "data b"}, {"c", "data c"}},
-                 {"--flush-ms", "300"}, 3}),
+                 {"--flush-ms", "300", "--cut-after", "fsyncdir:2"}, 3}),
     [](const testing::TestParamInfo<LazyCase>& param) { return std::string(param.param.name); });
 
 // --- The test ------------------------------------------------------------------

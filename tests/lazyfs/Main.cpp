@@ -12,7 +12,9 @@
 // queue lets them: the file system then serves requests on several threads
 // (the LazyFs itself one at a time, under one lock), a flush waits out its
 // time without the lock and only then makes its file durable. A cut while a
-// flush waits fails it, and nothing of it is durable.
+// flush waits fails it, and nothing of it is durable. A cut at SIGUSR1 then
+// comes with one of the next requests, not always the very next one: the
+// signal may reach a thread after another has taken a request.
 //
 // With --no-xattrs it keeps no extended attributes, as many FUSE and
 // network file systems: the kernel then answers every call on them with
