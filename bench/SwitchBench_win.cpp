@@ -8,6 +8,7 @@
 
 #include "Locos.h"
 #include "Rounds.h"
+#include "Win32Floor_win.h"
 
 #include <windows.h>
 
@@ -23,45 +24,6 @@ using namespace bench;
 constexpr std::size_t kFiles = 200;
 constexpr std::size_t kSize = 4 << 10;
 
-std::wstring Base(std::size_t i)
-{
-    return stdfs::path(LocoBase(i)).native();
-}
-
-bool WriteFileOf(const std::wstring& path, const std::string& bytes)
-{
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr);
-    DWORD written = 0;
-    const bool ok = file != INVALID_HANDLE_VALUE &&
-                    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                    written == bytes.size();
-    ::CloseHandle(file);
-    return ok;
-}
-
-// The floor: the same durable, atomic replace, done as plainly as the API
-// allows.
-bool MinimalSwitch(const std::wstring& dir, const wchar_t* ext)
-{
-    std::vector<char> buffer(kSize + 1);
-    const std::wstring temporary = dir + L".floor-tmp";
-    for (std::size_t i = 0; i < kFiles; ++i) {
-        const HANDLE in = ::CreateFileW((dir + Base(i) + ext).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, 0, nullptr);
-        const HANDLE out = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-        DWORD n = 0, written = 0;
-        const bool ok = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
-                        ::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) &&
-                        ::WriteFile(out, buffer.data(), n, &written, nullptr) && ::FlushFileBuffers(out);
-        ::CloseHandle(out);
-        ::CloseHandle(in);
-        if (!ok || !::MoveFileExW(temporary.c_str(), (dir + Base(i) + L".ENG").c_str(), MOVEFILE_REPLACE_EXISTING))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -69,16 +31,10 @@ int main(int argc, char** argv)
     const Options options = ParseOptions(argc, argv);
     const Fixture fixture(options.root, "switch-win");
     const std::wstring dir = fixture.Dir().native();
-    std::string bytes(kSize, '\0');
-    for (std::size_t i = 0; i < kFiles; ++i)
-        for (const wchar_t* ext : {L".QKBP", L".QKTS", L".ENG"}) {
-            for (std::size_t j = 0; j < kSize; ++j)
-                bytes[j] = static_cast<char>((i * 7 + j * 13 + ext[1]) & 0xFF);
-            if (!WriteFileOf(dir + Base(i) + ext, bytes)) {
-                std::fprintf(stderr, "cannot write the fixture\n");
-                return 1;
-            }
-        }
+    if (!WriteLocos(dir, kFiles, kSize)) {
+        std::fprintf(stderr, "cannot write the fixture\n");
+        return 1;
+    }
     const loco::LocoList locos = loco::ScanLocos(dir);
     if (locos.size() != kFiles) {
         std::fprintf(stderr, "the scan found %zu locomotives\n", locos.size());
@@ -95,7 +51,7 @@ int main(int argc, char** argv)
                     }, {}};
     Contestant floor{"floor", [&] {
                          floorMsts = !floorMsts;
-                         failures += MinimalSwitch(dir, floorMsts ? L".QKTS" : L".QKBP") ? 0u : 1u;
+                         failures += MinimalSwitch(dir, floorMsts ? L".QKTS" : L".QKBP", kFiles, kSize) ? 0u : 1u;
                      }, {}};
     RunRounds({&core, &floor}, options.rounds, 0);
     if (failures != 0) {

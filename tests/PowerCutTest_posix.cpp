@@ -32,6 +32,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <latch>
 #include <map>
 #include <optional>
 #include <random>
@@ -314,6 +315,33 @@ void Rename(const stdfs::path& from, const stdfs::path& to)
     EXPECT_EQ(::rename(from.c_str(), to.c_str()), 0) << std::strerror(errno);
 }
 
+// Each file created and written, its name made durable, then all flushed
+// at once from threads of their own, as a pool of flushes does; the folder
+// flushed once more at the end.
+void FlushTogether(const stdfs::path& dir, const std::vector<std::string>& names)
+{
+    std::vector<int> fds;
+    for (const std::string& name : names) {
+        fds.push_back(Create(dir / name, "data " + name));
+        ASSERT_GE(fds.back(), 0) << name << ": " << std::strerror(errno);
+    }
+    FlushFolder(dir);
+    std::latch start(static_cast<std::ptrdiff_t>(fds.size()));
+    std::vector<int> results(fds.size(), -1);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            results[i] = ::fsync(fds[i]);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const int fd : fds)
+        ::close(fd);
+    EXPECT_EQ(results, std::vector<int>(fds.size(), 0));
+    FlushFolder(dir);
+}
+
 }  // namespace steps
 
 struct LazyCase {
@@ -322,6 +350,8 @@ struct LazyCase {
     const char* keep;  // nothing: no cut, a clean unmount
     void (*run)(const stdfs::path& mnt);
     std::map<std::string, std::string> disk;  // what the backing folder holds after
+    std::vector<std::string> options = {};    // more options of the file system
+    unsigned long flights = 0;                // most flushes in flight at once, where not 0
 };
 
 void PrintTo(const LazyCase& c, std::ostream* os)
@@ -339,6 +369,7 @@ TEST_P(LazyFsTest, DiskHoldsWhatWasMadeDurable)
     std::vector<std::string> options{"--profile", c.profile};
     if (c.keep != nullptr)
         options.insert(options.end(), {"--keep", c.keep});
+    options.insert(options.end(), c.options.begin(), c.options.end());
     Mount(options);
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -353,6 +384,9 @@ TEST_P(LazyFsTest, DiskHoldsWhatWasMadeDurable)
     const auto report = mount->Unmount();
     ASSERT_TRUE(report) << "the file system did not end cleanly";
     EXPECT_EQ(report->at("errors"), 0u);
+    if (c.flights != 0) {
+        EXPECT_EQ(report->at("flights"), c.flights) << "flushes did not overlap";
+    }
     std::map<std::string, std::string> disk;
     for (const auto& entry : stdfs::directory_iterator(backing))
         disk[entry.path().filename().string()] = ReadAll(entry.path());
@@ -361,6 +395,7 @@ TEST_P(LazyFsTest, DiskHoldsWhatWasMadeDurable)
 }
 
 using steps::FlushFolder;
+using steps::FlushTogether;
 using steps::Rename;
 using steps::Write;
 
@@ -395,7 +430,15 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const stdfs::path& m) {
                      Write(m / "tmp", "data", false); Rename(m / "tmp", m / "old"); Write(m / "new", "n", false);
                  },
-                 {{"old", "data"}, {"new", "n"}}}),
+                 {{"old", "data"}, {"new", "n"}}},
+        // A slow device's flushes wait side by side, and each makes its file
+        // durable before it returns. The file system then serves requests on
+        // several threads, where a signal's cut may let one more request by:
+        // the cut comes with the last folder flush.
+        LazyCase{"SlowFlushesOverlap", "strict", "none",
+                 [](const stdfs::path& m) { FlushTogether(m, {"a", "b", "c"}); },
+                 {{"old", "old"}, {"a", "data a"}, {"b", "data b"}, {"c", "data c"}},
+                 {"--flush-ms", "300", "--cut-after", "fsyncdir:2"}, 3}),
     [](const testing::TestParamInfo<LazyCase>& param) { return std::string(param.param.name); });
 
 // --- The test ------------------------------------------------------------------

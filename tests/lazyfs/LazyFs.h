@@ -26,7 +26,8 @@
 // does for a file renamed over another.
 //
 // Limits: regular files and directories only (no symbolic links or special
-// files), no renaming of directories (EXDEV), one thread.
+// files), no renaming of directories (EXDEV), one thread at a time (the
+// mount serves it under one lock).
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>

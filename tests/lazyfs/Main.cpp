@@ -1,10 +1,20 @@
 // zandrel_lazyfs: mounts a LazyFs (see LazyFs.h) over a backing folder, for
-// the power-cut tests. Runs in the foreground, on one thread.
+// the power-cut tests. Runs in the foreground, on one thread (on several
+// with --flush-ms).
 //
 //   zandrel_lazyfs [--profile strict|ordered] [--store DIR]
 //                  [--cut-before KIND:N | --cut-after KIND:N]
 //                  [--keep none|all|random:SEED] [--no-xattrs] [--fail-fsyncdir]
-//                  BACKING MOUNTPOINT
+//                  [--flush-ms MS] BACKING MOUNTPOINT
+//
+// With --flush-ms every flush of a file or folder takes MS milliseconds, as
+// on a USB stick or an old hard disk, and flushes overlap as a device's
+// queue lets them: the file system then serves requests on several threads
+// (the LazyFs itself one at a time, under one lock), a flush waits out its
+// time without the lock and only then makes its file durable. A cut while a
+// flush waits fails it, and nothing of it is durable. A cut at SIGUSR1 then
+// comes with one of the next requests, not always the very next one: the
+// signal may reach a thread after another has taken a request.
 //
 // With --no-xattrs it keeps no extended attributes, as many FUSE and
 // network file systems: the kernel then answers every call on them with
@@ -15,7 +25,8 @@
 // the cut keeps of the entry changes not yet durable is --keep (default
 // none). Unmounting without a cut is a clean shutdown: everything becomes
 // durable. On exit it prints one line of counts, for example
-//   lazyfs ops=812 create=20 write=96 ... cut=1 cut_at=400 pending=3 kept=1 errors=0
+//   lazyfs ops=812 create=20 write=96 ... cut=1 cut_at=400 pending=3 kept=1 errors=0 flights=0
+// where flights counts the most flushes that waited out --flush-ms at once.
 // The store folder (default: BACKING.lazyfs-store) must be on the same file
 // system as BACKING and must not exist yet.
 #define FUSE_USE_VERSION 35
@@ -26,12 +37,16 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,6 +68,10 @@ lazyfs::Keep gKeep;
 unsigned long gOps = 0, gCounts[static_cast<std::size_t>(Op::kCount)] = {};
 unsigned long gCutAt = 0;
 volatile std::sig_atomic_t gCutRequested = 0;
+// The LazyFs is served one request at a time, on whichever thread.
+std::mutex gLock;
+std::chrono::milliseconds gFlushTime{0};
+unsigned long gFlights = 0, gMostFlights = 0;
 
 void OnCutSignal(int)
 {
@@ -68,11 +87,13 @@ void CutNow()
 }
 
 // Counts the operation, cuts where the test asked, and fails everything
-// after the cut.
+// after the cut. A flush (`slow`) first waits out the device's time, with
+// the lock let go so that other requests and flushes go on meanwhile.
 template <typename Body>
-auto Run(Op op, Body&& body) -> decltype(body())
+auto Run(Op op, Body&& body, bool slow = false) -> decltype(body())
 {
     using Result = decltype(body());
+    std::unique_lock lock(gLock);
     if (gCutRequested != 0)
         CutNow();
     if (gFs->IsCut())
@@ -83,6 +104,17 @@ auto Run(Op op, Body&& body) -> decltype(body())
     if (hit && gTrigger->before) {
         CutNow();
         return Result{-EIO};
+    }
+    if (slow && gFlushTime.count() > 0) {
+        gMostFlights = std::max(gMostFlights, ++gFlights);
+        lock.unlock();
+        std::this_thread::sleep_for(gFlushTime);
+        lock.lock();
+        --gFlights;
+        if (gCutRequested != 0)
+            CutNow();
+        if (gFs->IsCut())
+            return Result{-EIO};
     }
     const Result result = body();
     if (hit)
@@ -168,10 +200,10 @@ fuse_operations MakeOperations()
         return Run(Op::kRelease, [&] { return gFs->Release(fi->fh); });
     };
     ops.fsync = [](const char* path, int, fuse_file_info* fi) {
-        return Run(Op::kFsync, [&] { return gFs->Fsync(path, Handle(fi)); });
+        return Run(Op::kFsync, [&] { return gFs->Fsync(path, Handle(fi)); }, true);
     };
     ops.fsyncdir = [](const char* path, int, fuse_file_info* fi) {
-        return Run(Op::kFsyncdir, [&] { return gFailFsyncdir ? -EIO : gFs->Fsyncdir(path, Handle(fi)); });
+        return Run(Op::kFsyncdir, [&] { return gFailFsyncdir ? -EIO : gFs->Fsyncdir(path, Handle(fi)); }, true);
     };
     ops.truncate = [](const char* path, off_t size, fuse_file_info* fi) {
         return Run(Op::kSetattr, [&] { return gFs->Truncate(path, Handle(fi), size); });
@@ -244,7 +276,7 @@ int Usage()
 {
     std::fputs("usage: zandrel_lazyfs [--profile strict|ordered] [--store DIR] "
                "[--cut-before KIND:N | --cut-after KIND:N] [--keep none|all|random:SEED] [--no-xattrs] "
-               "[--fail-fsyncdir] BACKING MOUNTPOINT\n",
+               "[--fail-fsyncdir] [--flush-ms MS] BACKING MOUNTPOINT\n",
                stderr);
     return 1;
 }
@@ -285,6 +317,12 @@ int main(int argc, char** argv)
             noXattrs = true;
         } else if (arg == "--fail-fsyncdir") {
             gFailFsyncdir = true;
+        } else if (arg == "--flush-ms" && hasValue) {
+            char* end = nullptr;
+            const unsigned long ms = std::strtoul(argv[++i], &end, 10);
+            if (*end != '\0' || ms > 60000)
+                return Usage();
+            gFlushTime = std::chrono::milliseconds(ms);
         } else if (arg.starts_with("--")) {
             return Usage();
         } else {
@@ -328,8 +366,15 @@ int main(int argc, char** argv)
     std::string mountpoint = positional[1];
     std::string foreground = "-f", singleThread = "-s", optionFlag = "-o";
     std::string options = "default_permissions,fsname=zandrel-lazyfs,subtype=lazyfs";
-    std::vector<char*> fuseArgs{program.data(), foreground.data(), singleThread.data(), optionFlag.data(),
-                                options.data(), mountpoint.data()};
+    // Slow flushes overlap only with threads enough to wait in: as many as
+    // a device's queue holds.
+    std::string threads = "max_threads=64,max_idle_threads=16";
+    std::vector<char*> fuseArgs{program.data(), foreground.data(), optionFlag.data(), options.data()};
+    if (gFlushTime.count() > 0)
+        fuseArgs.insert(fuseArgs.end(), {optionFlag.data(), threads.data()});
+    else
+        fuseArgs.push_back(singleThread.data());
+    fuseArgs.push_back(mountpoint.data());
     fuse_operations ops = MakeOperations();
     if (noXattrs)
         ops.setxattr = nullptr, ops.getxattr = nullptr, ops.listxattr = nullptr, ops.removexattr = nullptr;
@@ -344,8 +389,8 @@ int main(int argc, char** argv)
     std::printf("lazyfs ops=%lu", gOps);
     for (std::size_t i = 0; i < static_cast<std::size_t>(Op::kCount); ++i)
         std::printf(" %s=%lu", lazyfs::OpName(static_cast<Op>(i)), gCounts[i]);
-    std::printf(" cut=%d cut_at=%lu pending=%zu kept=%zu errors=%zu\n", cut ? 1 : 0, gCutAt, fs.PendingAtCut(),
-                fs.KeptAtCut(), fs.Errors().size());
+    std::printf(" cut=%d cut_at=%lu pending=%zu kept=%zu errors=%zu flights=%lu\n", cut ? 1 : 0, gCutAt,
+                fs.PendingAtCut(), fs.KeptAtCut(), fs.Errors().size(), gMostFlights);
     for (const std::string& error : fs.Errors())
         std::fprintf(stderr, "zandrel_lazyfs: %s\n", error.c_str());
     return result;
