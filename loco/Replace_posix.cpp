@@ -5,6 +5,7 @@
 #include "FileServices.h"
 #include "FolderState_posix.h"
 #include "Lease_posix.h"
+#include "MountInfo_posix.h"
 #include "ReadAccess_posix.h"
 #include "TestHooks.h"
 
@@ -186,11 +187,14 @@ public:
     }
     int Get() const { return fd_.Get(); }
     bool Valid() const { return fd_.Valid(); }
+    // Flushed and closed; a second descriptor of it stays, which tells it
+    // from another file afterwards, and keeps its inode from being reused.
     bool FlushAndClose()
     {
         if (FailedBefore(testing::Step::kFlush) || ::fsync(fd_.Get()) != 0)
             return false;
-        return fd_.Close();
+        held_ = Fd(::fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
+        return held_.Valid() && fd_.Close();
     }
     bool RenameTo(const char* target)
     {
@@ -199,11 +203,20 @@ public:
         name_.clear();
         return true;
     }
+    // True where `target` is this file, as the rename was to make it: the
+    // rename went by the temporary's name, which the folder's owner may have
+    // given another file meanwhile.
+    bool IsAt(const char* target) const
+    {
+        struct stat made {}, placed {};
+        return ::fstat(held_.Get(), &made) == 0 && ::fstatat(dirFd_, target, &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
+               placed.st_dev == made.st_dev && placed.st_ino == made.st_ino;
+    }
 
 private:
     int dirFd_;
     std::string name_;
-    Fd fd_;
+    Fd fd_, held_;
 };
 
 // Copies the `size` bytes of `in` into `out`, with the kernel's copy where
@@ -388,6 +401,19 @@ std::optional<posix::Access> GiveOwner(int fd, const OldFile& old, uid_t self, m
     return engine;
 }
 
+// The new file as readers meet it on a mount whose rights the kernel does
+// not check (FUSE without default_permissions, CIFS with noperm, NFS):
+// readable by anyone, whatever its mode and ACL say. The folders above it on
+// that mount keep no one out either; where one of them is on the variant's
+// way too, it keeps no one from the variant, so the engine is all that
+// differs.
+posix::Access ReadableByAnyone(posix::Access engine)
+{
+    engine.mode |= 0444;
+    engine.acl.clear();
+    return engine;
+}
+
 // True where the new file, as `engine` tells it, would let in a reader whom
 // the source keeps out, or where that cannot be known. A source beside it is
 // reached through the same folders; one reached through a link may lie
@@ -440,6 +466,8 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
     const std::string sourceText(sourceName), target(targetName);
     if (!state_->realDevice)
         state_->realDevice = PlainDeviceOf(dirFd);
+    if (!state_->rightsChecked)
+        state_->rightsChecked = posix::KernelChecksRights(dirFd);
 
     OldFile old;
     Source source;
@@ -450,6 +478,8 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
         return false;
     const mode_t mode = NewMode(old);
     auto engine = GiveOwner(temporary.Get(), old, state_->self, mode);
+    if (engine && !*state_->rightsChecked)
+        engine = ReadableByAnyone(std::move(*engine));
     if (!engine || WouldDisclose(std::move(*engine), source, state_->self))
         return false;
     if (!CopyWhole(source, temporary.Get(), state_->progress))
@@ -461,7 +491,10 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
         !temporary.RenameTo(target.c_str()))
         return false;
     state_->renamed = true;
-    return true;
+    // Switched only where the engine is now the copy made: a file swapped in
+    // for the temporary before its rename fails the entry (refused by the
+    // check of the engine after the rename).
+    return temporary.IsAt(target.c_str());
 }
 
 }  // namespace loco::fs

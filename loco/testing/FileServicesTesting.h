@@ -40,6 +40,7 @@ enum class Step {
     kEngineAttributes,  // the old file's attributes are read, after its status (POSIX)
     kWayComponent,  // each component on a linked source's way is looked up (POSIX)
     kEntryAttributes,  // the scan reads an entry's DOS attributes, once its type is known (POSIX)
+    kRemoveStale,   // a killed run's temporary, judged stale, is removed (POSIX)
 };
 using StepHook = std::function<int(Step step)>;
 void SetStepHook(StepHook hook);
@@ -54,7 +55,7 @@ inline const char* StepName(Step step)
 {
     const char* const names[] = {"OpenSource", "Create", "Own",    "Copy",        "Acl",
                                  "Mode",       "Flush",  "Rename", "RenameRetry", "Lease",
-                                 "Commit", "EngineAttributes", "WayComponent", "EntryAttributes"};
+                                 "Commit", "EngineAttributes", "WayComponent", "EntryAttributes", "RemoveStale"};
     return names[static_cast<int>(step)];
 }
 
