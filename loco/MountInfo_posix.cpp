@@ -155,7 +155,8 @@ std::optional<MountLine> ParseMountLine(std::string_view line)
     if (parsed.type.empty() || rest.empty())
         return std::nullopt;
     NextField(rest);  // the source, which may be empty
-    if (rest.find(' ') != std::string_view::npos)
+    // The super options, never empty: "rw" or "ro" at least.
+    if (rest.empty() || rest.find(' ') != std::string_view::npos)
         return std::nullopt;
     parsed.superOptions = rest;
     return parsed;
@@ -180,8 +181,10 @@ bool ChecksRights(std::string_view type, std::string_view superOptions)
     switch (FamilyOfType(type)) {
     case Family::kFuse:
         // Without it the kernel asks the daemon alone, which serves every
-        // caller it lets in with its own rights.
-        return HasOption(superOptions, "default_permissions");
+        // caller it lets in with its own rights. Without allow_other it
+        // lets in no one but the user who mounted it (not even root), who
+        // is then the one who runs the switch.
+        return HasOption(superOptions, "default_permissions") || !HasOption(superOptions, "allow_other");
     case Family::kCifs:
         return !HasOption(superOptions, "noperm");
     case Family::kNfs:

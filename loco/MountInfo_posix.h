@@ -1,9 +1,10 @@
 #pragma once
 // Whether the kernel itself checks who may read the files of a mount (Linux,
 // /proc/self/mountinfo). Where it does not, the mode and the ACL of a file
-// there say nothing of its readers: FUSE without default_permissions serves
-// every caller with its daemon's rights, CIFS with noperm lets the server
-// alone decide, and an NFS server decides by rules of its own.
+// there say nothing of its readers: FUSE without default_permissions (but
+// with allow_other) serves every caller with its daemon's rights, CIFS with
+// noperm lets the server alone decide, and an NFS server decides by rules of
+// its own.
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,17 @@
 //   zandrel_lazyfs [--profile strict|ordered] [--store DIR]
 //                  [--cut-before KIND:N | --cut-after KIND:N]
 //                  [--keep none|all|random:SEED] [--no-xattrs] [--fail-fsyncdir]
+//                  [--no-default-permissions] [--allow-other] [--write-behind KIND:N]
 //                  BACKING MOUNTPOINT
+//
+// It mounts with default_permissions, so that the kernel checks each
+// caller's rights by the mode and the ACL; with --no-default-permissions it
+// does not, as sshfs and rclone mount by default, and every caller reads
+// and writes whatever the file system's process may. With --allow-other
+// users other than the one who mounted it may use it. With --write-behind,
+// right after the N-th operation of KIND (read or copy) the file that
+// operation read from has every byte changed behind the kernel's back, its
+// size and times kept (see LazyFs::WriteBehind).
 //
 // With --no-xattrs it keeps no extended attributes, as many FUSE and
 // network file systems: the kernel then answers every call on them with
@@ -49,6 +59,7 @@ struct Trigger {
 
 lazyfs::LazyFs* gFs = nullptr;
 std::optional<Trigger> gTrigger;
+std::optional<Trigger> gWriteBehind;
 lazyfs::Keep gKeep;
 unsigned long gOps = 0, gCounts[static_cast<std::size_t>(Op::kCount)] = {};
 unsigned long gCutAt = 0;
@@ -65,6 +76,14 @@ void CutNow()
         gFs->Cut(gKeep);
         gCutAt = gOps;
     }
+}
+
+// After the operation that --write-behind names, changes the file `id` it
+// read from.
+void WriteBehindAfter(Op op, Id id)
+{
+    if (gWriteBehind && gWriteBehind->op == op && gCounts[static_cast<std::size_t>(op)] == gWriteBehind->n)
+        gFs->WriteBehind(id);
 }
 
 // Counts the operation, cuts where the test asked, and fails everything
@@ -153,14 +172,19 @@ fuse_operations MakeOperations()
         });
     };
     ops.read = [](const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-        return Run(Op::kRead, [&] { return gFs->Read(fi->fh, buffer, size, offset); });
+        const int n = Run(Op::kRead, [&] { return gFs->Read(fi->fh, buffer, size, offset); });
+        WriteBehindAfter(Op::kRead, fi->fh);
+        return n;
     };
     ops.write = [](const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
         return Run(Op::kWrite, [&] { return gFs->Write(fi->fh, buffer, size, offset); });
     };
     ops.copy_file_range = [](const char*, fuse_file_info* in, off_t inOffset, const char*, fuse_file_info* out,
                              off_t outOffset, size_t size, int) {
-        return Run(Op::kCopy, [&] { return gFs->CopyFileRange(in->fh, inOffset, out->fh, outOffset, size); });
+        const ssize_t n =
+            Run(Op::kCopy, [&] { return gFs->CopyFileRange(in->fh, inOffset, out->fh, outOffset, size); });
+        WriteBehindAfter(Op::kCopy, in->fh);
+        return n;
     };
     // No flush: nothing is written at close, and without one the kernel
     // stops asking (a round trip for every close).
@@ -244,7 +268,8 @@ int Usage()
 {
     std::fputs("usage: zandrel_lazyfs [--profile strict|ordered] [--store DIR] "
                "[--cut-before KIND:N | --cut-after KIND:N] [--keep none|all|random:SEED] [--no-xattrs] "
-               "[--fail-fsyncdir] BACKING MOUNTPOINT\n",
+               "[--fail-fsyncdir] [--no-default-permissions] [--allow-other] [--write-behind KIND:N] "
+               "BACKING MOUNTPOINT\n",
                stderr);
     return 1;
 }
@@ -255,7 +280,7 @@ int main(int argc, char** argv)
 {
     lazyfs::Profile profile = lazyfs::Profile::kStrict;
     std::string store;
-    bool noXattrs = false;
+    bool noXattrs = false, defaultPermissions = true, allowOther = false;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -285,6 +310,14 @@ int main(int argc, char** argv)
             noXattrs = true;
         } else if (arg == "--fail-fsyncdir") {
             gFailFsyncdir = true;
+        } else if (arg == "--no-default-permissions") {
+            defaultPermissions = false;
+        } else if (arg == "--allow-other") {
+            allowOther = true;
+        } else if (arg == "--write-behind" && hasValue) {
+            gWriteBehind = ParseTrigger(argv[++i], false);
+            if (!gWriteBehind || (gWriteBehind->op != Op::kRead && gWriteBehind->op != Op::kCopy))
+                return Usage();
         } else if (arg.starts_with("--")) {
             return Usage();
         } else {
@@ -327,7 +360,8 @@ int main(int argc, char** argv)
     std::string program = argv[0];
     std::string mountpoint = positional[1];
     std::string foreground = "-f", singleThread = "-s", optionFlag = "-o";
-    std::string options = "default_permissions,fsname=zandrel-lazyfs,subtype=lazyfs";
+    std::string options = std::string(defaultPermissions ? "default_permissions," : "") +
+                          (allowOther ? "allow_other," : "") + "fsname=zandrel-lazyfs,subtype=lazyfs";
     std::vector<char*> fuseArgs{program.data(), foreground.data(), singleThread.data(), optionFlag.data(),
                                 options.data(), mountpoint.data()};
     fuse_operations ops = MakeOperations();
