@@ -338,6 +338,18 @@ bool SameContents(int in, int copy, off_t size)
     return true;
 }
 
+// Lets the next read of the `size` bytes of `in` come from its file system
+// rather than the kernel's cache of them, which the copy may have read
+// through: on FUSE the cache is not told of a write behind the daemon. Clean
+// pages alone are dropped, so a write through a mapping still shows. True
+// where that is done; an advice the file system does not take (ESPIPE,
+// EINVAL) leaves the read as it was.
+bool ReadAgainFromItsFileSystem(int in, off_t size)
+{
+    const int error = ::posix_fadvise(in, 0, size, POSIX_FADV_DONTNEED);
+    return error == 0 || error == ESPIPE || error == EINVAL;
+}
+
 // Every byte of the source copied, and the source as it was before the
 // copy. Under a lease that no one broke, where the lease proves it, no one
 // had it open for writing meanwhile. Otherwise its size and change time
@@ -354,8 +366,8 @@ bool CopiedWhole(int in, int copy, const struct stat& before, std::uint64_t copi
         return true;
     struct stat after {};
     return ::fstat(in, &after) == 0 && after.st_size == before.st_size && SameTime(after.st_ctim, before.st_ctim) &&
-           SameContents(in, copy, before.st_size) && ::fstat(in, &after) == 0 &&
-           SameTime(after.st_ctim, before.st_ctim);
+           ReadAgainFromItsFileSystem(in, before.st_size) && SameContents(in, copy, before.st_size) &&
+           ::fstat(in, &after) == 0 && SameTime(after.st_ctim, before.st_ctim);
 }
 
 mode_t CurrentUmask()

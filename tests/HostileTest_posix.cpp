@@ -2114,11 +2114,8 @@ TEST_P(MountTest, SwitchesOrFailsThatEntryOnly)
             std::ofstream(backing / (std::string(name) + ext)) << ext << " of " << name;
     std::ofstream(backing / kVariant) << variant;
     std::vector<std::string> options = c.options;
-    if (c.writtenBehind) {
-        // The copies of QK_110a and QK_110b are one call each: the second is
-        // QK_110b's.
-        options.insert(options.end(), {"--write-behind", "copy:2"});
-    }
+    if (c.writtenBehind)
+        options.insert(options.end(), {"--write-behind", std::string("/") + kVariant});
     testdir::LazyMount mount(ZANDREL_LAZYFS, backing, mnt, base.Path(), options);
     if (!mount.Mounted() && mount.RefusedBySystem())
         GTEST_SKIP() << "cannot mount a FUSE file system here: " << mount.WhyNot();
@@ -2145,7 +2142,7 @@ TEST_P(MountTest, SwitchesOrFailsThatEntryOnly)
         EXPECT_EQ(engine, ".ENG of QK_110b");
     }
     if (c.writtenBehind) {
-        EXPECT_EQ(after, std::string(kWatchedSize, 'w')) << "the variant was not written behind the daemon";
+        EXPECT_TRUE(after == std::string(kWatchedSize, 'w')) << "the variant was not written behind the daemon";
     }
     EXPECT_TRUE(unmounted) << "the lazy file system did not end cleanly";
 }
@@ -2176,6 +2173,11 @@ INSTANTIATE_TEST_SUITE_P(EveryUser, MountTest, ::testing::Values(
     // kernel shows stay. The second read of the variant, compared with the
     // copy, tells.
     MountCase{"VariantWrittenBehindTheDaemonWhileCopied", kDefaultPermissions, 0644, 0644, kFails, std::nullopt, true},
+    // Where the daemon has no copy of its own, the copy reads through the
+    // kernel's cache of the variant, which the write behind the daemon does
+    // not reach: the second read must not be served from it too.
+    MountCase{"VariantWrittenBehindTheDaemonWhileCopiedThroughTheCache", {"--allow-other", "--no-copy-range"}, 0644,
+              0644, kFails, std::nullopt, true},
     MountCase{"UnwrittenVariant", kDefaultPermissions, 0644, 0644, kSwitches}),
     [](const auto& caseInfo) { return caseInfo.param.title; });
 

@@ -4,17 +4,19 @@
 //   zandrel_lazyfs [--profile strict|ordered] [--store DIR]
 //                  [--cut-before KIND:N | --cut-after KIND:N]
 //                  [--keep none|all|random:SEED] [--no-xattrs] [--fail-fsyncdir]
-//                  [--no-default-permissions] [--allow-other] [--write-behind KIND:N]
-//                  BACKING MOUNTPOINT
+//                  [--no-default-permissions] [--allow-other] [--no-copy-range]
+//                  [--write-behind PATH] BACKING MOUNTPOINT
 //
 // It mounts with default_permissions, so that the kernel checks each
 // caller's rights by the mode and the ACL; with --no-default-permissions it
 // does not, as sshfs and rclone mount by default, and every caller reads
 // and writes whatever the file system's process may. With --allow-other
-// users other than the one who mounted it may use it. With --write-behind,
-// right after the N-th operation of KIND (read or copy) the file that
-// operation read from has every byte changed behind the kernel's back, its
-// size and times kept (see LazyFs::WriteBehind).
+// users other than the one who mounted it may use it. With --no-copy-range
+// it has no copy of its own between files, and the kernel's copy reads
+// through its cache. With --write-behind, right after the first read or
+// copy from the file PATH (as seen from the mount's root, "/QK_110b.QKTS")
+// once it is opened, that file has every byte changed behind the kernel's
+// back, its size and times kept (see LazyFs::WriteBehind).
 //
 // With --no-xattrs it keeps no extended attributes, as many FUSE and
 // network file systems: the kernel then answers every call on them with
@@ -42,6 +44,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,7 +62,9 @@ struct Trigger {
 
 lazyfs::LazyFs* gFs = nullptr;
 std::optional<Trigger> gTrigger;
-std::optional<Trigger> gWriteBehind;
+std::string gWriteBehindPath;
+std::optional<Id> gWriteBehindId;  // the file's, once opened
+bool gWrittenBehind = false;
 lazyfs::Keep gKeep;
 unsigned long gOps = 0, gCounts[static_cast<std::size_t>(Op::kCount)] = {};
 unsigned long gCutAt = 0;
@@ -78,11 +83,11 @@ void CutNow()
     }
 }
 
-// After the operation that --write-behind names, changes the file `id` it
-// read from.
-void WriteBehindAfter(Op op, Id id)
+// After the first read or copy from the file that --write-behind names,
+// changes it.
+void WriteBehindAfterReading(Id id)
 {
-    if (gWriteBehind && gWriteBehind->op == op && gCounts[static_cast<std::size_t>(op)] == gWriteBehind->n)
+    if (gWriteBehindId == id && !std::exchange(gWrittenBehind, true))
         gFs->WriteBehind(id);
 }
 
@@ -159,6 +164,8 @@ fuse_operations MakeOperations()
             Id id = 0;
             const int error = gFs->Open(path, fi->flags, id);
             fi->fh = id;
+            if (error == 0 && !gWriteBehindPath.empty() && path == gWriteBehindPath)
+                gWriteBehindId = id;
             return error;
         });
     };
@@ -173,7 +180,7 @@ fuse_operations MakeOperations()
     };
     ops.read = [](const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
         const int n = Run(Op::kRead, [&] { return gFs->Read(fi->fh, buffer, size, offset); });
-        WriteBehindAfter(Op::kRead, fi->fh);
+        WriteBehindAfterReading(fi->fh);
         return n;
     };
     ops.write = [](const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
@@ -183,7 +190,7 @@ fuse_operations MakeOperations()
                              off_t outOffset, size_t size, int) {
         const ssize_t n =
             Run(Op::kCopy, [&] { return gFs->CopyFileRange(in->fh, inOffset, out->fh, outOffset, size); });
-        WriteBehindAfter(Op::kCopy, in->fh);
+        WriteBehindAfterReading(in->fh);
         return n;
     };
     // No flush: nothing is written at close, and without one the kernel
@@ -268,7 +275,7 @@ int Usage()
 {
     std::fputs("usage: zandrel_lazyfs [--profile strict|ordered] [--store DIR] "
                "[--cut-before KIND:N | --cut-after KIND:N] [--keep none|all|random:SEED] [--no-xattrs] "
-               "[--fail-fsyncdir] [--no-default-permissions] [--allow-other] [--write-behind KIND:N] "
+               "[--fail-fsyncdir] [--no-default-permissions] [--allow-other] [--no-copy-range] [--write-behind PATH] "
                "BACKING MOUNTPOINT\n",
                stderr);
     return 1;
@@ -280,7 +287,7 @@ int main(int argc, char** argv)
 {
     lazyfs::Profile profile = lazyfs::Profile::kStrict;
     std::string store;
-    bool noXattrs = false, defaultPermissions = true, allowOther = false;
+    bool noXattrs = false, defaultPermissions = true, allowOther = false, noCopyRange = false;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -314,10 +321,10 @@ int main(int argc, char** argv)
             defaultPermissions = false;
         } else if (arg == "--allow-other") {
             allowOther = true;
+        } else if (arg == "--no-copy-range") {
+            noCopyRange = true;
         } else if (arg == "--write-behind" && hasValue) {
-            gWriteBehind = ParseTrigger(argv[++i], false);
-            if (!gWriteBehind || (gWriteBehind->op != Op::kRead && gWriteBehind->op != Op::kCopy))
-                return Usage();
+            gWriteBehindPath = argv[++i];
         } else if (arg.starts_with("--")) {
             return Usage();
         } else {
@@ -367,6 +374,8 @@ int main(int argc, char** argv)
     fuse_operations ops = MakeOperations();
     if (noXattrs)
         ops.setxattr = nullptr, ops.getxattr = nullptr, ops.listxattr = nullptr, ops.removexattr = nullptr;
+    if (noCopyRange)
+        ops.copy_file_range = nullptr;
     const int result = fuse_main(static_cast<int>(fuseArgs.size()), fuseArgs.data(), &ops, nullptr);
 
     // Unmounted: a cut asked for by signal and not yet done happens now;
