@@ -490,6 +490,8 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
         return false;
     const mode_t mode = NewMode(old);
     auto engine = GiveOwner(temporary.Get(), old, state_->self, mode);
+    // On a mount whose rights the kernel does not check, a variant that
+    // keeps anyone out is refused as a disclosure.
     if (engine && !*state_->rightsChecked)
         engine = ReadableByAnyone(std::move(*engine));
     if (!engine || WouldDisclose(std::move(*engine), source, state_->self))

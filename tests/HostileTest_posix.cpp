@@ -2077,6 +2077,9 @@ struct MountCase {
     std::optional<bool> othersReadTheEngine = std::nullopt;
     // Every byte of the variant changed behind the daemon during its copy.
     bool writtenBehind = false;
+    // Switched where no /proc is mounted, so that the mount's options
+    // cannot be read.
+    bool withoutProc = false;
     friend void PrintTo(const MountCase& c, std::ostream* os) { *os << c.title; }
 };
 
@@ -2127,15 +2130,24 @@ TEST_P(MountTest, SwitchesOrFailsThatEntryOnly)
         EXPECT_EQ(OtherUserOpens(mnt / kEngine), *c.othersReadTheEngine) << "the case is not what it says";
     }
 
-    HooksAndLimit hooks;
-    testdir::Recorder recorder;
-    recorder.Run(loco::lvMSTS, mnt.string() + "/", testdir::kThreeLocos);
-    hooks.Restore();
+    const bool switches = c.outcome == kSwitches;
+    const auto expected = testdir::ThreeLocoEvents(mnt.string() + "/", switches);
+    const auto run = [&] {
+        testdir::Recorder recorder;
+        recorder.Run(loco::lvMSTS, mnt.string() + "/", testdir::kThreeLocos);
+        return recorder.events;
+    };
+    if (c.withoutProc) {
+        const testdir::ChildResult child = WithoutProc([&] { return run() == expected ? 0 : 1; });
+        if (child.ExitedWith(3))
+            GTEST_SKIP() << "cannot unmount /proc in a mount namespace of its own here";
+        EXPECT_TRUE(child.ExitedWith(0)) << "the run without /proc reported otherwise";
+    } else {
+        EXPECT_EQ(run(), expected);
+    }
     const std::string engine = testdir::ReadAll(mnt / kEngine), after = testdir::ReadAll(mnt / kVariant);
     const bool unmounted = mount.Unmount().has_value();
 
-    const bool switches = c.outcome == kSwitches;
-    EXPECT_EQ(recorder.events, testdir::ThreeLocoEvents(mnt.string() + "/", switches));
     if (switches) {
         EXPECT_TRUE(engine == variant) << "the engine is not the variant";
     } else {
@@ -2165,6 +2177,9 @@ INSTANTIATE_TEST_SUITE_P(EveryUser, MountTest, ::testing::Values(
     MountCase{"NoDefaultPermissionsPrivateVariantOverReadableEngine", kNoDefaultPermissions, 0644, 0600, kFails},
     // A variant that keeps no one out discloses nothing, wherever it goes.
     MountCase{"NoDefaultPermissionsReadableVariantOverPrivateEngine", kNoDefaultPermissions, 0600, 0644, kSwitches},
+    // Where the mount's options cannot be read (no /proc), FUSE counts as
+    // unchecked: refused as a disclosure all the same.
+    MountCase{"WithoutProcPrivateVariantOverPrivateEngine", kDefaultPermissions, 0600, 0600, kFails, false, false, true},
     // Without allow_other only the user who mounted it gets in at all.
     MountCase{"NoDefaultPermissionsNoOtherUsersPrivateVariantOverPrivateEngine", {"--no-default-permissions"}, 0600,
               0600, kSwitches, false},
