@@ -2080,6 +2080,8 @@ struct MountCase {
     // Switched where no /proc is mounted, so that the mount's options
     // cannot be read.
     bool withoutProc = false;
+    // The mount point's name, which mountinfo shows as a field of its own.
+    std::string mountPoint = "mnt";
     friend void PrintTo(const MountCase& c, std::ostream* os) { *os << c.title; }
 };
 
@@ -2108,7 +2110,7 @@ TEST_P(MountTest, SwitchesOrFailsThatEntryOnly)
         GTEST_SKIP() << "no lazy file system or no /dev/fuse here";
     TempDir base;
     ASSERT_EQ(::chmod(base.Path().c_str(), 0755), 0);  // other users reach the mount
-    const stdfs::path backing = base / "backing", mnt = base / "mnt";
+    const stdfs::path backing = base / "backing", mnt = base / c.mountPoint;
     stdfs::create_directory(backing);
     stdfs::create_directory(mnt);
     const std::string variant(kWatchedSize, 'v');
@@ -2177,6 +2179,11 @@ INSTANTIATE_TEST_SUITE_P(EveryUser, MountTest, ::testing::Values(
     MountCase{"NoDefaultPermissionsPrivateVariantOverReadableEngine", kNoDefaultPermissions, 0644, 0600, kFails},
     // A variant that keeps no one out discloses nothing, wherever it goes.
     MountCase{"NoDefaultPermissionsReadableVariantOverPrivateEngine", kNoDefaultPermissions, 0600, 0644, kSwitches},
+    // A mount point named like the rest of a line that lets the kernel
+    // check, a newline in it: the kernel escapes both in mountinfo, and the
+    // name stays one field of one line.
+    MountCase{"NoDefaultPermissionsUnderAMountPointNamedLikeTheOption", kNoDefaultPermissions, 0600, 0600, kFails,
+              true, false, false, "mnt - fuse.lazyfs x rw,default_permissions\nmnt"},
     // Where the mount's options cannot be read (no /proc), FUSE counts as
     // unchecked: refused as a disclosure all the same.
     MountCase{"WithoutProcPrivateVariantOverPrivateEngine", kDefaultPermissions, 0600, 0600, kFails, false, false, true},

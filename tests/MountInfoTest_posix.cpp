@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -84,6 +85,18 @@ TEST(MountLineTest, FindsTheMountByItsIdAmongOthers)
     EXPECT_FALSE(posix::FindMount(text, 3));
     EXPECT_FALSE(posix::FindMount("", 1));
     EXPECT_EQ(posix::FindMount("7 1 0:5 / /a rw - tmpfs x rw", 7)->type, "tmpfs");  // no newline at its end
+}
+
+// Every line that this machine's kernel writes is read as a mount's.
+TEST(MountLineTest, ParsesEveryLineOfThisMachine)
+{
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in)
+        GTEST_SKIP() << "no /proc here";
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines)
+        EXPECT_TRUE(posix::ParseMountLine(line)) << line;
+    EXPECT_GT(lines, 0);
 }
 
 struct RightsCase {
