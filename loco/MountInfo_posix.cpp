@@ -198,20 +198,27 @@ bool ChecksRights(std::string_view type, std::string_view superOptions)
     return true;
 }
 
+bool ChecksRights(unsigned long magic, const std::optional<MountLine>& line)
+{
+    const Family family = FamilyOfMagic(magic);
+    if (family == Family::kLocal)
+        return true;
+    if (family == Family::kNfs)
+        return false;
+    return line && FamilyOfType(line->type) == family && ChecksRights(line->type, line->superOptions);
+}
+
 bool KernelChecksRights(int fd)
 {
     struct statfs fs {};
     if (::fstatfs(fd, &fs) != 0)
         return false;
-    const Family family = FamilyOfMagic(static_cast<unsigned long>(fs.f_type));
-    if (family == Family::kLocal)
-        return true;
-    if (family == Family::kNfs)
-        return false;
-    const auto id = MountIdOf(fd);
+    const auto magic = static_cast<unsigned long>(fs.f_type);
+    // Only where the options decide is the mount's line looked for.
+    const Family family = FamilyOfMagic(magic);
+    const auto id = family == Family::kFuse || family == Family::kCifs ? MountIdOf(fd) : std::nullopt;
     const auto text = id ? ReadMountInfo() : std::nullopt;
-    const auto line = text ? FindMount(*text, *id) : std::nullopt;
-    return line && FamilyOfType(line->type) == family && ChecksRights(line->type, line->superOptions);
+    return ChecksRights(magic, text ? FindMount(*text, *id) : std::nullopt);
 }
 
 }  // namespace loco::fs::posix

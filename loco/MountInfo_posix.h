@@ -37,4 +37,9 @@ std::optional<MountLine> FindMount(std::string_view text, std::uint64_t id);
 // rights of its files; `type` is the one that mountinfo shows.
 bool ChecksRights(std::string_view type, std::string_view superOptions);
 
+// The same of a file system of statfs' type `magic`, whose mount has the
+// line `line` (nothing where it cannot be found), which must be of the same
+// file system.
+bool ChecksRights(unsigned long magic, const std::optional<MountLine>& line);
+
 }  // namespace loco::fs::posix

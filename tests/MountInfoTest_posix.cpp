@@ -136,6 +136,41 @@ TEST(MountLineTest, KernelChecksRightsOnlyWhereTheMountSaysSo)
         EXPECT_EQ(posix::ChecksRights(c.type, c.superOptions), c.checked) << c.type << " " << c.superOptions;
 }
 
+// By the file system's type first: a local one is checked whatever its line
+// says, NFS never; FUSE and CIFS by a line of their own kind, and without
+// one (no /proc) not.
+TEST(MountLineTest, KernelChecksRightsByTheFileSystemThenItsLine)
+{
+    const auto line = [](std::string_view type, std::string_view options) {
+        return std::optional<posix::MountLine>(posix::MountLine{1, type, options});
+    };
+    constexpr unsigned long kExt4 = 0xef53, kFuse = 0x65735546, kCifs = 0xff534d42, kSmb2 = 0xfe534d42, kNfs = 0x6969;
+    const struct {
+        unsigned long magic;
+        std::optional<posix::MountLine> line;
+        bool checked;
+    } cases[] = {
+        {kExt4, std::nullopt, true},
+        {kExt4, line("nfs", "rw"), true},
+        {kNfs, line("nfs4", "rw,vers=4.2"), false},
+        {kNfs, std::nullopt, false},
+        {kFuse, line("fuse.sshfs", "rw,allow_other,default_permissions"), true},
+        {kFuse, line("fuse.sshfs", "rw,allow_other"), false},
+        {kFuse, std::nullopt, false},
+        // A line of another kind is not this mount's.
+        {kFuse, line("ext4", "rw"), false},
+        {kCifs, line("cifs", "rw"), true},
+        {kCifs, line("cifs", "rw,noperm"), false},
+        {kSmb2, line("smb3", "rw,noperm"), false},
+        {kSmb2, line("smb3", "rw"), true},
+        {kCifs, std::nullopt, false},
+        {kCifs, line("fuse", "rw,default_permissions"), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(posix::ChecksRights(c.magic, c.line), c.checked)
+            << std::hex << c.magic << " " << (c.line ? c.line->type : "no line");
+}
+
 // Of a local folder the kernel checks the rights, as this process sees it.
 TEST(MountLineTest, KernelChecksTheRightsOfTheTempDir)
 {
