@@ -106,6 +106,7 @@ FileSystemKind KindOf(int fd)
     case 0x794c7630:  // overlayfs
     case 0xf15f:      // ecryptfs
     case 0x61756673:  // aufs
+    case 0x65735546:  // fuse and fuseblk: the lease is the kernel's, not the daemon's
         return FileSystemKind::kLeaseBypassed;
     default:
         return FileSystemKind::kPlain;

@@ -24,7 +24,9 @@ enum class FileSystemKind {
     // read it, is not what its mode says.
     kPseudo,
     // One whose files another layer can write past the inode this one leases
-    // (overlayfs, ecryptfs, aufs): a lease there proves nothing.
+    // (overlayfs, ecryptfs, aufs), or one whose daemon serves writers the
+    // kernel does not see (FUSE: the backing file of a passthrough, the
+    // server of sshfs): a lease there proves nothing.
     kLeaseBypassed,
 };
 

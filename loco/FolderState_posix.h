@@ -30,6 +30,9 @@ struct SwitchRun::State {
     // replace: a source that lies beside the folder's other files, on it,
     // need not be asked again.
     std::optional<dev_t> realDevice;
+    // Whether the kernel checks the rights of the folder's files (see
+    // MountInfo_posix.h), asked at the first replace.
+    std::optional<bool> rightsChecked;
 };
 
 }  // namespace loco::fs

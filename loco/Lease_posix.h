@@ -9,8 +9,10 @@ enum class Lease {
     kHeld,  // taken; LeaseKept tells afterwards whether anyone broke it
     // None can be had here, for a reason that says nothing of writers: the
     // running user neither owns the file nor has CAP_LEASE, or the file
-    // system has no leases (some FUSE and network file systems). The copy
-    // is judged by the file's size and change time instead.
+    // system has no leases (some network file systems). The copy is judged
+    // by the file's size and change time instead, and a second read. (Where
+    // one is held but writers pass it by, as on FUSE or an overlay, the
+    // same goes: see FileSystemKind.)
     kNone,
     // Refused because someone has the file open for writing (or failed
     // otherwise): the copy must not be made.

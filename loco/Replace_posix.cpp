@@ -5,6 +5,7 @@
 #include "FileServices.h"
 #include "FolderState_posix.h"
 #include "Lease_posix.h"
+#include "MountInfo_posix.h"
 #include "ReadAccess_posix.h"
 #include "TestHooks.h"
 
@@ -205,13 +206,16 @@ public:
     }
     int Get() const { return fd_.Get(); }
     bool Valid() const { return fd_.Valid(); }
+    // Flushed and closed; a second descriptor of it stays, which tells it
+    // from another file afterwards, and keeps its inode from being reused.
     // Where a write fails only at close (NFS, some FUSE file systems), the
     // close says so, and the copy is not renamed into place.
     bool FlushAndClose()
     {
         if (FailedBefore(testing::Step::kFlush) || ::fsync(fd_.Get()) != 0)
             return false;
-        return !FailedBefore(testing::Step::kClose) && fd_.Close();
+        held_ = Fd(::fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
+        return held_.Valid() && !FailedBefore(testing::Step::kClose) && fd_.Close();
     }
     bool RenameTo(const char* target)
     {
@@ -220,11 +224,20 @@ public:
         name_.clear();
         return true;
     }
+    // True where `target` is this file, as the rename was to make it: the
+    // rename went by the temporary's name, which the folder's owner may have
+    // given another file meanwhile.
+    bool IsAt(const char* target) const
+    {
+        struct stat made {}, placed {};
+        return ::fstat(held_.Get(), &made) == 0 && ::fstatat(dirFd_, target, &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
+               placed.st_dev == made.st_dev && placed.st_ino == made.st_ino;
+    }
 
 private:
     int dirFd_;
     std::string name_;
-    Fd fd_;
+    Fd fd_, held_;
 };
 
 // Runs `call` again for as long as a signal interrupts it; its answer.
@@ -359,6 +372,18 @@ bool SameContents(int in, int copy, off_t size)
     return true;
 }
 
+// Lets the next read of the `size` bytes of `in` come from its file system
+// rather than the kernel's cache of them, which the copy may have read
+// through: on FUSE the cache is not told of a write behind the daemon. Clean
+// pages alone are dropped, so a write through a mapping still shows. True
+// where that is done; an advice the file system does not take (ESPIPE,
+// EINVAL) leaves the read as it was.
+bool ReadAgainFromItsFileSystem(int in, off_t size)
+{
+    const int error = ::posix_fadvise(in, 0, size, POSIX_FADV_DONTNEED);
+    return error == 0 || error == ESPIPE || error == EINVAL;
+}
+
 // Every byte of the source copied, and the source as it was before the
 // copy. Under a lease that no one broke, where the lease proves it, no one
 // had it open for writing meanwhile. Otherwise its size and change time
@@ -375,8 +400,8 @@ bool CopiedWhole(int in, int copy, const struct stat& before, std::uint64_t copi
         return true;
     struct stat after {};
     return ::fstat(in, &after) == 0 && after.st_size == before.st_size && SameTime(after.st_ctim, before.st_ctim) &&
-           SameContents(in, copy, before.st_size) && ::fstat(in, &after) == 0 &&
-           SameTime(after.st_ctim, before.st_ctim);
+           ReadAgainFromItsFileSystem(in, before.st_size) && SameContents(in, copy, before.st_size) &&
+           ::fstat(in, &after) == 0 && SameTime(after.st_ctim, before.st_ctim);
 }
 
 mode_t CurrentUmask()
@@ -419,6 +444,19 @@ std::optional<posix::Access> GiveOwner(int fd, const OldFile& old, uid_t self, m
     auto engine = posix::AccessFrom(made.st_uid, made.st_gid, mode & 0777, old.acl);
     if (engine)
         engine->acl = posix::AsTheModeLeavesIt(std::move(engine->acl), mode);
+    return engine;
+}
+
+// The new file as readers meet it on a mount whose rights the kernel does
+// not check (FUSE without default_permissions, CIFS with noperm, NFS):
+// readable by anyone, whatever its mode and ACL say. The folders above it on
+// that mount keep no one out either; where one of them is on the variant's
+// way too, it keeps no one from the variant, so the engine is all that
+// differs.
+posix::Access ReadableByAnyone(posix::Access engine)
+{
+    engine.mode |= 0444;
+    engine.acl.clear();
     return engine;
 }
 
@@ -489,6 +527,8 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
     const std::string sourceText(sourceName), target(targetName);
     if (!state_->realDevice)
         state_->realDevice = PlainDeviceOf(dirFd);
+    if (!state_->rightsChecked)
+        state_->rightsChecked = posix::KernelChecksRights(dirFd);
 
     OldFile old;
     Source source;
@@ -502,6 +542,10 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
     auto engine = GiveOwner(temporary.Get(), old, state_->self, mode);
     if (!engine)
         return Fail(failure_, frAttributesUnreadable, errno);
+    // On a mount whose rights the kernel does not check, a variant that
+    // keeps anyone out is refused as a disclosure.
+    if (!*state_->rightsChecked)
+        engine = ReadableByAnyone(std::move(*engine));
     if (WouldDisclose(std::move(*engine), source, state_->self))
         return Fail(failure_, frWouldDisclose);
     if (!CopyWhole(source, temporary.Get(), failure_))
@@ -514,7 +558,9 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
     if (!temporary.FlushAndClose() || !temporary.RenameTo(target.c_str()))
         return Fail(failure_, frDiskRefused, errno);
     state_->renamed = true;
-    return true;
+    // Switched only where the engine is now the copy made: a file swapped in
+    // for the temporary before its rename fails the entry.
+    return temporary.IsAt(target.c_str()) || Fail(failure_, frTemporarySwapped);
 }
 
 }  // namespace loco::fs

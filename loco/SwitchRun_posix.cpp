@@ -1,6 +1,7 @@
 // A switch run on POSIX: its signals, the stale temporaries it clears, and
 // its commit, the folder's flush.
 #include "FileServices.h"
+#include "Fd_posix.h"
 #include "FolderState_posix.h"
 #include "TestHooks.h"
 
@@ -27,7 +28,12 @@ std::time_t Now()
 }
 
 // What killed runs of ours left in the folder, removed as the folder's pass
-// meets it.
+// meets it. A leftover is judged through a descriptor of its own, and
+// removed only as long as it is the file judged: renamed first to a new
+// name of ours, which no one else is to know of, and unlinked there where
+// that name holds the file judged. Whoever may write the folder could swap
+// another file in under the old name after the look; that file is then put
+// back and stays.
 class StaleTemporaries {
 public:
     StaleTemporaries(int dirFd, uid_t self) : dirFd_(dirFd), self_(self) {}
@@ -38,15 +44,44 @@ public:
         if (!IsTemporaryName(entry))
             return false;
         const std::string name(entry);
+        const posix::Fd node(::openat(dirFd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
-        if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (!node.Valid() || ::fstat(node.Get(), &st) != 0)
             return false;
         if (now_ == 0)
             now_ = Now();
         // A minute without a write: no run of ours copies that long without
         // writing, so the file's run is over.
-        return S_ISREG(st.st_mode) && st.st_uid == self_ && now_ - st.st_mtim.tv_sec > 60 &&
-               ::unlinkat(dirFd_, name.c_str(), 0) == 0;
+        if (!S_ISREG(st.st_mode) || st.st_uid != self_ || now_ - st.st_mtim.tv_sec <= 60 ||
+            FailedBefore(testing::Step::kRemoveStale))
+            return false;
+        const std::string own = NewTemporaryName();
+        if (!RenameNoReplace(name, own))
+            return false;
+        struct stat moved {};
+        if (::fstatat(dirFd_, own.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && moved.st_dev == st.st_dev &&
+            moved.st_ino == st.st_ino)
+            return ::unlinkat(dirFd_, own.c_str(), 0) == 0;
+        // Not the file judged (refused by the check of the leftover's own
+        // name): back under its name, and not removed either way. Where that
+        // name is taken again by then, it keeps ours, and a later run judges
+        // it as it judges any other.
+        RenameNoReplace(own, name);
+        return false;
+    }
+
+private:
+    // Renames `from` to `to` in the folder where `to` is free; without
+    // renameat2 (an older kernel, NFS, CIFS), by a plain rename after a
+    // look that `to`, a new random name, is free.
+    bool RenameNoReplace(const std::string& from, const std::string& to) const
+    {
+        if (::renameat2(dirFd_, from.c_str(), dirFd_, to.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        struct stat taken {};
+        return (errno == EINVAL || errno == ENOSYS) &&
+               ::fstatat(dirFd_, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+               ::renameat(dirFd_, from.c_str(), dirFd_, to.c_str()) == 0;
     }
 
 private:
@@ -67,7 +102,7 @@ SwitchRun::SwitchRun(const std::filesystem::path& dir) : folder_(dir)
     ::signal(SIGIO, SIG_IGN);
     if (folder_.IsOpen())
         state_ = std::make_unique<State>(
-            State{folder_.state_->dir, ::geteuid(), false, std::nullopt});
+            State{folder_.state_->dir, ::geteuid(), false, std::nullopt, std::nullopt});
 }
 
 SwitchRun::~SwitchRun() = default;

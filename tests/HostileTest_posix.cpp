@@ -11,6 +11,7 @@
 #include "Attributes_posix.h"
 #include "ChildProcess_posix.h"
 #include "HookGuard.h"
+#include "LazyMount_posix.h"
 #include "Sparse_posix.h"
 #include "Switching.h"
 #include "TestDir.h"
@@ -1566,6 +1567,35 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
     }
 }
 
+// Someone who may write the folder swaps a fresh file of the user's in under
+// a stale temporary's name once it is judged: the file judged is the one
+// removed, if any, and the fresh one stays whole under its name.
+TEST(StaleTemporaryTest, AFileSwappedInAfterTheLookStays)
+{
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    const char* const stale = ".zandrel-k1ll3d";
+    dir.Write(stale, "half a copy");
+    dir.Write("fresh", "the user's fresh work");
+    const timespec twoMinutesAgo[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / stale).c_str(), twoMinutesAgo, AT_SYMLINK_NOFOLLOW), 0);
+    bool swapped = false;
+    testdir::HookGuard hooks([&](fs::testing::Step step) {
+        if (step == fs::testing::Step::kRemoveStale && !std::exchange(swapped, true))
+            Exchange(dir / stale, dir / "fresh");
+        return 0;
+    });
+    testdir::Recorder run;
+    run.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
+    hooks.Clear();
+
+    ASSERT_TRUE(swapped) << "the stale temporary was never judged";
+    EXPECT_EQ(run.events, std::vector<std::string>{"switched QK_110a.ENG"});
+    EXPECT_EQ(dir.Read(stale), "the user's fresh work");
+    EXPECT_EQ(dir.Read("fresh"), "half a copy");
+    EXPECT_EQ(Temporaries(dir.Path()), std::vector<std::string>{stale}) << "a name of the removal's own was left";
+}
+
 // Each run reads the clock anew: one kept from an earlier run would judge
 // a temporary killed since then as still being written.
 TEST(StaleTemporaryTest, EachRunJudgesByItsOwnClock)
@@ -1978,6 +2008,35 @@ TEST_P(SwappedWayTest, CopiesTheFileTheWayWasJudgedFor)
 INSTANTIATE_TEST_SUITE_P(EveryUser, SwappedWayTest, ::testing::Range(1, 6),
                          [](const auto& caseInfo) { return "AtComponent" + std::to_string(caseInfo.param); });
 
+// --- The temporary swapped before its rename -------------------------------------
+
+// The folder's owner renames a file of their own over QK_110b's temporary
+// between its copy and its rename, which goes by the temporary's name: what
+// is put in place is not the variant, and the entry fails (refused by the
+// check of the engine after the rename), though the owner's file is in place.
+TEST(SwappedTemporaryTest, FileRenamedOverTheTemporaryBeforeItsRenameFailsThatEntry)
+{
+    TempDir dir;
+    testdir::WriteThreeLocos(dir);
+    dir.Write("theirs", "the owner's own");
+    bool swapped = false;
+    testdir::HookGuard hooks([&, seen = 0](fs::testing::Step step) mutable {
+        if (step == fs::testing::Step::kRename && ++seen == 2) {
+            const auto temporaries = Temporaries(dir.Path());
+            swapped = temporaries.size() == 1 && ::rename((dir / "theirs").c_str(), (dir / temporaries[0]).c_str()) == 0;
+        }
+        return 0;
+    });
+    const auto events = Switch(dir);
+    hooks.Clear();
+
+    ASSERT_TRUE(swapped) << "the temporary was not swapped";
+    EXPECT_EQ(events, Expected(dir, false));
+    EXPECT_EQ(dir.Read(kEngine), "the owner's own");
+    EXPECT_EQ(dir.Read("QK_110c.ENG"), "msts variant of QK_110c");
+    EXPECT_EQ(Temporaries(dir.Path()), std::vector<std::string>{});
+}
+
 // --- An overlay, whose lower layer is written past the lease ------------------
 
 // On overlayfs the lease is taken on the overlay's file, and a writer on
@@ -2022,5 +2081,153 @@ TEST(OverlayTest, WriterOnTheLowerLayerFailsThatEntry)
     EXPECT_EQ(recorder.Reasons(), std::vector{loco::frVariantChanged});
     EXPECT_EQ(after, ".ENG of QK_110b");
 }
+
+// --- Mounts where the kernel does not check, and leases that prove nothing ----
+
+#ifndef ZANDREL_LAZYFS
+#define ZANDREL_LAZYFS ""  // built without FUSE: the cases skip
+#endif
+
+// One case of the three locomotives in a folder on a lazy file system
+// (tests/lazyfs), mounted with `options`, QK_110b's engine and variant of
+// `engineMode` and `variantMode`, both root's.
+struct MountCase {
+    std::string title;
+    std::vector<std::string> options;
+    mode_t engineMode, variantMode;
+    testdir::Outcome outcome;
+    // Where set, another user may read the old engine through the mount (as
+    // the kernel decides it, or the daemon alone), or may not.
+    std::optional<bool> othersReadTheEngine = std::nullopt;
+    // Every byte of the variant changed behind the daemon during its copy.
+    bool writtenBehind = false;
+    // Switched where no /proc is mounted, so that the mount's options
+    // cannot be read.
+    bool withoutProc = false;
+    // The mount point's name, which mountinfo shows as a field of its own.
+    std::string mountPoint = "mnt";
+    friend void PrintTo(const MountCase& c, std::ostream* os) { *os << c.title; }
+};
+
+// True where user kOtherUser may open `file` for reading, as tried by a
+// child of theirs.
+bool OtherUserOpens(const stdfs::path& file)
+{
+    const testdir::ChildResult child = testdir::RunInChild([&](int) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherGroup) != 0 || ::setuid(kOtherUser) != 0)
+            return 3;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd >= 0 ? 0 : 1;
+    });
+    EXPECT_FALSE(child.ExitedWith(3)) << "cannot become another user";
+    return child.ExitedWith(0);
+}
+
+class MountTest : public ::testing::TestWithParam<MountCase> {};
+
+TEST_P(MountTest, SwitchesOrFailsThatEntryOnly)
+{
+    const MountCase& c = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount a FUSE file system for other users and to own the files";
+    if (std::string_view(ZANDREL_LAZYFS).empty() || ::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no lazy file system or no /dev/fuse here";
+    TempDir base;
+    ASSERT_EQ(::chmod(base.Path().c_str(), 0755), 0);  // other users reach the mount
+    const stdfs::path backing = base / "backing", mnt = base / c.mountPoint;
+    stdfs::create_directory(backing);
+    stdfs::create_directory(mnt);
+    const std::string variant(kWatchedSize, 'v');
+    for (const char* name : {"QK_110a", "QK_110b", "QK_110c"})
+        for (const char* ext : {".ENG", ".QKTS", ".QKBP"})
+            std::ofstream(backing / (std::string(name) + ext)) << ext << " of " << name;
+    std::ofstream(backing / kVariant) << variant;
+    std::vector<std::string> options = c.options;
+    if (c.writtenBehind)
+        options.insert(options.end(), {"--write-behind", std::string("/") + kVariant});
+    testdir::LazyMount mount(ZANDREL_LAZYFS, backing, mnt, base.Path(), options);
+    if (!mount.Mounted() && mount.RefusedBySystem())
+        GTEST_SKIP() << "cannot mount a FUSE file system here: " << mount.WhyNot();
+    ASSERT_TRUE(mount.Mounted()) << mount.WhyNot();
+    ASSERT_EQ(::chmod(mnt.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((mnt / kEngine).c_str(), c.engineMode), 0);
+    ASSERT_EQ(::chmod((mnt / kVariant).c_str(), c.variantMode), 0);
+    if (c.othersReadTheEngine) {
+        EXPECT_EQ(OtherUserOpens(mnt / kEngine), *c.othersReadTheEngine) << "the case is not what it says";
+    }
+
+    const bool switches = c.outcome.switches;
+    const auto expected = testdir::ThreeLocoEvents(mnt.string() + "/", switches);
+    const auto run = [&] {
+        testdir::Recorder recorder;
+        recorder.Run(loco::lvMSTS, mnt.string() + "/", testdir::kThreeLocos);
+        return recorder;
+    };
+    if (c.withoutProc) {
+        const testdir::ChildResult child = WithoutProc([&] { const testdir::Recorder recorder = run();
+            return recorder.events == expected && recorder.Reasons() == testdir::ReasonsOf(c.outcome) ? 0 : 1; });
+        if (child.ExitedWith(3))
+            GTEST_SKIP() << "cannot unmount /proc in a mount namespace of its own here";
+        EXPECT_TRUE(child.ExitedWith(0)) << "the run without /proc reported otherwise";
+    } else {
+        const testdir::Recorder recorder = run();
+        EXPECT_EQ(recorder.events, expected);
+        EXPECT_EQ(recorder.Reasons(), testdir::ReasonsOf(c.outcome));
+    }
+    const std::string engine = testdir::ReadAll(mnt / kEngine), after = testdir::ReadAll(mnt / kVariant);
+    const bool unmounted = mount.Unmount().has_value();
+
+    if (switches) {
+        EXPECT_TRUE(engine == variant) << "the engine is not the variant";
+    } else {
+        EXPECT_EQ(engine, ".ENG of QK_110b");
+    }
+    if (c.writtenBehind) {
+        EXPECT_TRUE(after == std::string(kWatchedSize, 'w')) << "the variant was not written behind the daemon";
+    }
+    EXPECT_TRUE(unmounted) << "the lazy file system did not end cleanly";
+}
+
+// Readers of a FUSE mount: with default_permissions the kernel checks each
+// by the mode; without it, it asks the daemon, which serves every caller let
+// in with its own rights, so the engine there is judged readable by anyone.
+const std::vector<std::string> kDefaultPermissions{"--allow-other"};
+const std::vector<std::string> kNoDefaultPermissions{"--no-default-permissions", "--allow-other"};
+
+INSTANTIATE_TEST_SUITE_P(EveryUser, MountTest, ::testing::Values(
+    // Root's private variant over root's private engine: without
+    // default_permissions another user reads the new engine, which the
+    // variant keeps them out of (refused as a disclosure, the engine being
+    // on a mount whose rights the kernel does not check).
+    MountCase{"NoDefaultPermissionsPrivateVariantOverPrivateEngine", kNoDefaultPermissions, 0600, 0600, Fails(loco::frWouldDisclose), true},
+    MountCase{"DefaultPermissionsPrivateVariantOverPrivateEngine", kDefaultPermissions, 0600, 0600, kSwitches, false},
+    // Over an engine the mode lets others read, refused either way.
+    MountCase{"DefaultPermissionsPrivateVariantOverReadableEngine", kDefaultPermissions, 0644, 0600, Fails(loco::frWouldDisclose)},
+    MountCase{"NoDefaultPermissionsPrivateVariantOverReadableEngine", kNoDefaultPermissions, 0644, 0600, Fails(loco::frWouldDisclose)},
+    // A variant that keeps no one out discloses nothing, wherever it goes.
+    MountCase{"NoDefaultPermissionsReadableVariantOverPrivateEngine", kNoDefaultPermissions, 0600, 0644, kSwitches},
+    // A mount point named like the rest of a line that lets the kernel
+    // check, a newline in it: the kernel escapes both in mountinfo, and the
+    // name stays one field of one line.
+    MountCase{"NoDefaultPermissionsUnderAMountPointNamedLikeTheOption", kNoDefaultPermissions, 0600, 0600, Fails(loco::frWouldDisclose),
+              true, false, false, "mnt - fuse.lazyfs x rw,default_permissions\nmnt"},
+    // Where the mount's options cannot be read (no /proc), FUSE counts as
+    // unchecked: refused as a disclosure all the same.
+    MountCase{"WithoutProcPrivateVariantOverPrivateEngine", kDefaultPermissions, 0600, 0600, Fails(loco::frWouldDisclose), false, false, true},
+    // Without allow_other only the user who mounted it gets in at all.
+    MountCase{"NoDefaultPermissionsNoOtherUsersPrivateVariantOverPrivateEngine", {"--no-default-permissions"}, 0600,
+              0600, kSwitches, false},
+    // A lease on a FUSE file is the kernel's: a writer behind the daemon
+    // neither is refused it nor breaks it, and the size and times the
+    // kernel shows stay. The second read of the variant, compared with the
+    // copy, tells.
+    MountCase{"VariantWrittenBehindTheDaemonWhileCopied", kDefaultPermissions, 0644, 0644, Fails(loco::frVariantChanged), std::nullopt, true},
+    // Where the daemon has no copy of its own, the copy reads through the
+    // kernel's cache of the variant, which the write behind the daemon does
+    // not reach: the second read must not be served from it too.
+    MountCase{"VariantWrittenBehindTheDaemonWhileCopiedThroughTheCache", {"--allow-other", "--no-copy-range"}, 0644,
+              0644, Fails(loco::frVariantChanged), std::nullopt, true},
+    MountCase{"UnwrittenVariant", kDefaultPermissions, 0644, 0644, kSwitches}),
+    [](const auto& caseInfo) { return caseInfo.param.title; });
 
 }  // namespace

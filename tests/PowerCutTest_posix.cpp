@@ -10,6 +10,7 @@
 // beside them, and a scan lists every locomotive; and a switch on a fresh
 // mount switches them all and loses nothing to a cut once it has returned.
 #include "ChildProcess_posix.h"
+#include "LazyMount_posix.h"
 #include "FileServices.h"
 #include "Locos.h"
 #include "SwitchFixture_posix.h"
@@ -49,107 +50,6 @@ using namespace testdir;
 
 // --- Processes and mounts ------------------------------------------------------
 
-std::string ReadAll(const stdfs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The counts the lazy file system prints when it ends: "lazyfs ops=812 ...".
-using Report = std::map<std::string, unsigned long>;
-
-Report ParseReport(const std::string& text)
-{
-    Report report;
-    std::istringstream in(text.substr(std::min(text.find("lazyfs "), text.size())));
-    std::string word;
-    in >> word;
-    while (in >> word)
-        if (const auto eq = word.find('='); eq != std::string::npos)
-            report[word.substr(0, eq)] = std::stoul(word.substr(eq + 1));
-    return report;
-}
-
-// A lazy file system over `backing` on `mountpoint`, for as long as it lives.
-class LazyMount {
-public:
-    LazyMount(const stdfs::path& backing, const stdfs::path& mountpoint, const stdfs::path& logs,
-              const std::vector<std::string>& options)
-        : mountpoint_(mountpoint), out_(logs / "lazyfs.out"), err_(logs / "lazyfs.err")
-    {
-        std::vector<std::string> args{ZANDREL_LAZYFS};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back(backing.string());
-        args.push_back(mountpoint.string());
-        struct stat below {};
-        ::stat(mountpoint.c_str(), &below);
-        pid_ = Spawn(args, out_, err_);
-        if (pid_ < 0) {
-            why_ = "cannot start " + std::string(ZANDREL_LAZYFS);
-            return;
-        }
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < deadline) {
-            struct stat now {};
-            if (::stat(mountpoint.c_str(), &now) == 0 && now.st_dev != below.st_dev) {
-                mounted_ = true;
-                return;
-            }
-            if (const auto status = WaitFor(pid_, std::chrono::milliseconds(0))) {
-                pid_ = -1;
-                exitCode_ = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-                why_ = "the lazy file system did not mount (exit " + std::to_string(exitCode_) + "): " + ReadAll(err_);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        why_ = "the lazy file system did not mount within 20 s";
-    }
-    ~LazyMount() { Unmount(); }
-    LazyMount(const LazyMount&) = delete;
-    LazyMount& operator=(const LazyMount&) = delete;
-
-    bool Mounted() const { return mounted_; }
-    const std::string& WhyNot() const { return why_; }
-    // libfuse's code for a mount the system refused.
-    bool RefusedBySystem() const { return exitCode_ == 3 || exitCode_ == 4; }
-
-    // The power cut, now.
-    void Cut() const { ::kill(pid_, SIGUSR1); }
-
-    // Unmounts and waits for the file system to end: only then does the
-    // backing folder hold what the disk would. Its counts, or nothing.
-    std::optional<Report> Unmount()
-    {
-        if (pid_ < 0)
-            return std::nullopt;
-        if (mounted_ && ::umount2(mountpoint_.c_str(), MNT_DETACH) != 0) {
-            const pid_t fusermount = Spawn({"/bin/fusermount3", "-u", "-z", mountpoint_.string()}, "/dev/null",
-                                           "/dev/null");
-            bool hung = false;
-            if (fusermount > 0)
-                Reap(fusermount, std::chrono::seconds(20), hung);
-        }
-        mounted_ = false;
-        bool hung = false;
-        const int status = Reap(std::exchange(pid_, -1), std::chrono::seconds(30), hung);
-        if (hung || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return std::nullopt;
-        const std::string errors = ReadAll(err_);
-        Report report = ParseReport(ReadAll(out_));
-        if (!errors.empty())
-            std::cerr << errors;
-        return report;
-    }
-
-private:
-    stdfs::path mountpoint_, out_, err_;
-    pid_t pid_ = -1;
-    bool mounted_ = false;
-    int exitCode_ = 0;
-    std::string why_;
-};
-
 // A tmpfs of its own for the files, where this process may mount one, else
 // the temp dir.
 struct Scratch : ScratchDir {
@@ -175,7 +75,7 @@ protected:
     // Mounts with `options`; skips the test where the system refuses it.
     void Mount(const std::vector<std::string>& options)
     {
-        mount.emplace(backing, mnt, scratch.Root(), options);
+        mount.emplace(ZANDREL_LAZYFS, backing, mnt, scratch.Root(), options);
         if (!mount->Mounted() && mount->RefusedBySystem())
             GTEST_SKIP() << "cannot mount a FUSE file system here: " << mount->WhyNot();
         ASSERT_TRUE(mount->Mounted()) << mount->WhyNot();
@@ -240,7 +140,7 @@ public:
 
     std::unique_ptr<LazyMount> Mount(const std::vector<std::string>& options) const
     {
-        return std::make_unique<LazyMount>(Dir(), mnt_, root_, options);
+        return std::make_unique<LazyMount>(ZANDREL_LAZYFS, Dir(), mnt_, root_, options);
     }
 
     // The helper's switch on the mount: its exit status and what it printed.

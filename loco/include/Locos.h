@@ -82,6 +82,7 @@ enum class FailureReason {
     frWouldDisclose,         // the new engine would let someone read what the variant keeps from them
     frFolderReadOnly,        // the folder refuses new files
     frDiskRefused,           // a write, a flush or a rename failed: full, an I/O error, a file too large
+    frTemporarySwapped,      // another file took the temporary's name before its rename
 };
 using enum FailureReason;
 

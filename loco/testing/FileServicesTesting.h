@@ -54,6 +54,7 @@ enum class Step {
     kWayComponent,  // each component on a linked source's way is looked up (POSIX)
     kEntryAttributes,  // the scan reads an entry's DOS attributes, once its type is known (POSIX)
     kClose,         // the flushed temporary is closed, and the close's answer read (POSIX)
+    kRemoveStale,   // a killed run's temporary, judged stale, is removed (POSIX)
 };
 using StepHook = std::function<int(Step step)>;
 void SetStepHook(StepHook hook);
@@ -68,7 +69,8 @@ inline const char* StepName(Step step)
 {
     const char* const names[] = {"OpenSource", "Create", "Own",    "Copy",        "Acl",
                                  "Mode",       "Flush",  "Rename", "RenameRetry", "Lease",
-                                 "Commit", "EngineAttributes", "WayComponent", "EntryAttributes", "Close"};
+                                 "Commit", "EngineAttributes", "WayComponent", "EntryAttributes", "Close",
+                                 "RemoveStale"};
     return names[static_cast<int>(step)];
 }
 

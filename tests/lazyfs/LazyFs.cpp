@@ -432,6 +432,16 @@ void LazyFs::MakeDirty(Node& node)
     node.dirty = true;
 }
 
+void LazyFs::WriteBehind(Id id)
+{
+    Node* node = Get(id);
+    if (node == nullptr || node->isDir)
+        return;
+    MakeDirty(*node);
+    for (char& byte : node->data)
+        byte = static_cast<char>(byte ^ 1);
+}
+
 int LazyFs::Read(Id id, char* buffer, std::size_t size, off_t offset)
 {
     Node* node = Get(id);

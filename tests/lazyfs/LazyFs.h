@@ -99,6 +99,12 @@ public:
     int Removexattr(const char* path, const std::string& name);
     int Statfs(struct statvfs* st);
 
+    // As a writer behind the daemon would (the server of a network file
+    // system, the backing file of a passthrough): every byte of the open
+    // file `id` changed, its size and times as they were, so that only a
+    // read of its bytes tells.
+    void WriteBehind(Id id);
+
     // The power cut: what is not durable is gone, the backing folder holds
     // what a disk would, and every later operation fails.
     void Cut(const Keep& keep);

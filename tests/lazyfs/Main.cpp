@@ -5,7 +5,8 @@
 //   zandrel_lazyfs [--profile strict|ordered] [--store DIR]
 //                  [--cut-before KIND:N | --cut-after KIND:N]
 //                  [--keep none|all|random:SEED] [--no-xattrs] [--fail-fsyncdir]
-//                  [--flush-ms MS] BACKING MOUNTPOINT
+//                  [--flush-ms MS] [--no-default-permissions] [--allow-other]
+//                  [--no-copy-range] [--write-behind PATH] BACKING MOUNTPOINT
 //
 // With --flush-ms every flush of a file or folder takes MS milliseconds, as
 // on a USB stick or an old hard disk, and flushes overlap as a device's
@@ -15,6 +16,17 @@
 // flush waits fails it, and nothing of it is durable. A cut at SIGUSR1 then
 // comes with one of the next requests, not always the very next one: the
 // signal may reach a thread after another has taken a request.
+//
+// It mounts with default_permissions, so that the kernel checks each
+// caller's rights by the mode and the ACL; with --no-default-permissions it
+// does not, as sshfs and rclone mount by default, and every caller reads
+// and writes whatever the file system's process may. With --allow-other
+// users other than the one who mounted it may use it. With --no-copy-range
+// it has no copy of its own between files, and the kernel's copy reads
+// through its cache. With --write-behind, right after the first read or
+// copy from the file PATH (as seen from the mount's root, "/QK_110b.QKTS")
+// once it is opened, that file has every byte changed behind the kernel's
+// back, its size and times kept (see LazyFs::WriteBehind).
 //
 // With --no-xattrs it keeps no extended attributes, as many FUSE and
 // network file systems: the kernel then answers every call on them with
@@ -47,6 +59,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -64,6 +77,9 @@ struct Trigger {
 
 lazyfs::LazyFs* gFs = nullptr;
 std::optional<Trigger> gTrigger;
+std::string gWriteBehindPath;
+std::optional<Id> gWriteBehindId;  // the file's, once opened
+bool gWrittenBehind = false;
 lazyfs::Keep gKeep;
 unsigned long gOps = 0, gCounts[static_cast<std::size_t>(Op::kCount)] = {};
 unsigned long gCutAt = 0;
@@ -84,6 +100,14 @@ void CutNow()
         gFs->Cut(gKeep);
         gCutAt = gOps;
     }
+}
+
+// After the first read or copy from the file that --write-behind names,
+// changes it.
+void WriteBehindAfterReading(Id id)
+{
+    if (gWriteBehindId == id && !std::exchange(gWrittenBehind, true))
+        gFs->WriteBehind(id);
 }
 
 // Counts the operation, cuts where the test asked, and fails everything
@@ -172,6 +196,8 @@ fuse_operations MakeOperations()
             Id id = 0;
             const int error = gFs->Open(path, fi->flags, id);
             fi->fh = id;
+            if (error == 0 && !gWriteBehindPath.empty() && path == gWriteBehindPath)
+                gWriteBehindId = id;
             return error;
         });
     };
@@ -185,14 +211,19 @@ fuse_operations MakeOperations()
         });
     };
     ops.read = [](const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-        return Run(Op::kRead, [&] { return gFs->Read(fi->fh, buffer, size, offset); });
+        const int n = Run(Op::kRead, [&] { return gFs->Read(fi->fh, buffer, size, offset); });
+        WriteBehindAfterReading(fi->fh);
+        return n;
     };
     ops.write = [](const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
         return Run(Op::kWrite, [&] { return gFs->Write(fi->fh, buffer, size, offset); });
     };
     ops.copy_file_range = [](const char*, fuse_file_info* in, off_t inOffset, const char*, fuse_file_info* out,
                              off_t outOffset, size_t size, int) {
-        return Run(Op::kCopy, [&] { return gFs->CopyFileRange(in->fh, inOffset, out->fh, outOffset, size); });
+        const ssize_t n =
+            Run(Op::kCopy, [&] { return gFs->CopyFileRange(in->fh, inOffset, out->fh, outOffset, size); });
+        WriteBehindAfterReading(in->fh);
+        return n;
     };
     // No flush: nothing is written at close, and without one the kernel
     // stops asking (a round trip for every close).
@@ -276,7 +307,8 @@ int Usage()
 {
     std::fputs("usage: zandrel_lazyfs [--profile strict|ordered] [--store DIR] "
                "[--cut-before KIND:N | --cut-after KIND:N] [--keep none|all|random:SEED] [--no-xattrs] "
-               "[--fail-fsyncdir] [--flush-ms MS] BACKING MOUNTPOINT\n",
+               "[--fail-fsyncdir] [--flush-ms MS] [--no-default-permissions] [--allow-other] [--no-copy-range] "
+               "[--write-behind PATH] BACKING MOUNTPOINT\n",
                stderr);
     return 1;
 }
@@ -287,7 +319,7 @@ int main(int argc, char** argv)
 {
     lazyfs::Profile profile = lazyfs::Profile::kStrict;
     std::string store;
-    bool noXattrs = false;
+    bool noXattrs = false, defaultPermissions = true, allowOther = false, noCopyRange = false;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -323,6 +355,14 @@ int main(int argc, char** argv)
             if (*end != '\0' || ms > 60000)
                 return Usage();
             gFlushTime = std::chrono::milliseconds(ms);
+        } else if (arg == "--no-default-permissions") {
+            defaultPermissions = false;
+        } else if (arg == "--allow-other") {
+            allowOther = true;
+        } else if (arg == "--no-copy-range") {
+            noCopyRange = true;
+        } else if (arg == "--write-behind" && hasValue) {
+            gWriteBehindPath = argv[++i];
         } else if (arg.starts_with("--")) {
             return Usage();
         } else {
@@ -365,7 +405,8 @@ int main(int argc, char** argv)
     std::string program = argv[0];
     std::string mountpoint = positional[1];
     std::string foreground = "-f", singleThread = "-s", optionFlag = "-o";
-    std::string options = "default_permissions,fsname=zandrel-lazyfs,subtype=lazyfs";
+    std::string options = std::string(defaultPermissions ? "default_permissions," : "") +
+                          (allowOther ? "allow_other," : "") + "fsname=zandrel-lazyfs,subtype=lazyfs";
     // Slow flushes overlap only with threads enough to wait in: as many as
     // a device's queue holds.
     std::string threads = "max_threads=64,max_idle_threads=16";
@@ -378,6 +419,8 @@ int main(int argc, char** argv)
     fuse_operations ops = MakeOperations();
     if (noXattrs)
         ops.setxattr = nullptr, ops.getxattr = nullptr, ops.listxattr = nullptr, ops.removexattr = nullptr;
+    if (noCopyRange)
+        ops.copy_file_range = nullptr;
     const int result = fuse_main(static_cast<int>(fuseArgs.size()), fuseArgs.data(), &ops, nullptr);
 
     // Unmounted: a cut asked for by signal and not yet done happens now;

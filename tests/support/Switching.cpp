@@ -111,6 +111,7 @@ const char* NameOf(FailureReason reason)
     case frWouldDisclose: return "WouldDisclose";
     case frFolderReadOnly: return "FolderReadOnly";
     case frDiskRefused: return "DiskRefused";
+    case frTemporarySwapped: return "TemporarySwapped";
     }
     return "?";
 }
