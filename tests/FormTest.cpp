@@ -530,6 +530,36 @@ TEST_F(FormTest, Windows1252NameIsShownReadablyAndStillSwitches)
     EXPECT_EQ(dir.Read(base + ".ENG"), "msts variant of " + base);
 }
 
+// A name comes from the folder, and is text wherever it shows: in the loco
+// list, and in its failure box character for character with the message,
+// whatever markup or mnemonic it holds. A name that this platform's files
+// cannot hold comes to the box as text all the same.
+TEST_F(FormTest, NameWithMarkupOrMnemonicIsShownAsItIs)
+{
+    for (const formtest::MarkupName& row : formtest::MarkupNames(dir / "image")) {
+        SCOPED_TRACE(row.what);
+        boxes.clear();
+        const std::string engine = row.base + ".ENG";
+        const bool onDisk = FolderTakesName(engine);
+        if (onDisk)
+            testdir::WriteLoco(dir, row.base);
+        MakeForm();
+        if (onDisk) {
+            ASSERT_EQ(Texts(*form->ListBox1), std::vector<std::string>{engine});
+            RemoveListedFile(0, ".QKTS");
+            form->TSButton->Click();
+            EXPECT_EQ(form->ListBox2->Count(), 0);
+            EXPECT_EQ(dir.Read(engine), "engine of " + row.base);
+            for (const char* extension : {".ENG", ".QKBP"})
+                std::filesystem::remove(dir / (row.base + extension));
+        } else {
+            ShowMessage(EnginePathText(engine) + kCannotBeChanged);
+        }
+        ASSERT_EQ(boxes.size(), 1U);
+        EXPECT_EQ(boxes[0].text, EnginePathText(engine) + kCannotBeChanged);
+    }
+}
+
 TEST_F(FormTest, ResizingKeepsTheBottomPanelAtTheBottomAndTheRestAnchored)
 {
     const TRect outers[] = {{194, 107, 900, 700}, {10, 20, 400, 300}, {194, 107, 650, 480}, {0, 0, 300, 60}};

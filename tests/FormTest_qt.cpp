@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QElapsedTimer>
@@ -32,7 +33,14 @@
 #include <qpa/qplatformscreen.h>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -189,7 +197,85 @@ private:
     std::chrono::milliseconds delay_;
 };
 
+// A FIFO with a writer waiting in open() until someone opens it to read:
+// whoever does lets the writer through, and it waits for the next reader.
+class WaitingFifoWriter {
+public:
+    explicit WaitingFifoWriter(std::filesystem::path fifo) : fifo_(std::move(fifo))
+    {
+        made_ = ::mkfifo(fifo_.c_str(), 0644) == 0;
+        if (made_)
+            writer_ = std::thread([this] { Serve(); });
+    }
+    // Opens the FIFO once itself, so that the writer ends.
+    ~WaitingFifoWriter()
+    {
+        if (!made_)
+            return;
+        stop_ = true;
+        const int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer_.join();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    WaitingFifoWriter(const WaitingFifoWriter&) = delete;
+    WaitingFifoWriter& operator=(const WaitingFifoWriter&) = delete;
+
+    bool Made() const { return made_; }
+    // A reader other than the destructor came.
+    int Readers() const { return readers_; }
+
+private:
+    void Serve()
+    {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);  // a reader gone before the write
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        while (!stop_) {
+            const int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            if (!stop_)
+                ++readers_;
+            [[maybe_unused]] const ssize_t written = ::write(fd, "GIF89a", 6);
+            ::close(fd);
+        }
+    }
+
+    std::filesystem::path fifo_;
+    bool made_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> readers_{0};
+    std::thread writer_;
+};
+
 }  // namespace
+
+// The URLs that the application asked the desktop to open.
+class LaunchLog : public QObject {
+    Q_OBJECT
+
+public:
+    LaunchLog()
+    {
+        for (const char* scheme : kSchemes)
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "Open");
+    }
+    ~LaunchLog() override
+    {
+        for (const char* scheme : kSchemes)
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+
+    QList<QUrl> opened;
+
+public slots:
+    void Open(const QUrl& url) { opened << url; }
+
+private:
+    static constexpr const char* kSchemes[] = {"http", "https", "file", "mailto"};
+};
 
 class FormQtTest : public QObject {
     Q_OBJECT
@@ -564,6 +650,54 @@ private slots:
         ShowMessage("QK_110a.ENG kann nicht geändert werden/cannot be changed.");
         QVERIFY(inspected);
         QCOMPARE(boxesSeen, QStringList{"QK_110a.ENG kann nicht geändert werden/cannot be changed."});
+    }
+
+    // A failing name with markup in it, its box clicked all over: no file
+    // is opened (the FIFO's writer stays blocked), nothing is launched, and
+    // only the box's one text is shown.
+    void failureBoxOfANameWithMarkupOpensNothingAndLaunchesNothing_data()
+    {
+        QTest::addColumn<int>("row");
+        const std::vector<formtest::MarkupName> names = formtest::MarkupNames("image");
+        for (std::size_t i = 0; i < names.size(); ++i)
+            QTest::newRow(names[i].what.c_str()) << static_cast<int>(i);
+    }
+
+    void failureBoxOfANameWithMarkupOpensNothingAndLaunchesNothing()
+    {
+        QFETCH(int, row);
+        const std::filesystem::path image = fixture->dir / "image";
+        const formtest::MarkupName name = formtest::MarkupNames(image).at(static_cast<std::size_t>(row));
+        const WaitingFifoWriter writer(image);
+        QVERIFY(writer.Made());
+        testdir::WriteLoco(fixture->dir, name.base);
+        MakeForm();
+        QCOMPARE(form->ListBox1->Count(), 1);
+        QVERIFY(formtest::ShowOnScreen(*form));
+        fixture->RemoveListedFile(0, ".QKTS");
+        const LaunchLog launched;
+        widgets::testing::SetMessageBoxObserver(nullptr);  // a real box, to be clicked
+        int boxes = 0;
+        const formtest::LoopTimer clicker(20ms, [&boxes] {
+            auto* box = static_cast<QMessageBox*>(formtest::MessageBoxUp());
+            if (box == nullptr)
+                return;
+            ++boxes;
+            QCOMPARE(box->informativeText(), QString());
+            QCOMPARE(box->detailedText(), QString());
+            for (QLabel* label : box->findChildren<QLabel*>())
+                for (int y = 1; y < label->height(); y += 4)
+                    for (int x = 1; x < label->width(); x += 4)
+                        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+            box->button(QMessageBox::Ok)->click();
+        });
+
+        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
+
+        QCOMPARE(boxes, 1);
+        QVERIFY2(writer.Readers() == 0, "the box opened the image's FIFO");
+        QVERIFY2(launched.opened.isEmpty(), qPrintable(launched.opened.value(0).toString()));
+        QCOMPARE(fixture->dir.Read(name.base + ".ENG"), "engine of " + name.base);
     }
 
     void realMouseClicksSwitchAndExit()
