@@ -30,7 +30,11 @@
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
+#include <QSessionManager>
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/private/qsessionmanager_p.h>
 #include <qpa/qplatformscreen.h>
+#include <qpa/qplatformsessionmanager.h>
 #include <qpa/qwindowsysteminterface.h>
 
 #include <fcntl.h>
@@ -248,6 +252,54 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> readers_{0};
     std::thread writer_;
+};
+
+// Where the application's session manager sends what it is told. Qt
+// exports no type information of its private part, which the sanitizer's
+// check of a dynamic type would need.
+__attribute__((no_sanitize("vptr"))) QPlatformSessionManager*& PlatformPartOf(QSessionManager& manager)
+{
+    return static_cast<QSessionManagerPrivate*>(QObjectPrivate::get(&manager))->platformSessionManager;
+}
+
+// The session manager of a desktop as Qt's platform part speaks to it:
+// counts the times the application asked to interact and refused the
+// session's end. Stands in for the application's own while it lives.
+class RecordingSessionManager : public QPlatformSessionManager {
+public:
+    RecordingSessionManager() : QPlatformSessionManager(QString(), QString())
+    {
+        manager_ = QGuiApplicationPrivate::instance()->session_manager;
+        if (manager_ != nullptr)
+            replaced_ = std::exchange(PlatformPartOf(*manager_), this);
+    }
+    ~RecordingSessionManager() override
+    {
+        if (manager_ != nullptr)
+            PlatformPartOf(*manager_) = replaced_;
+    }
+    RecordingSessionManager(const RecordingSessionManager&) = delete;
+    RecordingSessionManager& operator=(const RecordingSessionManager&) = delete;
+
+    // As at a logout: the application is asked to save what it has.
+    void AskToEnd()
+    {
+        ++asked;
+        appCommitData();
+    }
+
+    bool allowsInteraction() override
+    {
+        ++interactions;
+        return true;
+    }
+    void cancel() override { ++cancels; }
+
+    int asked = 0, interactions = 0, cancels = 0;
+
+private:
+    QSessionManager* manager_ = nullptr;
+    QPlatformSessionManager* replaced_ = nullptr;
 };
 
 }  // namespace
@@ -879,6 +931,47 @@ private slots:
         QCOMPARE(form->ListBox2->Count(), 3);
         QCOMPARE(probe.timedOut.load(), 0);
         QVERIFY2(probe.answered >= 8, qPrintable(QString::number(probe.answered)));  // throughout the eight seconds
+    }
+
+    // The window system's close button and the session's end (a logoff),
+    // both while a read blocks for eight seconds: the window stays shown,
+    // the session manager is told no, and the run finishes whole. Once the
+    // run is over, the session may end.
+    void closeAndSessionEndDuringARunCutNothingShort()
+    {
+        QVERIFY(MakeShownFormOfThreeLocos());
+        formtest::HangProbe probe(*form);
+        bool blocked = false;
+        testdir::HookGuard guard(formtest::BlockTheFirstChunk(probe, blocked, 8s));
+        RecordingSessionManager session;
+        QVERIFY(QGuiApplicationPrivate::instance()->session_manager != nullptr);
+        bool closeTaken = true, shownAfterBoth = false, blockedThen = false;
+        QTimer::singleShot(500ms, [&] {
+            blockedThen = blocked && widgets::testing::BusyRunOn();
+            closeTaken = WidgetOf(*form)->windowHandle()->close();
+            session.AskToEnd();
+            shownAfterBoth = form->Visible();
+        });
+
+        form->TSButton->Click();
+        probe.Stop();
+
+        QVERIFY(blockedThen);
+        QVERIFY(!closeTaken);
+        QVERIFY(shownAfterBoth);
+        QCOMPARE(session.asked, 1);
+        QCOMPARE(session.cancels, 1);
+        QVERIFY(session.interactions >= 1);  // a session manager takes a refusal only so
+        QVERIFY(form->Visible());
+        QCOMPARE(form->ListBox2->Count(), 3);
+        for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
+            QCOMPARE(fixture->dir.Read(base + std::string(".ENG")), "msts variant of " + std::string(base));
+        QCOMPARE(form->Label3->Caption(), std::string("Diese Loks sollten jetzt kompatibel zum MSTS sein:"));
+        QCOMPARE(form->Label4->Caption(), std::string("Now these locos should be compatible to MSTS:"));
+        QVERIFY(boxesSeen.isEmpty());
+
+        session.AskToEnd();
+        QCOMPARE(session.cancels, 1);
     }
 
     void failureBoxOfARunIsAnsweredByTheKeyboard()

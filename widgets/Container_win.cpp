@@ -90,10 +90,19 @@ LRESULT CALLBACK ContainerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         }
         break;
     case WM_CLOSE:
-        // The form's owner destroys the window; closing only ends the loop.
+        // During a run a close request is dropped, as other input to the
+        // form is, whether it was posted or sent by another program: the
+        // window stays, and the run shows its end. Otherwise the form's owner
+        // destroys the window; closing only ends the loop.
+        if (widgets::BusyRunOn())
+            return 0;
         ShowWindow(hwnd, SW_HIDE);
         PostQuitMessage(0);
         return 0;
+    case WM_QUERYENDSESSION:
+        // A logoff or shutdown waits for the run (BusyRun_win.cpp gives the
+        // reason), so that it never ends the program halfway through it.
+        return widgets::BusyRunOn() ? FALSE : TRUE;
     default:
         break;
     }

@@ -51,6 +51,9 @@ void RunHandler(const TNotifyEvent& handler, TObject* sender);
 // Where a TBusyRun is on, shows what it did so far (before a box comes up).
 void ShowBusyRunNow();
 
+// A TBusyRun is on: the window may neither close nor let the session end.
+bool BusyRunOn();
+
 }  // namespace widgets
 
 namespace widgets::backend {
@@ -70,8 +73,9 @@ void ShowMessageBox(const std::string& text, const std::string& caption);
 void SetMessageBoxObserver(widgets::testing::MessageBoxSeen seen);
 void RunSoon(std::function<void()> task);
 
-// A TBusyRun of `form`, from BeginBusy to EndBusy.
-void BeginBusy(TForm& form);
+// A TBusyRun of `form`, from BeginBusy to EndBusy; `reason` is what the
+// system may show for the session's end being refused meanwhile.
+void BeginBusy(TForm& form, const std::string& reason);
 // Paints what changed and answers the system, taking no input.
 void ShowChangesWithoutInput(TForm& form);
 // Drops the input given to `form` that is still on its way in.
