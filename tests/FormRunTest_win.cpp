@@ -171,6 +171,7 @@ TEST_F(FormRunTest, ReadThatBlocksForEightSecondsLeavesTheWindowAnsweringWithinO
 // end and the window may close.
 TEST_F(FormRunTest, SessionEndAndCloseSentDuringARunCutNothingShort)
 {
+    const auto kLogoff = static_cast<LPARAM>(ENDSESSION_LOGOFF);
     MakeShownForm(2);
     HangProbe probe(*form);
     bool blocked = false;
@@ -179,7 +180,7 @@ TEST_F(FormRunTest, SessionEndAndCloseSentDuringARunCutNothingShort)
     auto block = formtest::BlockTheFirstChunk(probe, blocked, 8s);
     testdir::HookGuard guard([&, block](std::uint64_t chunk) {
         if (!blocked) {  // on the worker, another thread than the window's
-            SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &endAnswer);
+            SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, kLogoff, SMTO_NORMAL, 5000, &endAnswer);
             SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, nullptr);
             shownAfterBoth = IsWindowVisible(window) != FALSE;
         }
@@ -192,7 +193,7 @@ TEST_F(FormRunTest, SessionEndAndCloseSentDuringARunCutNothingShort)
         // A request to quit left by the close would end the loop before this.
         widgets::testing::RunSoon([&] {
             shownAfterTheRun = form->Visible();
-            endAnswerAfterTheRun = SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+            endAnswerAfterTheRun = SendMessageW(window, WM_QUERYENDSESSION, 0, kLogoff);
             SendMessageW(window, WM_CLOSE, 0, 0);
         });
     });
