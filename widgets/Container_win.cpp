@@ -92,12 +92,9 @@ LRESULT CALLBACK ContainerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     case WM_CLOSE:
         // During a run a close request is dropped, as other input to the
         // form is, whether it was posted or sent by another program: the
-        // window stays, and the run shows its end. Otherwise the form's owner
-        // destroys the window; closing only ends the loop.
-        if (widgets::BusyRunOn())
-            return 0;
-        ShowWindow(hwnd, SW_HIDE);
-        PostQuitMessage(0);
+        // window stays, and the run shows its end.
+        if (!widgets::BusyRunOn())
+            CloseForm(hwnd);
         return 0;
     case WM_QUERYENDSESSION:
         // A logoff or shutdown waits for the run (BusyRun_win.cpp gives the
@@ -110,6 +107,12 @@ LRESULT CALLBACK ContainerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 }
 
 }  // namespace
+
+void widgets::win::CloseForm(HWND form)
+{
+    ShowWindow(form, SW_HIDE);
+    PostQuitMessage(0);
+}
 
 void widgets::win::RegisterClasses()
 {
