@@ -45,6 +45,10 @@ inline constexpr std::string_view kFolderNotFlushed =
     "einen Stromausfall vielleicht nicht./could not be written safely to disk; the changes may not survive "
     "a power cut.";
 
+// Why the session cannot end while a switch runs, where the system shows it.
+inline constexpr std::string_view kSwitchRunning =
+    "Zandrel stellt gerade Loks um; bitte warten./Zandrel is switching locos; please wait.";
+
 // What a screen reader calls ListBox2 until a switch has set its label.
 inline constexpr std::string_view kListBox2Name = "Ge\u00e4nderte Loks/Changed locos";
 

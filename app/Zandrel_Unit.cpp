@@ -180,11 +180,12 @@ void TForm1::TSButtonClick(TObject* Sender)
         locos.push_back(ListBox1->ItemName(i));
     // The list grows on the screen while the run goes on; the window takes
     // no input until the run has ended, and shows its end with the status.
+    // Neither a close request nor the session's end cuts the run short.
     // The files are worked on by a worker, so that a call that blocks (a
     // share gone away, a disk spinning up) never keeps the window from
     // answering; each entry's line or box comes on the window's thread
     // before the next entry is started.
-    TBusyRun run(*this, *ListBox2);
+    TBusyRun run(*this, *ListBox2, std::string(texts::kSwitchRunning));
     const bool onDisk = run.OnWorker([&] {
         return loco::SwitchLocos(variant, ProgramDir, locos,
                                  run.OnWindow([this, &run](const std::filesystem::path& entry) {

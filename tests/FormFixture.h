@@ -10,11 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace formtest {
 
@@ -42,9 +44,22 @@ public:
     // (".QKTS", ".QKBP"), so that its switch to that variant fails.
     void RemoveListedFile(int index, const std::string& extension) const;
 
+    // The folder can hold a file of that name: some platforms refuse "<",
+    // ">" and quotes.
+    bool FolderTakesName(const std::string& name) const;
+
     testdir::TempDir dir;
     std::unique_ptr<TForm1> form;
 };
+
+// Base names that hold what a renderer of markup or of mnemonics reads as
+// more than text, each of which must be shown as it is. `image` is the
+// file that the image row gives as its source.
+struct MarkupName {
+    std::string what;
+    std::string base;
+};
+std::vector<MarkupName> MarkupNames(const std::filesystem::path& image);
 
 // The backend's part.
 

@@ -164,6 +164,56 @@ TEST_F(FormRunTest, ReadThatBlocksForEightSecondsLeavesTheWindowAnsweringWithinO
     EXPECT_GE(probe.answered, 8);  // asked throughout the eight seconds
 }
 
+// A logoff and a close, sent as another program sends them while a read
+// blocks for eight seconds: the session's end is refused with the run's
+// reason, the window stays shown and its loop goes on, and the run
+// finishes whole with its status lines. Once it is over, the session may
+// end and the window may close.
+TEST_F(FormRunTest, SessionEndAndCloseSentDuringARunCutNothingShort)
+{
+    const auto kLogoff = static_cast<LPARAM>(ENDSESSION_LOGOFF);
+    MakeShownForm(2);
+    HangProbe probe(*form);
+    bool blocked = false;
+    DWORD_PTR endAnswer = TRUE;
+    bool shownAfterBoth = false;
+    auto block = formtest::BlockTheFirstChunk(probe, blocked, 8s);
+    testdir::HookGuard guard([&, block](std::uint64_t chunk) {
+        if (!blocked) {  // on the worker, another thread than the window's
+            SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, kLogoff, SMTO_NORMAL, 5000, &endAnswer);
+            SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, nullptr);
+            shownAfterBoth = IsWindowVisible(window) != FALSE;
+        }
+        return block(chunk);
+    });
+    bool shownAfterTheRun = false;
+    LRESULT endAnswerAfterTheRun = FALSE;
+    widgets::testing::RunSoon([&] {
+        form->TSButton->Click();
+        // A request to quit left by the close would end the loop before this.
+        widgets::testing::RunSoon([&] {
+            shownAfterTheRun = form->Visible();
+            endAnswerAfterTheRun = SendMessageW(window, WM_QUERYENDSESSION, 0, kLogoff);
+            SendMessageW(window, WM_CLOSE, 0, 0);
+        });
+    });
+    ASSERT_NE(Application, nullptr);
+    EXPECT_EQ(Application->Run(*form), 0);
+    probe.Stop();
+
+    EXPECT_TRUE(blocked);
+    EXPECT_EQ(endAnswer, static_cast<DWORD_PTR>(FALSE));
+    EXPECT_TRUE(shownAfterBoth);
+    EXPECT_TRUE(shownAfterTheRun);
+    EXPECT_EQ(form->ListBox2->Count(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(dir.Read(ListedBase(i) + ".ENG"), "msts variant of " + ListedBase(i));
+    EXPECT_EQ(form->Label3->Caption(), "Diese Loks sollten jetzt kompatibel zum MSTS sein:");
+    EXPECT_EQ(form->Label4->Caption(), "Now these locos should be compatible to MSTS:");
+    EXPECT_EQ(endAnswerAfterTheRun, TRUE);
+    EXPECT_FALSE(form->Visible());
+}
+
 TEST_F(FormRunTest, FailureBoxOfARunIsAnsweredByTheKeyboard)
 {
     MakeShownForm(3);

@@ -51,8 +51,9 @@ const StatusLines kBinPatchStatus = {kBinPatchGerman, kBinPatchEnglish};
 
 StatusLines StatusOf(const TForm1& form) { return {form.Label3->Caption(), form.Label4->Caption()}; }
 
-// The window as it was designed, written out once more by hand so that the
-// stored layout is checked against the design and not against itself.
+// A control as the design states it: the one table below holds the
+// designed values, and both the stored layout and the built window are
+// seen the same way and compared with it whole.
 struct Designed {
     TControlKind kind;
     std::string name;
@@ -62,10 +63,22 @@ struct Designed {
     TAlign align = alNone;
     int tabOrder = -1;
     bool tabStop = true;
+    bool sizesToText = false;  // labels
     bool wordWrap = false;
     TColor fontColor = clWindowText;
+    int itemHeight = 0;  // lists
     std::string onClick = {};
     std::string focusControl = {};  // labels: the control they name
+    friend bool operator==(const Designed&, const Designed&) = default;
+    friend void PrintTo(const Designed& d, std::ostream* os)
+    {
+        *os << "{kind " << static_cast<int>(d.kind) << ", " << d.name << " in " << d.parent << " at " << d.bounds.Left
+            << "," << d.bounds.Top << " " << d.bounds.Width << "x" << d.bounds.Height << ", \"" << d.caption
+            << "\", align " << d.align << ", tab order " << d.tabOrder << (d.tabStop ? "" : " no tab stop")
+            << (d.sizesToText ? ", sizes to its text" : "") << (d.wordWrap ? ", wraps" : "") << ", font colour "
+            << d.fontColor << ", item height " << d.itemHeight << ", OnClick \"" << d.onClick << "\", names \""
+            << d.focusControl << "\"}";
+    }
 };
 
 const std::vector<Designed>& Design()
@@ -94,24 +107,24 @@ const std::vector<Designed>& Design()
                     "Pay attention to readme please!",
          .wordWrap = true, .fontColor = clRed},
         {.kind = ckLabel, .name = "Label1", .parent = "Panel1", .bounds = {28, 152, 142, 13},
-         .caption = "Loks im aktuellen Verzeichnis:", .focusControl = "ListBox1"},
+         .caption = "Loks im aktuellen Verzeichnis:", .sizesToText = true, .focusControl = "ListBox1"},
         {.kind = ckLabel, .name = "Label5", .parent = "Panel1", .bounds = {28, 168, 298, 13},
-         .caption = "(Dateien xxx.QKTS, xxx.QKBP und xxx.ENG müssen existieren.)"},
+         .caption = "(Dateien xxx.QKTS, xxx.QKBP und xxx.ENG müssen existieren.)", .sizesToText = true},
         {.kind = ckLabel, .name = "Label2", .parent = "Panel1", .bounds = {28, 184, 140, 13},
-         .caption = "Locos in the current directory:"},
+         .caption = "Locos in the current directory:", .sizesToText = true},
         {.kind = ckLabel, .name = "Label6", .parent = "Panel1", .bounds = {28, 200, 245, 13},
-         .caption = "(Files xxx.QKTS, xxx.QKBP und xxx.ENG must exist.)"},
+         .caption = "(Files xxx.QKTS, xxx.QKBP und xxx.ENG must exist.)", .sizesToText = true},
         {.kind = ckLabel, .name = "Label3", .parent = "Panel1", .bounds = {372, 184, 3, 13},
-         .focusControl = "ListBox2"},
-        {.kind = ckLabel, .name = "Label4", .parent = "Panel1", .bounds = {372, 200, 3, 13}},
+         .sizesToText = true, .focusControl = "ListBox2"},
+        {.kind = ckLabel, .name = "Label4", .parent = "Panel1", .bounds = {372, 200, 3, 13}, .sizesToText = true},
         {.kind = ckButton, .name = "TSButton", .parent = "Panel1", .bounds = {284, 264, 75, 25},
          .caption = "-> MSTS", .tabOrder = 0, .onClick = "TSButtonClick"},
         {.kind = ckButton, .name = "BPButton", .parent = "Panel1", .bounds = {284, 328, 75, 25},
          .caption = "-> BinPatch", .tabOrder = 1, .onClick = "TSButtonClick"},
         {.kind = ckListBox, .name = "ListBox1", .parent = "Panel1", .bounds = {28, 232, 241, 153},
-         .tabOrder = 2, .tabStop = false, .onClick = "ListBox1Click"},
+         .tabOrder = 2, .tabStop = false, .itemHeight = 13, .onClick = "ListBox1Click"},
         {.kind = ckListBox, .name = "ListBox2", .parent = "Panel1", .bounds = {372, 232, 241, 153},
-         .tabOrder = 3, .tabStop = false},
+         .tabOrder = 3, .tabStop = false, .itemHeight = 13},
         {.kind = ckButton, .name = "EndeButton", .parent = "Panel3", .bounds = {536, 8, 75, 25},
          .caption = "Ende/Exit", .tabOrder = 0, .onClick = "EndeButtonClick"},
     };
@@ -137,6 +150,56 @@ TControl* FieldNamed(const TForm1& form, const std::string& name)
         if (fieldName == name)
             return control;
     return nullptr;
+}
+
+// The stored layout's control as the design states it.
+Designed AsDesigned(const TControlLayout& c)
+{
+    Designed seen{.kind = c.Kind, .name = std::string(c.Name), .parent = std::string(c.Parent), .bounds = c.Bounds,
+                  .caption = std::string(c.Caption), .align = c.Align, .tabOrder = c.TabOrder,
+                  .itemHeight = c.ItemHeight, .onClick = std::string(c.OnClick),
+                  .focusControl = std::string(c.FocusControl)};
+    if (c.Kind == ckLabel) {
+        seen.sizesToText = c.AutoSize;
+        seen.wordWrap = c.WordWrap;
+        seen.fontColor = c.FontColor;
+    } else {
+        seen.tabStop = c.TabStop;
+    }
+    return seen;
+}
+
+// The built window's control as the design states it. What the window
+// cannot tell is taken from `want`: the name of a handler that is set, and
+// the width of a label sized to its text, which follows its font's widths
+// (how well they match the design is the fit test's, per backend).
+Designed AsDesigned(const TControl& c, const Designed& want)
+{
+    Designed seen{.kind = ckPanel, .name = c.Name(), .parent = c.Parent() != nullptr ? c.Parent()->Name() : "",
+                  .bounds = c.BoundsRect(), .caption = c.Caption(), .align = c.Align(), .tabOrder = c.TabOrder(),
+                  .fontColor = c.Font().Color};
+    const auto handler = [&want](const TNotifyEvent& onClick) {
+        return !onClick ? std::string() : want.onClick.empty() ? std::string("(a handler)") : want.onClick;
+    };
+    if (const auto* label = dynamic_cast<const TLabel*>(&c)) {
+        seen.kind = ckLabel;
+        seen.sizesToText = label->AutoSize();
+        seen.wordWrap = label->WordWrap();
+        seen.focusControl = label->FocusControl() != nullptr ? label->FocusControl()->Name() : "";
+        if (label->AutoSize() && !label->Caption().empty())
+            seen.bounds.Width = want.bounds.Width;
+        return seen;
+    }
+    seen.tabStop = c.TabStop();
+    if (const auto* button = dynamic_cast<const TButton*>(&c)) {
+        seen.kind = ckButton;
+        seen.onClick = handler(button->OnClick);
+    } else if (const auto* list = dynamic_cast<const TListBox*>(&c)) {
+        seen.kind = ckListBox;
+        seen.itemHeight = list->ItemHeight();
+        seen.onClick = handler(list->OnClick);
+    }
+    return seen;
 }
 
 std::vector<std::string> Texts(const TListBox& list)
@@ -195,30 +258,8 @@ TEST(Form1LayoutTest, StoredLayoutIsTheDesignedOne)
     EXPECT_EQ(layout.OnCreate, "FormCreate");
 
     ASSERT_EQ(layout.Controls.size(), Design().size());
-    for (std::size_t i = 0; i < Design().size(); ++i) {
-        const Designed& want = Design()[i];
-        const TControlLayout& got = layout.Controls[i];
-        SCOPED_TRACE(want.name);
-        EXPECT_EQ(got.Kind, want.kind);
-        EXPECT_EQ(got.Name, want.name);
-        EXPECT_EQ(got.Parent, want.parent);
-        EXPECT_EQ(got.Bounds, want.bounds);
-        EXPECT_EQ(got.Caption, want.caption);
-        EXPECT_EQ(got.Align, want.align);
-        EXPECT_EQ(got.TabOrder, want.tabOrder);
-        EXPECT_EQ(got.OnClick, want.onClick);
-        EXPECT_EQ(got.FocusControl, want.focusControl);
-        if (want.kind == ckLabel) {
-            EXPECT_EQ(got.AutoSize, !want.wordWrap);
-            EXPECT_EQ(got.WordWrap, want.wordWrap);
-            EXPECT_EQ(got.FontColor, want.fontColor);
-        } else {
-            EXPECT_EQ(got.TabStop, want.tabStop);
-        }
-        if (want.kind == ckListBox) {
-            EXPECT_EQ(got.ItemHeight, 13);
-        }
-    }
+    for (std::size_t i = 0; i < Design().size(); ++i)
+        EXPECT_EQ(AsDesigned(layout.Controls[i]), Design()[i]);
 }
 
 bool Overlap(const TRect& a, const TRect& b)
@@ -241,34 +282,10 @@ TEST_F(FormTest, BuiltWindowHasEveryControlWhereItWasDesigned)
     EXPECT_EQ(built.Caption().rfind("Zandrel ", 0), 0U) << built.Caption();
 
     for (const Designed& want : Design()) {
-        SCOPED_TRACE(want.name);
         const TControl* control = FieldNamed(built, want.name);
-        ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->Name(), want.name);
-        ASSERT_NE(control->Parent(), nullptr);
-        EXPECT_EQ(control->Parent()->Name(), want.parent);
-        EXPECT_EQ(control->Caption(), want.caption);
-        EXPECT_EQ(control->Align(), want.align);
-        EXPECT_EQ(control->TabOrder(), want.tabOrder);
-        EXPECT_EQ(control->Font().Color, want.fontColor);
-        EXPECT_EQ(control->Font().Name, "MS Sans Serif");
-        const TRect at = control->BoundsRect();
-        EXPECT_EQ(at.Left, want.bounds.Left);
-        EXPECT_EQ(at.Top, want.bounds.Top);
-        EXPECT_EQ(at.Height, want.bounds.Height);
-        if (const auto* label = dynamic_cast<const TLabel*>(control)) {
-            EXPECT_EQ(label->WordWrap(), want.wordWrap);
-            EXPECT_EQ(label->FocusControl(), want.focusControl.empty() ? nullptr : FieldNamed(built, want.focusControl));
-            // A label sized to its text follows its font's widths (how well
-            // they match the design is the fit test's, per backend); a fixed
-            // one keeps its box.
-            if (want.wordWrap || want.caption.empty()) {
-                EXPECT_EQ(at.Width, want.bounds.Width);
-            }
-        } else {
-            EXPECT_EQ(at.Width, want.bounds.Width);
-            EXPECT_EQ(control->TabStop(), want.tabStop);
-        }
+        ASSERT_NE(control, nullptr) << want.name;
+        EXPECT_EQ(AsDesigned(*control, want), want);
+        EXPECT_EQ(control->Font().Name, "MS Sans Serif") << want.name;
     }
     // Whatever the font, no control runs into another.
     for (const auto& a : built.Panel1->Children()) {
@@ -278,11 +295,6 @@ TEST_F(FormTest, BuiltWindowHasEveryControlWhereItWasDesigned)
             }
         }
     }
-    EXPECT_TRUE(built.TSButton->OnClick && built.BPButton->OnClick && built.EndeButton->OnClick);
-    EXPECT_TRUE(built.ListBox1->OnClick);
-    EXPECT_FALSE(built.ListBox2->OnClick);
-    EXPECT_EQ(built.ListBox1->ItemHeight(), 13);
-    EXPECT_EQ(built.ListBox2->ItemHeight(), 13);
 }
 
 TEST_F(FormTest, StartListsTheScannedLocosInScanOrderBeforeShowing)
@@ -529,6 +541,36 @@ TEST_F(FormTest, Windows1252NameIsShownReadablyAndStillSwitches)
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(Texts(*form->ListBox2), std::vector<std::string>{"QK_110B\xC3\xA4r.ENG"});
     EXPECT_EQ(dir.Read(base + ".ENG"), "msts variant of " + base);
+}
+
+// A name comes from the folder, and is text wherever it shows: in the loco
+// list, and in its failure box character for character with the message,
+// whatever markup or mnemonic it holds. A name that this platform's files
+// cannot hold comes to the box as text all the same.
+TEST_F(FormTest, NameWithMarkupOrMnemonicIsShownAsItIs)
+{
+    for (const formtest::MarkupName& row : formtest::MarkupNames(dir / "image")) {
+        SCOPED_TRACE(row.what);
+        boxes.clear();
+        const std::string engine = row.base + ".ENG";
+        const bool onDisk = FolderTakesName(engine);
+        if (onDisk)
+            testdir::WriteLoco(dir, row.base);
+        MakeForm();
+        if (onDisk) {
+            ASSERT_EQ(Texts(*form->ListBox1), std::vector<std::string>{engine});
+            RemoveListedFile(0, ".QKTS");
+            form->TSButton->Click();
+            EXPECT_EQ(form->ListBox2->Count(), 0);
+            EXPECT_EQ(dir.Read(engine), "engine of " + row.base);
+            for (const char* extension : {".ENG", ".QKBP"})
+                std::filesystem::remove(dir / (row.base + extension));
+        } else {
+            ShowMessage(EnginePathText(engine) + kCannotBeChanged);
+        }
+        ASSERT_EQ(boxes.size(), 1U);
+        EXPECT_EQ(boxes[0].text, EnginePathText(engine) + kCannotBeChanged);
+    }
 }
 
 TEST_F(FormTest, ResizingKeepsTheBottomPanelAtTheBottomAndTheRestAnchored)

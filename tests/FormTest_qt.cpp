@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QElapsedTimer>
@@ -29,10 +30,21 @@
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
+#include <QSessionManager>
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/private/qsessionmanager_p.h>
 #include <qpa/qplatformscreen.h>
+#include <qpa/qplatformsessionmanager.h>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -189,7 +201,133 @@ private:
     std::chrono::milliseconds delay_;
 };
 
+// A FIFO with a writer waiting in open() until someone opens it to read:
+// whoever does lets the writer through, and it waits for the next reader.
+class WaitingFifoWriter {
+public:
+    explicit WaitingFifoWriter(std::filesystem::path fifo) : fifo_(std::move(fifo))
+    {
+        made_ = ::mkfifo(fifo_.c_str(), 0644) == 0;
+        if (made_)
+            writer_ = std::thread([this] { Serve(); });
+    }
+    // Opens the FIFO once itself, so that the writer ends.
+    ~WaitingFifoWriter()
+    {
+        if (!made_)
+            return;
+        stop_ = true;
+        const int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer_.join();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    WaitingFifoWriter(const WaitingFifoWriter&) = delete;
+    WaitingFifoWriter& operator=(const WaitingFifoWriter&) = delete;
+
+    bool Made() const { return made_; }
+    // A reader other than the destructor came.
+    int Readers() const { return readers_; }
+
+private:
+    void Serve()
+    {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);  // a reader gone before the write
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        while (!stop_) {
+            const int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            if (!stop_)
+                ++readers_;
+            [[maybe_unused]] const ssize_t written = ::write(fd, "GIF89a", 6);
+            ::close(fd);
+        }
+    }
+
+    std::filesystem::path fifo_;
+    bool made_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> readers_{0};
+    std::thread writer_;
+};
+
+// Where the application's session manager sends what it is told. Qt
+// exports no type information of its private part, which the sanitizer's
+// check of a dynamic type would need.
+__attribute__((no_sanitize("vptr"))) QPlatformSessionManager*& PlatformPartOf(QSessionManager& manager)
+{
+    return static_cast<QSessionManagerPrivate*>(QObjectPrivate::get(&manager))->platformSessionManager;
+}
+
+// The session manager of a desktop as Qt's platform part speaks to it:
+// counts the times the application asked to interact and refused the
+// session's end. Stands in for the application's own while it lives.
+class RecordingSessionManager : public QPlatformSessionManager {
+public:
+    RecordingSessionManager() : QPlatformSessionManager(QString(), QString())
+    {
+        manager_ = QGuiApplicationPrivate::instance()->session_manager;
+        if (manager_ != nullptr)
+            replaced_ = std::exchange(PlatformPartOf(*manager_), this);
+    }
+    ~RecordingSessionManager() override
+    {
+        if (manager_ != nullptr)
+            PlatformPartOf(*manager_) = replaced_;
+    }
+    RecordingSessionManager(const RecordingSessionManager&) = delete;
+    RecordingSessionManager& operator=(const RecordingSessionManager&) = delete;
+
+    // As at a logout: the application is asked to save what it has.
+    void AskToEnd()
+    {
+        ++asked;
+        appCommitData();
+    }
+
+    bool allowsInteraction() override
+    {
+        ++interactions;
+        return true;
+    }
+    void cancel() override { ++cancels; }
+
+    int asked = 0, interactions = 0, cancels = 0;
+
+private:
+    QSessionManager* manager_ = nullptr;
+    QPlatformSessionManager* replaced_ = nullptr;
+};
+
 }  // namespace
+
+// The URLs that the application asked the desktop to open.
+class LaunchLog : public QObject {
+    Q_OBJECT
+
+public:
+    LaunchLog()
+    {
+        for (const char* scheme : kSchemes)
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "Open");
+    }
+    ~LaunchLog() override
+    {
+        for (const char* scheme : kSchemes)
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+
+    QList<QUrl> opened;
+
+public slots:
+    void Open(const QUrl& url) { opened << url; }
+
+private:
+    static constexpr const char* kSchemes[] = {"http", "https", "file", "mailto"};
+};
 
 class FormQtTest : public QObject {
     Q_OBJECT
@@ -566,6 +704,54 @@ private slots:
         QCOMPARE(boxesSeen, QStringList{"QK_110a.ENG kann nicht geändert werden/cannot be changed."});
     }
 
+    // A failing name with markup in it, its box clicked all over: no file
+    // is opened (the FIFO's writer stays blocked), nothing is launched, and
+    // only the box's one text is shown.
+    void failureBoxOfANameWithMarkupOpensNothingAndLaunchesNothing_data()
+    {
+        QTest::addColumn<int>("row");
+        const std::vector<formtest::MarkupName> names = formtest::MarkupNames("image");
+        for (std::size_t i = 0; i < names.size(); ++i)
+            QTest::newRow(names[i].what.c_str()) << static_cast<int>(i);
+    }
+
+    void failureBoxOfANameWithMarkupOpensNothingAndLaunchesNothing()
+    {
+        QFETCH(int, row);
+        const std::filesystem::path image = fixture->dir / "image";
+        const formtest::MarkupName name = formtest::MarkupNames(image).at(static_cast<std::size_t>(row));
+        const WaitingFifoWriter writer(image);
+        QVERIFY(writer.Made());
+        testdir::WriteLoco(fixture->dir, name.base);
+        MakeForm();
+        QCOMPARE(form->ListBox1->Count(), 1);
+        QVERIFY(formtest::ShowOnScreen(*form));
+        fixture->RemoveListedFile(0, ".QKTS");
+        const LaunchLog launched;
+        widgets::testing::SetMessageBoxObserver(nullptr);  // a real box, to be clicked
+        int boxes = 0;
+        const formtest::LoopTimer clicker(20ms, [&boxes] {
+            auto* box = static_cast<QMessageBox*>(formtest::MessageBoxUp());
+            if (box == nullptr)
+                return;
+            ++boxes;
+            QCOMPARE(box->informativeText(), QString());
+            QCOMPARE(box->detailedText(), QString());
+            for (QLabel* label : box->findChildren<QLabel*>())
+                for (int y = 1; y < label->height(); y += 4)
+                    for (int x = 1; x < label->width(); x += 4)
+                        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+            box->button(QMessageBox::Ok)->click();
+        });
+
+        QTest::mouseClick(WidgetOf(*form->TSButton), Qt::LeftButton);
+
+        QCOMPARE(boxes, 1);
+        QVERIFY2(writer.Readers() == 0, "the box opened the image's FIFO");
+        QVERIFY2(launched.opened.isEmpty(), qPrintable(launched.opened.value(0).toString()));
+        QCOMPARE(fixture->dir.Read(name.base + ".ENG"), "engine of " + name.base);
+    }
+
     void realMouseClicksSwitchAndExit()
     {
         fixture->WriteLocos({"QK_110a"});
@@ -745,6 +931,47 @@ private slots:
         QCOMPARE(form->ListBox2->Count(), 3);
         QCOMPARE(probe.timedOut.load(), 0);
         QVERIFY2(probe.answered >= 8, qPrintable(QString::number(probe.answered)));  // throughout the eight seconds
+    }
+
+    // The window system's close button and the session's end (a logoff),
+    // both while a read blocks for eight seconds: the window stays shown,
+    // the session manager is told no, and the run finishes whole. Once the
+    // run is over, the session may end.
+    void closeAndSessionEndDuringARunCutNothingShort()
+    {
+        QVERIFY(MakeShownFormOfThreeLocos());
+        formtest::HangProbe probe(*form);
+        bool blocked = false;
+        testdir::HookGuard guard(formtest::BlockTheFirstChunk(probe, blocked, 8s));
+        RecordingSessionManager session;
+        QVERIFY(QGuiApplicationPrivate::instance()->session_manager != nullptr);
+        bool closeTaken = true, shownAfterBoth = false, blockedThen = false;
+        QTimer::singleShot(500ms, [&] {
+            blockedThen = blocked && widgets::testing::BusyRunOn();
+            closeTaken = WidgetOf(*form)->windowHandle()->close();
+            session.AskToEnd();
+            shownAfterBoth = form->Visible();
+        });
+
+        form->TSButton->Click();
+        probe.Stop();
+
+        QVERIFY(blockedThen);
+        QVERIFY(!closeTaken);
+        QVERIFY(shownAfterBoth);
+        QCOMPARE(session.asked, 1);
+        QCOMPARE(session.cancels, 1);
+        QVERIFY(session.interactions >= 1);  // a session manager takes a refusal only so
+        QVERIFY(form->Visible());
+        QCOMPARE(form->ListBox2->Count(), 3);
+        for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
+            QCOMPARE(fixture->dir.Read(base + std::string(".ENG")), "msts variant of " + std::string(base));
+        QCOMPARE(form->Label3->Caption(), std::string("Diese Loks sollten jetzt kompatibel zum MSTS sein:"));
+        QCOMPARE(form->Label4->Caption(), std::string("Now these locos should be compatible to MSTS:"));
+        QVERIFY(boxesSeen.isEmpty());
+
+        session.AskToEnd();
+        QCOMPARE(session.cancels, 1);
     }
 
     void failureBoxOfARunIsAnsweredByTheKeyboard()

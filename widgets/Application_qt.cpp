@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QSessionManager>
 #include <QTimer>
 
 #include <memory>
@@ -16,6 +17,18 @@ char appName[] = "Zandrel";
 char* appArgv[] = {appName, nullptr};
 std::unique_ptr<QApplication> app;
 
+// The desktop's session manager asks before a logout or shutdown; during a
+// run the answer is no. The manager takes a refusal only from a client that
+// it let interact, so the program asks for that first. Outside a run the
+// session may end: the window has nothing to keep.
+void RefuseSessionEndDuringARun(QSessionManager& manager)
+{
+    if (!widgets::BusyRunOn())
+        return;
+    manager.allowsInteraction();
+    manager.cancel();
+}
+
 }  // namespace
 
 namespace widgets::backend {
@@ -24,6 +37,9 @@ void InitApplication()
 {
     app = std::make_unique<QApplication>(appArgc, appArgv);
     QApplication::setQuitOnLastWindowClosed(true);
+    // Called on the window's thread, inside whatever loop runs there.
+    QObject::connect(app.get(), &QGuiApplication::commitDataRequest, app.get(), RefuseSessionEndDuringARun,
+                     Qt::DirectConnection);
     qt::detail::InstallOneActionPerKeyStroke();
 }
 

@@ -131,6 +131,10 @@ private:
 // The native of the window that `hwnd` is, if it is one of ours.
 WinNative* NativeOf(HWND hwnd);
 
+// Hides the form and ends the event loop; the form's owner destroys the
+// window.
+void CloseForm(HWND form);
+
 // A form: the top-level window of our own class.
 class WinForm final : public WinNative {
 public:
@@ -141,7 +145,9 @@ public:
     void SetBounds(const TRect& bounds) override;
     void SetClientBounds(const TRect& placement) override;
     void Show() override;
-    void Close() override { SendMessageW(Handle(), WM_CLOSE, 0, 0); }
+    // The program's own close, which no run drops (a request from outside
+    // comes as WM_CLOSE).
+    void Close() override { CloseForm(Handle()); }
 
     // The window is on a monitor of another scale now.
     void DpiChanged(UINT dpi, const RECT& suggested);

@@ -27,7 +27,7 @@ void widgets::RunHandler(const TNotifyEvent& handler, TObject* sender)
         handler(sender);
 }
 
-TBusyRun::TBusyRun(TForm& form, TListBox& growing)
+TBusyRun::TBusyRun(TForm& form, TListBox& growing, std::string reason)
     : form_(form),
       growing_(growing),
       nextShow_(std::chrono::steady_clock::now() + kFrame),
@@ -35,7 +35,7 @@ TBusyRun::TBusyRun(TForm& form, TListBox& growing)
 {
     innermostRun = this;
     if (busyRuns++ == 0)
-        widgets::backend::BeginBusy(form_);
+        widgets::backend::BeginBusy(form_, reason);
     HoldPainting(true);  // what the handler changed before comes with the first show
 }
 
@@ -237,7 +237,9 @@ void TBusyRun::Show()
 
 void widgets::testing::SetBusyStepObserver(std::function<void()> seen) { busyStepSeen = std::move(seen); }
 
-bool widgets::testing::BusyRunOn() { return busyRuns > 0; }
+bool widgets::BusyRunOn() { return busyRuns > 0; }
+
+bool widgets::testing::BusyRunOn() { return widgets::BusyRunOn(); }
 
 struct TBusyRunAccess {
     static void ShowNow(TBusyRun& run) { run.ShowNow(); }

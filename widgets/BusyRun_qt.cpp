@@ -78,7 +78,9 @@ constexpr int kMostMsPerTurn = 10;
 
 }  // namespace
 
-void widgets::backend::BeginBusy(TForm& form)
+// The session's end is refused by the application (Application_qt.cpp);
+// an X session manager takes no reason.
+void widgets::backend::BeginBusy(TForm& form, const std::string& /*reason*/)
 {
     deafness = std::make_unique<FormDeafness>(qt::detail::WidgetOfNative(form.Native()));
     QApplication::instance()->installEventFilter(deafness.get());

@@ -30,7 +30,46 @@ constexpr int kMessagesPerFrame = 500;
 
 }  // namespace
 
-void widgets::backend::BeginBusy(TForm& /*form*/) {}
+namespace {
+
+// Windows Vista and later show, on the screen of a shutdown or logoff that
+// waits, why a program holds it up. Looked up at run time, as what is newer
+// than Windows 7 is, where the program might run on a system that lacks it.
+struct ShutdownBlockReason {
+    using CreateFn = BOOL(WINAPI*)(HWND, LPCWSTR);
+    using DestroyFn = BOOL(WINAPI*)(HWND);
+
+    ShutdownBlockReason()
+    {
+        HMODULE user32 = GetModuleHandleW(L"user32.dll");
+        if (user32 == nullptr)
+            return;
+        Create = reinterpret_cast<CreateFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(user32, "ShutdownBlockReasonCreate")));
+        Destroy = reinterpret_cast<DestroyFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(user32, "ShutdownBlockReasonDestroy")));
+    }
+
+    CreateFn Create = nullptr;
+    DestroyFn Destroy = nullptr;
+};
+
+const ShutdownBlockReason& BlockReason()
+{
+    static const ShutdownBlockReason functions;
+    return functions;
+}
+
+}  // namespace
+
+// The form answers the session's end with "not now" while the run is on
+// (Container_win.cpp); here the user is told why. A reason the system does
+// not take changes nothing of that answer.
+void widgets::backend::BeginBusy(TForm& form, const std::string& reason)
+{
+    if (BlockReason().Create != nullptr && !reason.empty())
+        BlockReason().Create(HandleOfForm(form), Wide(reason).c_str());
+}
 
 bool widgets::win::HandleQueueOfBusyForm(HWND form, bool takeInput, int& quitCode)
 {
@@ -77,4 +116,8 @@ void widgets::backend::DropPendingInput(TForm& form)
         }
 }
 
-void widgets::backend::EndBusy(TForm& /*form*/) {}
+void widgets::backend::EndBusy(TForm& form)
+{
+    if (BlockReason().Destroy != nullptr)
+        BlockReason().Destroy(HandleOfForm(form));
+}

@@ -90,10 +90,16 @@ LRESULT CALLBACK ContainerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         }
         break;
     case WM_CLOSE:
-        // The form's owner destroys the window; closing only ends the loop.
-        ShowWindow(hwnd, SW_HIDE);
-        PostQuitMessage(0);
+        // During a run a close request is dropped, as other input to the
+        // form is, whether it was posted or sent by another program: the
+        // window stays, and the run shows its end.
+        if (!widgets::BusyRunOn())
+            CloseForm(hwnd);
         return 0;
+    case WM_QUERYENDSESSION:
+        // A logoff or shutdown waits for the run (BusyRun_win.cpp gives the
+        // reason), so that it never ends the program halfway through it.
+        return widgets::BusyRunOn() ? FALSE : TRUE;
     default:
         break;
     }
@@ -101,6 +107,12 @@ LRESULT CALLBACK ContainerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 }
 
 }  // namespace
+
+void widgets::win::CloseForm(HWND form)
+{
+    ShowWindow(form, SW_HIDE);
+    PostQuitMessage(0);
+}
 
 void widgets::win::RegisterClasses()
 {

@@ -5,8 +5,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <exception>
@@ -33,6 +35,40 @@ protected:
     }
 };
 
+// What a label shows: its text, or where Qt renders it as markup, what
+// that leaves of it to read.
+QString ShownText(const QLabel& label)
+{
+    const bool plain = label.textFormat() == Qt::PlainText ||
+                       (label.textFormat() == Qt::AutoText && !Qt::mightBeRichText(label.text()));
+    return plain ? label.text() : QTextDocumentFragment::fromHtml(label.text()).toPlainText();
+}
+
+// The box's texts as a user reads them, one label a line.
+QString ShownText(const QMessageBox& box)
+{
+    QStringList lines;
+    for (const QLabel* label : box.findChildren<QLabel*>())
+        if (!label->text().isEmpty())
+            lines << ShownText(*label);
+    return lines.join(u'\n');
+}
+
+// The text comes from the folder: a name may hold "<", "&" and quotes, and
+// the box's default is to render what looks like markup, which loads
+// images from any path and draws links. Every label of the box shows its
+// text as it is, and none opens a link.
+void AsPlainText(QMessageBox& box)
+{
+    box.setTextFormat(Qt::PlainText);
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+        label->setTextInteractionFlags(label->textInteractionFlags() &
+                                       ~(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard));
+    }
+}
+
 // Reports the box once it is up and modal, then presses its "OK". A box
 // that is not modal by then goes unreported, so that a test fails rather
 // than waits. What the observer throws must not pass through Qt: it is
@@ -41,7 +77,7 @@ void ReportAndDismiss(QMessageBox& box, std::exception_ptr& thrown)
 {
     try {
         if (QApplication::activeModalWidget() == &box && messageBoxSeen)
-            messageBoxSeen(S(box.text()), S(box.windowTitle()));
+            messageBoxSeen(S(ShownText(box)), S(box.windowTitle()));
     } catch (...) {
         thrown = std::current_exception();
     }
@@ -63,7 +99,9 @@ void ShowMessageBox(const std::string& text, const std::string& caption)
 {
     std::exception_ptr thrown;
     {
-        ScreenCentredMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok);
+        ScreenCentredMessageBox box(QMessageBox::NoIcon, Q(caption), QString(), QMessageBox::Ok);
+        AsPlainText(box);
+        box.setText(Q(text));
         WithoutGlyphs(box);
         if (messageBoxSeen)
             QTimer::singleShot(0, &box, [&box, &thrown] { ReportAndDismiss(box, thrown); });

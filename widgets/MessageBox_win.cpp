@@ -24,12 +24,28 @@ bool IsMessageBox(HWND hwnd)
     return std::wstring(className) == L"#32770";
 }
 
+// What a static control shows of its text: without SS_NOPREFIX, a "&"
+// underlines the next character and "&&" stands for one "&".
+std::wstring ShownText(HWND control)
+{
+    const std::wstring text = WindowText(control);
+    if ((GetWindowLongPtrW(control, GWL_STYLE) & SS_NOPREFIX) != 0)
+        return text;
+    std::wstring shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'&' && ++i == text.size())
+            break;
+        shown += text[i];
+    }
+    return shown;
+}
+
 BOOL CALLBACK ReportMessageBox(HWND hwnd, LPARAM found)
 {
     if (!IsMessageBox(hwnd) || !IsWindowVisible(hwnd))
         return TRUE;
     // The text of a message box sits in its static control 0xFFFF.
-    const std::wstring text = WindowText(GetDlgItem(hwnd, 0xFFFF));
+    const std::wstring text = ShownText(GetDlgItem(hwnd, 0xFFFF));
     Observer()(Utf8(text), Utf8(WindowText(hwnd)));
     PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     *reinterpret_cast<bool*>(found) = true;

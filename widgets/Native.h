@@ -59,6 +59,9 @@ void ShowBusyRunNow();
 // stands. A backend chains its focus order this way.
 std::vector<TControl*> TabSequence(const TWinControl& root);
 
+// A TBusyRun is on: the window may neither close nor let the session end.
+bool BusyRunOn();
+
 }  // namespace widgets
 
 namespace widgets::backend {
@@ -78,8 +81,9 @@ void ShowMessageBox(const std::string& text, const std::string& caption);
 void SetMessageBoxObserver(widgets::testing::MessageBoxSeen seen);
 void RunSoon(std::function<void()> task);
 
-// A TBusyRun of `form`, from BeginBusy to EndBusy.
-void BeginBusy(TForm& form);
+// A TBusyRun of `form`, from BeginBusy to EndBusy; `reason` is what the
+// system may show for the session's end being refused meanwhile.
+void BeginBusy(TForm& form, const std::string& reason);
 // Paints what changed and answers the system, taking no input.
 void ShowChangesWithoutInput(TForm& form);
 // Drops the input given to `form` that is still on its way in.

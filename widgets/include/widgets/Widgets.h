@@ -224,6 +224,11 @@ public:
 // of any control starts. Message boxes shown during the run take the mouse
 // and the keyboard as ever.
 //
+// Nor can the run be cut short: a request to close the window, from the
+// window system's close button or sent by another program, is dropped as
+// other input is, and the session's end (logoff, shutdown) is refused, with
+// `reason` as what the system shows the user for it where it shows one.
+//
 // The work itself runs on a worker thread (OnWorker), so that no call of it
 // that blocks, however long, keeps the window from answering. The worker
 // touches no control: what it has for the window it hands over through the
@@ -231,7 +236,7 @@ public:
 // one at a time, while the worker waits for it to return.
 class TBusyRun {
 public:
-    TBusyRun(TForm& form, TListBox& growing);
+    TBusyRun(TForm& form, TListBox& growing, std::string reason = {});
     // Shows the end of the run and drops what was given to the window.
     ~TBusyRun();
     TBusyRun(const TBusyRun&) = delete;
