@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace loco::fs::posix {
 
@@ -49,16 +51,41 @@ std::optional<WayFolder> FolderAt(int folder)
     return WayFolder{st.st_dev, st.st_ino, std::move(*access)};
 }
 
-// Adds `folder` to `way`, where it is not there yet.
-bool Searched(int folder, std::vector<WayFolder>& way)
+// The folders of a way, each once, in the order first met: a set of their
+// identities beside the list, so that meeting one again costs a look-up in
+// the set, not a search of the way.
+class Searched {
+public:
+    explicit Searched(std::vector<WayFolder>& way) : way_(way)
+    {
+        for (const WayFolder& f : way_)
+            seen_.emplace(f.dev, f.ino);
+    }
+
+    // Adds the folder `folder` (an O_PATH descriptor whose identity `st`
+    // tells), where it is not there yet; only then is it examined.
+    bool Add(int folder, const struct stat& st)
+    {
+        if (seen_.contains({st.st_dev, st.st_ino}))
+            return true;
+        auto met = FolderAt(folder);
+        if (!met)
+            return false;
+        seen_.emplace(met->dev, met->ino);
+        way_.push_back(std::move(*met));
+        return true;
+    }
+
+private:
+    std::vector<WayFolder>& way_;
+    std::set<std::pair<dev_t, ino_t>> seen_;
+};
+
+// A duplicate of the descriptor `folder`, with its status.
+bool Again(int folder, Fd& fd, struct stat& st)
 {
-    auto met = FolderAt(folder);
-    if (!met)
-        return false;
-    if (std::none_of(way.begin(), way.end(),
-                     [&](const WayFolder& f) { return f.dev == met->dev && f.ino == met->ino; }))
-        way.push_back(std::move(*met));
-    return true;
+    fd = Fd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    return fd.Valid() && ::fstat(fd.Get(), &st) == 0;
 }
 
 // The components of `path`, in order.
@@ -180,6 +207,12 @@ std::optional<std::vector<WayFolder>> WayTo(int dirFd)
     return std::nullopt;
 }
 
+// What the walk costs is bounded by what it may meet: at most 40 links
+// (kMostLinks, as the kernel), each of a text of at most 4,095 bytes, so at
+// most 41 × 2,048 components; for each, two calls on descriptors and a
+// look-up in a set of the folders met, and for each folder met the first
+// time, the read of its ACL. So O(c log c) for c components, and the check
+// that follows O(entries on the way).
 std::optional<Way> FollowLink(int dirFd, int link, const std::vector<WayFolder>& dirWay)
 {
     struct stat linkSt {};
@@ -191,18 +224,20 @@ std::optional<Way> FollowLink(int dirFd, int link, const std::vector<WayFolder>&
     const Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     // A relative link is looked up from the folder, which its readers
     // reached by its own way.
-    Fd at(::fcntl((*text)[0] == '/' ? root.Get() : dirFd, F_DUPFD_CLOEXEC, 0));
-    if (!root.Valid() || !at.Valid())
+    Fd at;
+    struct stat atSt {};
+    if (!root.Valid() || !Again((*text)[0] == '/' ? root.Get() : dirFd, at, atSt))
         return std::nullopt;
     if ((*text)[0] != '/')
         way.folders = dirWay;
+    Searched searched(way.folders);
     std::deque<std::string> parts = Components(*text);
     for (int links = 1; !parts.empty();) {
         const std::string part = std::move(parts.front());
         parts.pop_front();
         if (part == ".")
             continue;
-        if (!Searched(at.Get(), way.folders) || FailedBefore(testing::Step::kWayComponent))
+        if (!searched.Add(at.Get(), atSt) || FailedBefore(testing::Step::kWayComponent))
             return std::nullopt;
         Fd next(::openat(at.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
@@ -215,8 +250,8 @@ std::optional<Way> FollowLink(int dirFd, int link, const std::vector<WayFolder>&
             way.linkOwners.push_back(st.st_uid);
             std::deque<std::string> more = Components(*target);
             parts.insert(parts.begin(), more.begin(), more.end());
-            if ((*target)[0] == '/')
-                at = Fd(::fcntl(root.Get(), F_DUPFD_CLOEXEC, 0));
+            if ((*target)[0] == '/' && !Again(root.Get(), at, atSt))
+                return std::nullopt;
             continue;
         }
         if (parts.empty()) {
@@ -229,6 +264,7 @@ std::optional<Way> FollowLink(int dirFd, int link, const std::vector<WayFolder>&
         if (!S_ISDIR(st.st_mode))
             return std::nullopt;
         at = std::move(next);
+        atSt = st;
     }
     // A link that ends in a folder (or in "." or ".."): never a file.
     return std::nullopt;

@@ -1882,6 +1882,10 @@ INSTANTIATE_TEST_SUITE_P(EveryUser, LinkedVariantTest, ::testing::Values(
     // but not from the game folder they reach another way.
     LinkedCase{"AnothersLinkIntoAHomeThatKeepsThemOut", kRoot, 0700, 0755, false, "HOME/mods/x", true, false},
     LinkedCase{"AnothersLinkToAFileTheyMayRead", kRoot, 0755, 0755, false, "HOME/mods/x", true, true},
+    // Each link's owner counts, not only the first: root's own link on the
+    // way does not stand for the other user's.
+    LinkedCase{"AnothersLinkThroughRootsLinkIntoAHomeThatKeepsThemOut", kRoot, 0700, 0755, false, "HOME/storelink/x",
+               true, false},
     // A private folder above the program folder alone protects nothing:
     // the variant's own private folder keeps out readers the engine lets in.
     LinkedCase{"VariantInAPrivateFolderTheEngineInAnother", kAnyone, 0700, 0700, false, "TOP/away/x", false, false},

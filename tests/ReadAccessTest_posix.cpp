@@ -1,18 +1,25 @@
 // Who may read a file, as the kernel decides it: the rule alone, on files
-// and folders described, not made.
+// and folders described, not made; and the way to a linked file, as read
+// from disk for it.
 #include "ReadAccess_posix.h"
+#include "AccessOnDisk_posix.h"
 #include "Attributes_posix.h"
 #include "ChildProcess_posix.h"
 #include "KernelRule_posix.h"
+#include "TestDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
 #include <ostream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -398,6 +405,42 @@ TEST(WouldDiscloseTest, ManyNamedUsersAndGroupsCostLittle)
     });
     ASSERT_TRUE(child.ExitedWith(0)) << "status " << child.status;
     EXPECT_EQ(child.output, "ny");
+}
+
+// The way through links that pass the same folders again and again (up and
+// down, and a second link from a folder already passed) holds each folder
+// once: the folder's own way and the mod folder, and nothing twice.
+TEST(LinkWayTest, ListsEachFolderOnceHoweverOftenItIsPassed)
+{
+    testdir::TempDir top;
+    for (const char* folder : {"game", "mods"})
+        top.MakeDir(folder);
+    top.Write("mods/x", "variant");
+    ASSERT_EQ(::symlink("../game/../mods/../game/../mods/hop", (top / "game" / "v").c_str()), 0);
+    ASSERT_EQ(::symlink("../game/../mods/./x", (top / "mods" / "hop").c_str()), 0);
+    const int dir = ::open((top / "game").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int link = ::openat(dir, "v", O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(link, 0);
+    const auto dirWay = posix::WayTo(dir);
+    ASSERT_TRUE(dirWay);
+    const auto way = posix::FollowLink(dir, link, *dirWay);
+    ::close(link);
+    ::close(dir);
+    ASSERT_TRUE(way);
+    EXPECT_EQ(way->linkOwners.size(), 2u);
+
+    using Identity = std::pair<dev_t, ino_t>;
+    std::vector<Identity> met;
+    for (const posix::WayFolder& f : way->folders)
+        met.emplace_back(f.dev, f.ino);
+    std::set<Identity> expected;
+    for (const posix::WayFolder& f : *dirWay)
+        expected.emplace(f.dev, f.ino);
+    struct stat mods {};
+    ASSERT_EQ(::stat((top / "mods").c_str(), &mods), 0);
+    expected.emplace(mods.st_dev, mods.st_ino);
+    EXPECT_EQ(std::set<Identity>(met.begin(), met.end()), expected);
+    EXPECT_EQ(met.size(), expected.size()) << "a folder is on the way twice";
 }
 
 }  // namespace
