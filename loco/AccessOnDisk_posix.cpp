@@ -33,19 +33,41 @@ namespace {
 
 // The kernel follows no more links than this in one look-up.
 constexpr int kMostLinks = 40;
+// Nor do we look up more components in all than one path of the longest
+// length (PATH_MAX) holds. The kernel would take more, in up to 40 links
+// each of such a length, but a way of mod folders and their links is some
+// tens of components long, and each costs calls on disk: a longer one fails
+// the locomotive, as a loop does.
+constexpr int kMostComponents = 2048;
 
 bool HasNoProc()
 {
     return errno == ENOENT;
 }
 
-// The folder `folder` (an O_PATH descriptor) as met on a way.
-std::optional<WayFolder> FolderAt(int folder)
+// The access of the node `node`, an O_PATH descriptor whose status is `st`:
+// its ACL through /proc; without it, a folder's through its own descriptor
+// (which needs read permission on it).
+std::optional<Access> AccessOfNode(int node, const struct stat& st)
 {
-    struct stat st {};
-    if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode))
+    std::optional<std::string> acl;
+    bool read = ReadAttributeOfNode(node, kAccessAcl, acl);
+    if (!read && HasNoProc() && S_ISDIR(st.st_mode)) {
+        const Fd opened(::openat(node, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        read = opened.Valid() && ReadAttribute(opened.Get(), kAccessAcl, acl);
+    }
+    if (!read)
         return std::nullopt;
-    auto access = AccessOf(folder, st);
+    return AccessFrom(st.st_uid, st.st_gid, st.st_mode, acl);
+}
+
+// The folder `folder` (an O_PATH descriptor whose status is `st`) as met on
+// a way.
+std::optional<WayFolder> FolderAt(int folder, const struct stat& st)
+{
+    if (!S_ISDIR(st.st_mode))
+        return std::nullopt;
+    auto access = AccessOfNode(folder, st);
     if (!access)
         return std::nullopt;
     return WayFolder{st.st_dev, st.st_ino, std::move(*access)};
@@ -62,13 +84,13 @@ public:
             seen_.emplace(f.dev, f.ino);
     }
 
-    // Adds the folder `folder` (an O_PATH descriptor whose identity `st`
-    // tells), where it is not there yet; only then is it examined.
+    // Adds the folder `folder` (an O_PATH descriptor whose status is `st`),
+    // where it is not there yet; only then is its ACL read.
     bool Add(int folder, const struct stat& st)
     {
         if (seen_.contains({st.st_dev, st.st_ino}))
             return true;
-        auto met = FolderAt(folder);
+        auto met = FolderAt(folder, st);
         if (!met)
             return false;
         seen_.emplace(met->dev, met->ino);
@@ -174,18 +196,8 @@ Fd Reopen(int node, const struct stat& st, int dirFd, const char* name, bool fol
 std::optional<Access> AccessOf(int fd, const struct stat& st)
 {
     std::optional<std::string> acl;
-    bool read = ReadAttribute(fd, kAccessAcl, acl);
-    if (!read && errno == EBADF) {
-        // An O_PATH descriptor: through /proc; without it, a folder opened
-        // through its own descriptor (which needs read permission on it).
-        read = ReadAttributeOfNode(fd, kAccessAcl, acl);
-        if (!read && HasNoProc() && S_ISDIR(st.st_mode)) {
-            const Fd opened(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            read = opened.Valid() && ReadAttribute(opened.Get(), kAccessAcl, acl);
-        }
-    }
-    if (!read)
-        return std::nullopt;
+    if (!ReadAttribute(fd, kAccessAcl, acl))
+        return errno == EBADF ? AccessOfNode(fd, st) : std::nullopt;  // EBADF: an O_PATH descriptor
     return AccessFrom(st.st_uid, st.st_gid, st.st_mode, acl);
 }
 
@@ -194,7 +206,8 @@ std::optional<std::vector<WayFolder>> WayTo(int dirFd)
     std::vector<WayFolder> way;
     Fd folder(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
     for (int depth = 0; folder.Valid() && depth < 4096; ++depth) {
-        auto met = FolderAt(folder.Get());
+        struct stat st {};
+        auto met = ::fstat(folder.Get(), &st) == 0 ? FolderAt(folder.Get(), st) : std::nullopt;
         if (!met)
             return std::nullopt;
         if (!way.empty() && way.back().dev == met->dev && way.back().ino == met->ino) {
@@ -207,12 +220,11 @@ std::optional<std::vector<WayFolder>> WayTo(int dirFd)
     return std::nullopt;
 }
 
-// What the walk costs is bounded by what it may meet: at most 40 links
-// (kMostLinks, as the kernel), each of a text of at most 4,095 bytes, so at
-// most 41 × 2,048 components; for each, two calls on descriptors and a
-// look-up in a set of the folders met, and for each folder met the first
-// time, the read of its ACL. So O(c log c) for c components, and the check
-// that follows O(entries on the way).
+// What the walk costs is bounded whatever the links say: at most 40 links
+// and 2,048 components in all (kMostLinks, kMostComponents); for each
+// component two calls on descriptors and a look-up in a set of the folders
+// met, and for each folder met the first time the read of its ACL. The
+// check that follows is O(entries on the way).
 std::optional<Way> FollowLink(int dirFd, int link, const std::vector<WayFolder>& dirWay)
 {
     struct stat linkSt {};
@@ -232,9 +244,11 @@ std::optional<Way> FollowLink(int dirFd, int link, const std::vector<WayFolder>&
         way.folders = dirWay;
     Searched searched(way.folders);
     std::deque<std::string> parts = Components(*text);
-    for (int links = 1; !parts.empty();) {
+    for (int links = 1, components = 0; !parts.empty();) {
         const std::string part = std::move(parts.front());
         parts.pop_front();
+        if (++components > kMostComponents)
+            return std::nullopt;
         if (part == ".")
             continue;
         if (!searched.Add(at.Get(), atSt) || FailedBefore(testing::Step::kWayComponent))

@@ -27,6 +27,7 @@
 namespace {
 
 namespace posix = loco::fs::posix;
+namespace stdfs = std::filesystem;
 using posix::Access;
 using posix::AclEntry;
 using testdir::Located;
@@ -407,6 +408,25 @@ TEST(WouldDiscloseTest, ManyNamedUsersAndGroupsCostLittle)
     EXPECT_EQ(child.output, "ny");
 }
 
+// The way through the link `name` in the folder `dir`, and the folder's own.
+struct Followed {
+    std::optional<std::vector<posix::WayFolder>> dirWay;
+    std::optional<posix::Way> way;
+};
+
+Followed Follow(const stdfs::path& dir, const char* name)
+{
+    Followed f;
+    const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int link = ::openat(fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    f.dirWay = posix::WayTo(fd);
+    if (link >= 0 && f.dirWay)
+        f.way = posix::FollowLink(fd, link, *f.dirWay);
+    ::close(link);
+    ::close(fd);
+    return f;
+}
+
 // The way through links that pass the same folders again and again (up and
 // down, and a second link from a folder already passed) holds each folder
 // once: the folder's own way and the mod folder, and nothing twice.
@@ -418,15 +438,8 @@ TEST(LinkWayTest, ListsEachFolderOnceHoweverOftenItIsPassed)
     top.Write("mods/x", "variant");
     ASSERT_EQ(::symlink("../game/../mods/../game/../mods/hop", (top / "game" / "v").c_str()), 0);
     ASSERT_EQ(::symlink("../game/../mods/./x", (top / "mods" / "hop").c_str()), 0);
-    const int dir = ::open((top / "game").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const int link = ::openat(dir, "v", O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    ASSERT_GE(link, 0);
-    const auto dirWay = posix::WayTo(dir);
-    ASSERT_TRUE(dirWay);
-    const auto way = posix::FollowLink(dir, link, *dirWay);
-    ::close(link);
-    ::close(dir);
-    ASSERT_TRUE(way);
+    const auto [dirWay, way] = Follow(top / "game", "v");
+    ASSERT_TRUE(dirWay && way);
     EXPECT_EQ(way->linkOwners.size(), 2u);
 
     using Identity = std::pair<dev_t, ino_t>;
@@ -442,5 +455,48 @@ TEST(LinkWayTest, ListsEachFolderOnceHoweverOftenItIsPassed)
     EXPECT_EQ(std::set<Identity>(met.begin(), met.end()), expected);
     EXPECT_EQ(met.size(), expected.size()) << "a folder is on the way twice";
 }
+
+// A way through two links whose texts go down a folder and up again, 2,048
+// components in all after the `dots` "." components at the start of the
+// second: up to 2,048 components are followed, more are refused.
+struct LongWayCase {
+    std::string title;
+    int dots;
+    bool followed;
+    friend void PrintTo(const LongWayCase& c, std::ostream* os) { *os << c.title; }
+};
+
+class LongWayTest : public ::testing::TestWithParam<LongWayCase> {};
+
+TEST_P(LongWayTest, FollowsAtMost2048Components)
+{
+    const auto upAndDown = [](int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += "a/../";
+        return text;
+    };
+    testdir::TempDir game;
+    game.MakeDir("a");
+    game.Write("x", "variant");
+    std::string last;
+    for (int i = 0; i < GetParam().dots; ++i)
+        last += "./";
+    for (const auto& [name, text] : {std::pair<std::string, std::string>{"v", upAndDown(800) + "h1"},
+                                     {"h1", last + upAndDown(223) + "x"}})
+        ASSERT_EQ(::symlink(text.c_str(), (game / name).c_str()), 0) << name;
+    const auto [dirWay, way] = Follow(game.Path(), "v");
+    ASSERT_TRUE(dirWay);
+    EXPECT_EQ(way.has_value(), GetParam().followed);
+    if (way) {
+        EXPECT_EQ(way->name, "x");
+        EXPECT_EQ(way->linkOwners.size(), 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LongWayTest, ::testing::Values(
+    LongWayCase{"OfTheMostComponents", 0, true},
+    LongWayCase{"OfOneComponentMore", 1, false}),
+    [](const auto& caseInfo) { return caseInfo.param.title; });
 
 }  // namespace
