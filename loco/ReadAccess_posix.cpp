@@ -250,7 +250,7 @@ public:
     // True where the user of `uid`, in some set of groups, might read the
     // engine but not the variant. The user of `nobody` stands for everyone
     // whom no node names.
-    bool For(uid_t uid, bool nobody) const
+    bool For(uid_t uid, bool nobody)
     {
         const auto namedByEngine = nobody ? std::span<const Side::Named>{} : NamedFor(engine_, uid);
         const auto namedByVariant = nobody ? std::span<const Side::Named>{} : NamedFor(variant_, uid);
@@ -289,7 +289,7 @@ private:
     struct Kind {
         std::vector<std::size_t> blockers;  // sorted
         std::size_t nodes;                  // how many variant nodes are of the kind
-        mutable std::size_t naming;         // how many of them name the user asked
+        std::size_t naming;                 // how many of them name the user asked
     };
 
     // The engine's nodes whose answer to those they do not name lets in no
@@ -322,7 +322,7 @@ private:
     // A variant node that does not name the user, of a kind whose blockers
     // all name them. Where the engine names them nowhere, only the kind
     // without blockers (the first, in sorted order) can be that.
-    bool KeptOutByANodeNotNamingThem(std::size_t namedByEngine, std::span<const Side::Named> namedByVariant) const
+    bool KeptOutByANodeNotNamingThem(std::size_t namedByEngine, std::span<const Side::Named> namedByVariant)
     {
         for (const Side::Named& v : namedByVariant)
             if (kindOf_[v.node] != kNone)
@@ -343,7 +343,7 @@ private:
     std::vector<std::size_t> blockersOfNamed_;
     std::vector<Kind> kinds_;
     std::vector<std::size_t> kindOf_;  // for each variant node, its kind, or kNone where it lets in surely
-    mutable std::vector<char> isNamed_;  // engine nodes naming the user asked, while asked
+    std::vector<char> isNamed_;  // engine nodes naming the user asked, while asked
 };
 
 }  // namespace
@@ -391,7 +391,7 @@ bool WouldDisclose(const Compared& compared, uid_t self)
     for (const Access& folder : compared.variantOnly)
         variantSide.push_back({&folder, kSearch});
     variantSide.push_back({&compared.variant, kRead});
-    const Disclosure disclosure(engineSide, variantSide);
+    Disclosure disclosure(engineSide, variantSide);
 
     // Each user that some node names, once, and one whom none names, for
     // everyone else. Root and the running user read the variant anyway.

@@ -74,14 +74,13 @@ struct Compared {
 // entry that denies is taken to match no one), the variant as keeping out
 // everyone not let in by name or by group where any entry of it denies (an
 // entry that denies could match anyone). That errs towards refusing, and
-// costs, whatever the number of groups, O(E log E) for the E entries on
-// the ways (every node's owner and ACL entries): each node's entries are
-// indexed once, by user and by group, and a user is asked only of the
-// nodes that name them. A user whom the engine's side names is held, in
-// addition, against each kind of node on the variant's side, of which
-// there are at most 2^d for the d nodes on the engine's side (the engine
-// and the program folder's own folders, which the folder's writer cannot
-// add to).
+// costs O(d · E log E), whatever the number of groups, for the E entries on
+// the ways (every node's owner and ACL entries) and the d nodes on the
+// engine's side (the engine and the program folder's own folders, which
+// the folder's writer cannot add to): each node's entries are indexed once,
+// by user and by group, and a user is asked only of the nodes that name
+// them. A user whom the engine's side names is held, besides, against each
+// kind of node on the variant's side, of which there are at most 2^d.
 bool WouldDisclose(const Compared& compared, uid_t self);
 
 // True when `owner` may, by their own rights, search `way` and read `file`
