@@ -1,8 +1,6 @@
-// The hostile folders, made through descriptors: paths this deep are longer
-// than a single system call takes.
+// The hostile folders, made through descriptors, one folder below the other.
 #include "HostileFolders_posix.h"
 
-#include "Locos.h"
 #include "Rounds.h"
 
 #include <fcntl.h>
