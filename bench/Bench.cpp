@@ -3,17 +3,22 @@
 // Every figure is a ratio of two medians taken in one run, round by round
 // (Rounds.h). Prints a Markdown table for docs/performance.md.
 //
-//   zandrel_bench [--rounds N] [--dir DIR]
+//   zandrel_bench [--rounds N] [--dir DIR] [--rows all|hostile]
+//
+// The hostile rows (--rows hostile alone) time the scan and the switch of
+// folders made to raise their cost (HostileFolders_posix.h).
 //
 // DIR (default: the temp dir) holds the fixtures while the run lasts; its file
 // system is part of what is measured.
 
 #include "ChildProcess_posix.h"
+#include "HostileFolders_posix.h"
 #include "Locos.h"
 #include "Rounds.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,6 +202,113 @@ SwitchFigures BenchSwitch(const stdfs::path& root, std::size_t count, std::size_
     return f;
 }
 
+// The scan of names made to collide in a hash of their folded form, against
+// the scan of as many plain names of the same length.
+struct CollisionFigures {
+    std::size_t count;
+    Contestant colliding, plain;
+};
+
+CollisionFigures BenchCollidingNames(const stdfs::path& root, std::size_t count, int rounds)
+{
+    Fixture colliding(root, "colliding"), plain(root, "plain");
+    MakeNames(colliding.Path(), count, true);
+    MakeNames(plain.Path(), count, false);
+    const stdfs::path collidingDir = colliding.Dir(), plainDir = plain.Dir();
+    CollisionFigures f{count,
+                       {"ScanLocos, colliding", [&] { gSink = loco::ScanLocos(collidingDir).size(); }, {}},
+                       {"ScanLocos, plain", [&] { gSink = loco::ScanLocos(plainDir).size(); }, {}}};
+    RunRounds({&f.colliding, &f.plain}, rounds, 0.05);
+    return f;
+}
+
+// The switch of locomotives whose variants lie behind a hostile way: all
+// switched, or all refused where the way is longer than the walk takes.
+// The floor: the kernel's own look-up of each variant, following its links.
+struct WayFigures {
+    std::string title;
+    bool refused;
+    Contestant zandrel, lookUp;
+};
+
+WayFigures BenchWay(const stdfs::path& root, const std::string& title, std::size_t locos, bool refused, int rounds,
+                    const std::function<void(const stdfs::path& top, const stdfs::path& game)>& make)
+{
+    // Short names: a link's text may not be longer than a path.
+    Fixture top(root, "way");
+    const stdfs::path game = top.Path() / "g";
+    stdfs::create_directory(game);
+    make(top.Path(), game);
+    const stdfs::path dir = game / "";
+    const loco::LocoList list = loco::ScanLocos(dir);
+    Check(list.size() == locos, "the way's fixture");
+    std::vector<std::string> variants;
+    for (const stdfs::path& engine : list)
+        variants.push_back((game / loco::ReplaceExtension(engine, loco::kMstsExt)).string());
+    std::size_t switched = 0, failed = 0;
+    WayFigures f{title, refused,
+                 {"SwitchLocos", [&] {
+                      loco::SwitchLocos(loco::lvMSTS, dir, list, [&](const stdfs::path&) { ++switched; },
+                                        [&](const loco::FailureMessage&) { ++failed; });
+                  }, {}},
+                 {"stat of each variant", [&] {
+                      struct stat st {};
+                      for (const std::string& variant : variants)
+                          Check(::stat(variant.c_str(), &st) == 0, "stat " + variant);
+                  }, {}}};
+    RunRounds({&f.zandrel, &f.lookUp}, rounds, 0);
+    Check((refused ? switched : failed) == 0, refused ? "a switch behind a way too long" : "a switch behind the way failed");
+    return f;
+}
+
+// The kernel's 40 links, each down a tree of its own: of 2,000 folders, and
+// of as many as make the longest way the walk takes (2,048 components).
+std::vector<WayFigures> BenchLinks(const stdfs::path& root, int rounds)
+{
+    constexpr std::size_t kLinks = 40, kLocos = 20, kMostComponents = 2048;
+    // Each link's text: the fixture's folder, its tree, the folders, the next.
+    const std::size_t prefix = Components(root / "zandrel-bench-way") + 2;
+    const std::size_t depth = kMostComponents / kLinks - prefix;
+    std::vector<WayFigures> rows;
+    for (const auto& [folders, refused] : {std::pair<std::size_t, bool>{2000, true}, {depth, false}}) {
+        std::cerr << "switch: 20 locomotives behind 40 links of " << folders << " folders\n";
+        const std::string title = "Switch, " + std::to_string(kLocos) + " locomotives behind " +
+                                  std::to_string(kLinks) + " links of " + Thousands(folders) + " folders each (" +
+                                  Thousands(kLinks * (folders + prefix)) + " components" +
+                                  (refused ? ", refused)" : ", switched)");
+        const std::size_t n = folders;
+        rows.push_back(BenchWay(root, title, kLocos, refused, rounds, [n](const stdfs::path& top, const stdfs::path& game) {
+            MakeVariantsBehindLinks(top, game, kLocos, kLinks, n);
+        }));
+    }
+    return rows;
+}
+
+std::string HostileRows(const stdfs::path& root, int rounds)
+{
+    std::cerr << "scan: 100,000 colliding names\n";
+    const CollisionFigures names = BenchCollidingNames(root, 100000, rounds);
+    const int wayRounds = std::min(rounds, 5);
+    std::cerr << "switch: 1 locomotive behind 800 folders of 400 named users\n";
+    std::vector<WayFigures> ways{BenchWay(root, "Switch, 1 locomotive behind 800 folders of 400 named users each", 1,
+                                          false, wayRounds, [](const stdfs::path& top, const stdfs::path& game) {
+                                              MakeVariantBehindNamedUsers(top, game, 800, 400);
+                                          })};
+    for (WayFigures& row : BenchLinks(root, wayRounds))
+        ways.push_back(std::move(row));
+    std::ostringstream out;
+    const double ratio = names.colliding.Median() / names.plain.Median();
+    out << "| Scan, " << Thousands(names.count) << " names made to collide | " << Duration(names.colliding.Median())
+        << " | " << Thousands(names.count) << " plain names " << Duration(names.plain.Median()) << " | "
+        << Fixed(ratio, 2) << " (" << RatioRange(names.colliding, names.plain) << ") | | ≤ 1.5 | "
+        << Verdict(ratio, 1.5) << " |\n";
+    for (const WayFigures& w : ways)
+        out << "| " << w.title << " | " << Duration(w.zandrel.Median()) << " | the kernel's look-up of each variant "
+            << Duration(w.lookUp.Median()) << " | " << Fixed(w.zandrel.Median() / w.lookUp.Median(), 2) << " ("
+            << RatioRange(w.zandrel, w.lookUp) << ") | | < 1 s | " << Verdict(w.zandrel.Median(), 1.0) << " |\n";
+    return out.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -204,7 +316,16 @@ int main(int argc, char** argv)
     const Options options = ParseOptions(argc, argv);
     const int rounds = options.rounds;
     const stdfs::path& root = options.root;
+    bool hostileOnly = false;
+    for (int i = 1; i + 1 < argc; i += 2)
+        hostileOnly = hostileOnly || (std::string(argv[i]) == "--rows" && std::string(argv[i + 1]) == "hostile");
     try {
+        if (hostileOnly) {
+            std::cout << "| Figure | Zandrel | Floor | Ratio (rounds) | For intuition | Target | |\n"
+                      << "|---|---|---|---|---|---|---|\n"
+                      << HostileRows(root, rounds);
+            return 0;
+        }
         std::vector<ScanFigures> scans;
         for (const auto& [entries, locos] : {std::pair<std::size_t, std::size_t>{10, 2}, {1000, 200}, {100000, 300}}) {
             std::cerr << "scan: " << entries << " entries\n";
@@ -246,6 +367,7 @@ int main(int argc, char** argv)
                 << RatioRange(s.core, s.floor) << ") | cp, sync, mv " << Duration(s.shell.Median())
                 << " | ≤ 1.2 | " << Verdict(ratio, 1.2) << " |\n";
         }
+        out << HostileRows(root, rounds);
         std::cout << out.str();
     } catch (const std::exception& error) {
         std::cerr << "zandrel_bench: " << error.what() << "\n";

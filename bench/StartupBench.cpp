@@ -5,6 +5,18 @@
 //
 //   zandrel_startup form DIR   TForm1 on DIR, through the window layer
 //   zandrel_startup bare N     the same controls straight in Qt, N list rows
+//
+// And for the hostile folders (bench/hostile-window.sh): the switch as a
+// click on "-> MSTS" once the window is idle, its failure boxes answered,
+// until it is done; and the folders themselves.
+//
+//   zandrel_startup switch DIR                 TForm1 on DIR, one click
+//   zandrel_startup fixture KIND DIR           DIR made a folder of KIND:
+//       colliding | plain    100,000 names, made to collide or not
+//       users                a locomotive behind 800 folders of 400 users
+//       links | links-most   20 locomotives behind 40 links of 2,000
+//                            folders, or of as many as the walk takes
+#include "HostileFolders_posix.h"
 #include "Zandrel_Unit.h"
 #include "widgets/WidgetsTesting.h"
 
@@ -40,6 +52,37 @@ int RunForm(const char* dir)
         form.Close();
     });
     return application.Run(form);
+}
+
+int RunSwitch(const char* dir)
+{
+    TApplication application(ExecutableName());
+    TForm1 form([dir] { return std::filesystem::path(dir) / ""; });
+    int failures = 0;
+    widgets::testing::SetMessageBoxObserver([&failures](const std::string&, const std::string&) { ++failures; });
+    widgets::testing::RunSoon([&form, &failures] {
+        form.TSButton->Click();
+        std::printf("switched %d, failed %d\n", form.ListBox2->Count(), failures);
+        ReportIdle("switch");
+        form.Close();
+    });
+    return application.Run(form);
+}
+
+int MakeFixture(const std::string& kind, const std::filesystem::path& dir)
+{
+    std::filesystem::create_directories(dir / "g");
+    if (kind == "colliding" || kind == "plain")
+        bench::MakeNames(dir / "g", 100000, kind == "colliding");
+    else if (kind == "users")
+        bench::MakeVariantBehindNamedUsers(dir, dir / "g", 800, 400);
+    else if (kind == "links")
+        bench::MakeVariantsBehindLinks(dir, dir / "g", 20, 40, 2000);
+    else if (kind == "links-most")  // each link's text: DIR, its tree, the folders, the next
+        bench::MakeVariantsBehindLinks(dir, dir / "g", 20, 40, 2048 / 40 - bench::Components(dir) - 2);
+    else
+        return 2;
+    return 0;
 }
 
 // The window's controls, made the plain way: what any Qt program of this
@@ -88,6 +131,10 @@ int main(int argc, char** argv)
         return RunForm(argv[2]);
     if (mode == "bare")
         return RunBare(std::atoi(argv[2]));
-    std::fprintf(stderr, "usage: zandrel_startup form DIR | bare ROWS\n");
+    if (mode == "switch")
+        return RunSwitch(argv[2]);
+    if (mode == "fixture" && argc > 3)
+        return MakeFixture(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: zandrel_startup form DIR | bare ROWS | switch DIR | fixture KIND DIR\n");
     return 2;
 }

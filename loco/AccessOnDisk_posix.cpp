@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace loco::fs::posix {
 
@@ -31,34 +33,81 @@ namespace {
 
 // The kernel follows no more links than this in one look-up.
 constexpr int kMostLinks = 40;
+// Nor do we look up more components in all than one path of the longest
+// length (PATH_MAX) holds. The kernel would take more, in up to 40 links
+// each of such a length, but a way of mod folders and their links is some
+// tens of components long, and each costs calls on disk: a longer one fails
+// the locomotive, as a loop does.
+constexpr int kMostComponents = 2048;
 
 bool HasNoProc()
 {
     return errno == ENOENT;
 }
 
-// The folder `folder` (an O_PATH descriptor) as met on a way.
-std::optional<WayFolder> FolderAt(int folder)
+// The access of the node `node`, an O_PATH descriptor whose status is `st`:
+// its ACL through /proc; without it, a folder's through its own descriptor
+// (which needs read permission on it).
+std::optional<Access> AccessOfNode(int node, const struct stat& st)
 {
-    struct stat st {};
-    if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode))
+    std::optional<std::string> acl;
+    bool read = ReadAttributeOfNode(node, kAccessAcl, acl);
+    if (!read && HasNoProc() && S_ISDIR(st.st_mode)) {
+        const Fd opened(::openat(node, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        read = opened.Valid() && ReadAttribute(opened.Get(), kAccessAcl, acl);
+    }
+    if (!read)
         return std::nullopt;
-    auto access = AccessOf(folder, st);
+    return AccessFrom(st.st_uid, st.st_gid, st.st_mode, acl);
+}
+
+// The folder `folder` (an O_PATH descriptor whose status is `st`) as met on
+// a way.
+std::optional<WayFolder> FolderAt(int folder, const struct stat& st)
+{
+    if (!S_ISDIR(st.st_mode))
+        return std::nullopt;
+    auto access = AccessOfNode(folder, st);
     if (!access)
         return std::nullopt;
     return WayFolder{st.st_dev, st.st_ino, std::move(*access)};
 }
 
-// Adds `folder` to `way`, where it is not there yet.
-bool Searched(int folder, std::vector<WayFolder>& way)
+// The folders of a way, each once, in the order first met: a set of their
+// identities beside the list, so that meeting one again costs a look-up in
+// the set, not a search of the way.
+class Searched {
+public:
+    explicit Searched(std::vector<WayFolder>& way) : way_(way)
+    {
+        for (const WayFolder& f : way_)
+            seen_.emplace(f.dev, f.ino);
+    }
+
+    // Adds the folder `folder` (an O_PATH descriptor whose status is `st`),
+    // where it is not there yet; only then is its ACL read.
+    bool Add(int folder, const struct stat& st)
+    {
+        if (seen_.contains({st.st_dev, st.st_ino}))
+            return true;
+        auto met = FolderAt(folder, st);
+        if (!met)
+            return false;
+        seen_.emplace(met->dev, met->ino);
+        way_.push_back(std::move(*met));
+        return true;
+    }
+
+private:
+    std::vector<WayFolder>& way_;
+    std::set<std::pair<dev_t, ino_t>> seen_;
+};
+
+// A duplicate of the descriptor `folder`, with its status.
+bool Again(int folder, Fd& fd, struct stat& st)
 {
-    auto met = FolderAt(folder);
-    if (!met)
-        return false;
-    if (std::none_of(way.begin(), way.end(),
-                     [&](const WayFolder& f) { return f.dev == met->dev && f.ino == met->ino; }))
-        way.push_back(std::move(*met));
-    return true;
+    fd = Fd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    return fd.Valid() && ::fstat(fd.Get(), &st) == 0;
 }
 
 // The target of the link `link`, an O_PATH descriptor of it.
@@ -135,18 +184,8 @@ Fd Reopen(int node, const struct stat& st, int dirFd, const char* name, bool fol
 std::optional<Access> AccessOf(int fd, const struct stat& st)
 {
     std::optional<std::string> acl;
-    bool read = ReadAttribute(fd, kAccessAcl, acl);
-    if (!read && errno == EBADF) {
-        // An O_PATH descriptor: through /proc; without it, a folder opened
-        // through its own descriptor (which needs read permission on it).
-        read = ReadAttributeOfNode(fd, kAccessAcl, acl);
-        if (!read && HasNoProc() && S_ISDIR(st.st_mode)) {
-            const Fd opened(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            read = opened.Valid() && ReadAttribute(opened.Get(), kAccessAcl, acl);
-        }
-    }
-    if (!read)
-        return std::nullopt;
+    if (!ReadAttribute(fd, kAccessAcl, acl))
+        return errno == EBADF ? AccessOfNode(fd, st) : std::nullopt;  // EBADF: an O_PATH descriptor
     return AccessFrom(st.st_uid, st.st_gid, st.st_mode, acl);
 }
 
@@ -155,7 +194,8 @@ std::optional<std::vector<WayFolder>> WayTo(int dirFd)
     std::vector<WayFolder> way;
     Fd folder(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
     for (int depth = 0; folder.Valid() && depth < 4096; ++depth) {
-        auto met = FolderAt(folder.Get());
+        struct stat st {};
+        auto met = ::fstat(folder.Get(), &st) == 0 ? FolderAt(folder.Get(), st) : std::nullopt;
         if (!met)
             return std::nullopt;
         if (!way.empty() && way.back().dev == met->dev && way.back().ino == met->ino) {
@@ -168,6 +208,11 @@ std::optional<std::vector<WayFolder>> WayTo(int dirFd)
     return std::nullopt;
 }
 
+// What the walk costs is bounded whatever the links say: at most 40 links
+// and 2,048 components in all (kMostLinks, kMostComponents); for each
+// component two calls on descriptors and a look-up in a set of the folders
+// met, and for each folder met the first time the read of its ACL. The
+// check that follows is O(entries on the way).
 std::optional<Way> FollowLink(int dirFd, int link, const std::vector<WayFolder>& dirWay)
 {
     struct stat linkSt {};
@@ -179,18 +224,22 @@ std::optional<Way> FollowLink(int dirFd, int link, const std::vector<WayFolder>&
     const Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     // A relative link is looked up from the folder, which its readers
     // reached by its own way.
-    Fd at(::fcntl((*text)[0] == '/' ? root.Get() : dirFd, F_DUPFD_CLOEXEC, 0));
-    if (!root.Valid() || !at.Valid())
+    Fd at;
+    struct stat atSt {};
+    if (!root.Valid() || !Again((*text)[0] == '/' ? root.Get() : dirFd, at, atSt))
         return std::nullopt;
     if ((*text)[0] != '/')
         way.folders = dirWay;
+    Searched searched(way.folders);
     std::deque<std::string> parts = Components(*text);
-    for (int links = 1; !parts.empty();) {
+    for (int links = 1, components = 0; !parts.empty();) {
         const std::string part = std::move(parts.front());
         parts.pop_front();
+        if (++components > kMostComponents)
+            return std::nullopt;
         if (part == ".")
             continue;
-        if (!Searched(at.Get(), way.folders) || FailedBefore(testing::Step::kWayComponent))
+        if (!searched.Add(at.Get(), atSt) || FailedBefore(testing::Step::kWayComponent))
             return std::nullopt;
         Fd next(::openat(at.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
@@ -203,8 +252,8 @@ std::optional<Way> FollowLink(int dirFd, int link, const std::vector<WayFolder>&
             way.linkOwners.push_back(st.st_uid);
             std::deque<std::string> more = Components(*target);
             parts.insert(parts.begin(), more.begin(), more.end());
-            if ((*target)[0] == '/')
-                at = Fd(::fcntl(root.Get(), F_DUPFD_CLOEXEC, 0));
+            if ((*target)[0] == '/' && !Again(root.Get(), at, atSt))
+                return std::nullopt;
             continue;
         }
         if (parts.empty()) {
@@ -217,6 +266,7 @@ std::optional<Way> FollowLink(int dirFd, int link, const std::vector<WayFolder>&
         if (!S_ISDIR(st.st_mode))
             return std::nullopt;
         at = std::move(next);
+        atSt = st;
     }
     // A link that ends in a folder (or in "." or ".."): never a file.
     return std::nullopt;

@@ -83,8 +83,9 @@ struct Way {
 
 // The way from "/" through the link `link` (an O_PATH descriptor of it, not
 // followed) in the folder `dirFd`, whose own way is `dirWay`. Nothing where
-// it cannot be followed (a loop, a component missing, or no /proc to read a
-// folder's ACL by, where the folder may not be read either).
+// it cannot be followed (a loop, more than 40 links or 2,048 components, a
+// component missing, or no /proc to read a folder's ACL by, where the
+// folder may not be read either).
 std::optional<Way> FollowLink(int dirFd, int link, const std::vector<WayFolder>& dirWay);
 
 // The folders from "/" down to the folder `dirFd` itself, each found from

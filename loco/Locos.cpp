@@ -3,7 +3,8 @@
 #include "FileServices.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <numeric>
+#include <vector>
 
 namespace loco {
 namespace {
@@ -58,23 +59,56 @@ bool IsFamilyName(NativeView name)
 // Names by their folded form. Where names differ only in case (possible on
 // a case-sensitive file system), the one that is smallest byte by byte
 // serves, whatever order they come in; it takes the place where the first
-// of its spellings came.
+// of its spellings came. The index is a sorted vector: what it costs to
+// build, O(n log n) compares of names of at most a few hundred bytes, and to
+// search, O(log n) compares, holds whatever names the folder holds, where a
+// hash of a fixed seed lets a folder of names made to collide turn every
+// look-up into a scan of them all.
 class Spellings {
 public:
-    void Add(NativeView name)
+    // `names` in the order they came.
+    explicit Spellings(const std::vector<NativeString>& names)
     {
-        const auto [at, inserted] = indexByFolded_.try_emplace(fs::FoldCase(name), inOrder_.size());
-        if (inserted)
-            inOrder_.emplace_back(name);
-        else if (name < NativeView(inOrder_[at->second]))
-            inOrder_[at->second] = NativeString(name);
+        std::vector<NativeString> folded;
+        folded.reserve(names.size());
+        for (const NativeString& name : names)
+            folded.push_back(fs::FoldCase(name));
+        std::vector<std::size_t> order(names.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        // Stable: the first of each folded form's spellings leads its run.
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return folded[a] < folded[b]; });
+        std::vector<std::size_t> firstOfRun, bestOfRun;
+        for (std::size_t begin = 0, end = 0; begin < order.size(); begin = end) {
+            const NativeString& key = folded[order[begin]];
+            std::size_t best = order[begin];
+            for (end = begin + 1; end < order.size() && folded[order[end]] == key; ++end)
+                if (names[order[end]] < names[best])
+                    best = order[end];
+            firstOfRun.push_back(order[begin]);
+            bestOfRun.push_back(best);
+        }
+        // The runs by where their first spelling came: their places in order.
+        std::vector<std::size_t> runs(firstOfRun.size());
+        std::iota(runs.begin(), runs.end(), std::size_t{0});
+        std::sort(runs.begin(), runs.end(), [&](std::size_t a, std::size_t b) { return firstOfRun[a] < firstOfRun[b]; });
+        placeOfRun_.resize(runs.size());
+        for (std::size_t place = 0; place < runs.size(); ++place) {
+            placeOfRun_[runs[place]] = place;
+            inOrder_.push_back(names[bestOfRun[runs[place]]]);
+        }
+        for (const std::size_t first : firstOfRun)
+            sortedFolded_.push_back(std::move(folded[first]));
     }
 
     // The spelling that serves for `name`, or nothing where there is none.
     const NativeString* Find(NativeView name) const
     {
-        const auto found = indexByFolded_.find(fs::FoldCase(name));
-        return found != indexByFolded_.end() ? &inOrder_[found->second] : nullptr;
+        const NativeString key = fs::FoldCase(name);
+        const auto found = std::lower_bound(sortedFolded_.begin(), sortedFolded_.end(), key);
+        if (found == sortedFolded_.end() || *found != key)
+            return nullptr;
+        return &inOrder_[placeOfRun_[static_cast<std::size_t>(found - sortedFolded_.begin())]];
     }
 
     // One spelling each, in the order their first spellings came. Kept as
@@ -84,7 +118,8 @@ public:
 
 private:
     std::vector<NativeString> inOrder_;
-    std::unordered_map<NativeString, std::size_t> indexByFolded_;
+    std::vector<NativeString> sortedFolded_;  // each folded form once, sorted
+    std::vector<std::size_t> placeOfRun_;     // for each of them, its place in inOrder_
 };
 
 // What one pass over the program directory tells of the family's files.
@@ -94,13 +129,11 @@ public:
     // cost a look at each one's attributes.
     enum Need { kNamesAndCandidates, kNamesOnly };
 
-    explicit LocoFiles(const fs::Folder& folder) : need_(kNamesAndCandidates)
+    explicit LocoFiles(const fs::Folder& folder) : need_(kNamesAndCandidates), names_(Listed(folder))
     {
-        folder.ForEachEntry([this](const fs::DirEntry& entry) { Add(entry); });
     }
-    explicit LocoFiles(fs::SwitchRun& run) : need_(kNamesOnly)
+    explicit LocoFiles(fs::SwitchRun& run) : need_(kNamesOnly), names_(Listed(run))
     {
-        run.ForEachEntry([this](const fs::DirEntry& entry) { Add(entry); });
     }
 
     // Visible ".QKBP" files, in the order the directory delivered them.
@@ -117,14 +150,21 @@ public:
     }
 
 private:
-    void Add(const fs::DirEntry& entry)
+    // The family's names in `listing` (a folder or a run), in the order it
+    // delivers them.
+    template <typename Listing>
+    std::vector<NativeString> Listed(Listing& listing)
     {
-        const NativeView name = entry.Name();
-        if (!IsFamilyName(name) || !entry.IsFile())
-            return;
-        names_.Add(name);
-        if (need_ == kNamesAndCandidates && MatchesPattern(name) && !entry.IsHiddenOrSystem())
-            candidates_.emplace_back(name);
+        std::vector<NativeString> names;
+        listing.ForEachEntry([&](const fs::DirEntry& entry) {
+            const NativeView name = entry.Name();
+            if (!IsFamilyName(name) || !entry.IsFile())
+                return;
+            names.emplace_back(name);
+            if (need_ == kNamesAndCandidates && MatchesPattern(name) && !entry.IsHiddenOrSystem())
+                candidates_.emplace_back(name);
+        });
+        return names;
     }
 
     Need need_;
@@ -216,15 +256,15 @@ LocoList ScanLocos(const stdfs::path& programDir, ScannedFolder* scanned)
     const LocoFiles files(folder);
     // A locomotive whose names differ only in case is listed once, where its
     // first ".QKBP" file came, under the smallest of its spellings.
-    Spellings engines;
+    std::vector<NativeString> engines;
     for (const NativeString& candidate : files.Candidates()) {
         if (!files.Has(WithExtension(candidate, kMstsExt)))
             continue;
-        const NativeString engine = WithExtension(candidate, kEngineExt);
+        NativeString engine = WithExtension(candidate, kEngineExt);
         if (files.Has(engine))
-            engines.Add(engine);
+            engines.push_back(std::move(engine));
     }
-    return engines.InOrder();
+    return Spellings(engines).InOrder();
 }
 
 std::string FailureMessage::Text() const

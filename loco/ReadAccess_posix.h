@@ -12,13 +12,13 @@
 // Without an ACL, or with a mask of nothing (then the kernel does not read
 // the ACL at all), the mode alone decides: owner, owning group, others. And
 // a file is read only by one who may search every folder from "/" down to
-// it, by the same rule with the search bit.
+// it, by the same rule with the search bit. The tests write that check out
+// for one reader at a time; the switch asks it of every reader at once.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -47,31 +47,12 @@ struct Access {
 // little-endian. Nothing where the value is not of that form.
 std::optional<std::vector<AclEntry>> ParseAcl(std::string_view value);
 
-// One who may try to read: a user, and the groups they belong to.
-struct Reader {
-    uid_t uid = 0;
-    std::vector<gid_t> groups;
-};
-
 // The entries of `acl` as a file's mode `mode` leaves them: the owner's,
 // the mask's (or, without a mask, the owning group's) and the others' are
 // the mode's bits, whatever the list said before the mode was set.
 std::vector<AclEntry> AsTheModeLeavesIt(std::vector<AclEntry> acl, mode_t mode);
 
 inline constexpr unsigned kRead = 4, kSearch = 1;
-
-// True when the kernel grants `who` (anyone but root) the access `want` to
-// `node`.
-bool Grants(const Access& node, const Reader& who, unsigned want);
-
-// A file with the folders on the way to it, from "/" down to its own.
-struct Located {
-    std::vector<Access> folders;
-    Access file;
-};
-
-// True when `who` may search every folder on the way and read the file.
-bool MayRead(const Located& file, const Reader& who);
 
 // What a switch compares: the new engine as it will be, the variant, and
 // the folders on the ways to them. Only a folder on both ways (`shared`)
@@ -93,7 +74,13 @@ struct Compared {
 // entry that denies is taken to match no one), the variant as keeping out
 // everyone not let in by name or by group where any entry of it denies (an
 // entry that denies could match anyone). That errs towards refusing, and
-// costs a few steps a user named, whatever the number of groups.
+// costs O(d · E log E), whatever the number of groups, for the E entries on
+// the ways (every node's owner and ACL entries) and the d nodes on the
+// engine's side (the engine and the program folder's own folders, which
+// the folder's writer cannot add to): each node's entries are indexed once,
+// by user and by group, and a user is asked only of the nodes that name
+// them. A user whom the engine's side names is held, besides, against each
+// kind of node on the variant's side, of which there are at most 2^d.
 bool WouldDisclose(const Compared& compared, uid_t self);
 
 // True when `owner` may, by their own rights, search `way` and read `file`

@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace loco::fs {
@@ -162,17 +164,23 @@ bool OpenSource(int dirFd, const char* name, dev_t realDevice, Source& source, F
 // too and the others, and judges each link followed by its owner's rights:
 // a link whose owner could not read what it leads to would have the switch
 // act for someone with more rights than the link's.
+// Each owner is asked once, of the whole way: at most 41 owners (one a link
+// followed) times the entries on the way.
 bool JudgeWay(const Source& source, uid_t self, posix::Compared& compared)
 {
+    std::set<std::pair<dev_t, ino_t>> folderWay;
+    for (const posix::WayFolder& f : source.folderWay)
+        folderWay.emplace(f.dev, f.ino);
     std::vector<posix::Access> way;
     for (const posix::WayFolder& folder : source.way.folders) {
         way.push_back(folder.access);
-        const bool shared = std::any_of(source.folderWay.begin(), source.folderWay.end(), [&](const posix::WayFolder& f) {
-            return f.dev == folder.dev && f.ino == folder.ino;
-        });
+        const bool shared = folderWay.contains({folder.dev, folder.ino});
         (shared ? compared.shared : compared.variantOnly).push_back(folder.access);
     }
-    return std::all_of(source.way.linkOwners.begin(), source.way.linkOwners.end(), [&](uid_t owner) {
+    std::vector<uid_t> owners = source.way.linkOwners;
+    std::sort(owners.begin(), owners.end());
+    owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
+    return std::all_of(owners.begin(), owners.end(), [&](uid_t owner) {
         return owner == self || posix::OwnerMayRead(owner, way, compared.variant);
     });
 }

@@ -26,6 +26,8 @@ build/bench/bench/zandrel_bench "$@"
 # The switch through the real window: Qt on a virtual X server of its own.
 xvfb-run -a -s "-screen 0 1024x768x24" build/bench/bench/zandrel_window_bench "$@"
 bash bench/startup.sh build/bench
+# The window on folders made to cost (names made to collide, long ways).
+bash bench/hostile-window.sh build/bench
 # The same through the Win32 window, under Wine, where it is installed: 500
 # locomotives only (see docs/performance.md).
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x /usr/lib/wine/wine64 ]; then

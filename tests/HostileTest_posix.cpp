@@ -11,6 +11,7 @@
 #include "Attributes_posix.h"
 #include "ChildProcess_posix.h"
 #include "HookGuard.h"
+#include "KernelRule_posix.h"
 #include "LazyMount_posix.h"
 #include "Sparse_posix.h"
 #include "Switching.h"
@@ -116,7 +117,7 @@ struct HooksAndLimit : testdir::HookGuard {
 // True where user `uid`, of no group, may read `file` as the kernel decides.
 bool MayReadAs(const stdfs::path& file, uid_t uid)
 {
-    return posix::MayRead(posix::Located{{}, testdir::AccessOf(file)}, posix::Reader{uid, {}});
+    return testdir::MayRead(testdir::Located{{}, testdir::AccessOf(file)}, testdir::Reader{uid, {}});
 }
 
 // Exchanges two names in one step, as renameat2 does.
@@ -1332,13 +1333,13 @@ TEST_P(TemporaryWindowTest, NeverMoreReadableThanTheNewEngine)
         groups.push_back(access.group);
     for (const uid_t uid : {::geteuid(), kOtherUser, kThirdUser, uid_t{4323}})
         for (std::size_t combination = 0; combination < (std::size_t{1} << groups.size()); ++combination) {
-            posix::Reader reader{uid, {}};
+            testdir::Reader reader{uid, {}};
             for (std::size_t g = 0; g < groups.size(); ++g)
                 if ((combination >> g) & 1)
                     reader.groups.push_back(groups[g]);
             for (const auto& [step, access] : seen)
-                if (posix::MayRead({{}, access}, reader)) {
-                    EXPECT_TRUE(posix::MayRead({{}, engine}, reader))
+                if (testdir::MayRead({{}, access}, reader)) {
+                    EXPECT_TRUE(testdir::MayRead({{}, engine}, reader))
                         << "before " << fs::testing::StepName(step) << " user " << uid << " of " << reader.groups.size()
                         << " groups reads the temporary, not the engine";
                 }
@@ -1933,6 +1934,10 @@ INSTANTIATE_TEST_SUITE_P(EveryUser, LinkedVariantTest, ::testing::Values(
     LinkedCase{"AnothersLinkIntoAHomeThatKeepsThemOut", kRoot, 0700, 0755, false, "HOME/mods/x", true,
                Fails(loco::frWouldDisclose)},
     LinkedCase{"AnothersLinkToAFileTheyMayRead", kRoot, 0755, 0755, false, "HOME/mods/x", true, kSwitches},
+    // Each link's owner counts, not only the first: root's own link on the
+    // way does not stand for the other user's.
+    LinkedCase{"AnothersLinkThroughRootsLinkIntoAHomeThatKeepsThemOut", kRoot, 0700, 0755, false, "HOME/storelink/x",
+               true, Fails(loco::frWouldDisclose)},
     // A private folder above the program folder alone protects nothing:
     // the variant's own private folder keeps out readers the engine lets in.
     LinkedCase{"VariantInAPrivateFolderTheEngineInAnother", kAnyone, 0700, 0700, false, "TOP/away/x", false,

@@ -1,24 +1,37 @@
 // Who may read a file, as the kernel decides it: the rule alone, on files
-// and folders described, not made.
+// and folders described, not made; and the way to a linked file, as read
+// from disk for it.
 #include "ReadAccess_posix.h"
+#include "AccessOnDisk_posix.h"
 #include "Attributes_posix.h"
 #include "ChildProcess_posix.h"
+#include "KernelRule_posix.h"
+#include "TestDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <ostream>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace posix = loco::fs::posix;
+namespace stdfs = std::filesystem;
 using posix::Access;
 using posix::AclEntry;
-using posix::Located;
-using posix::Reader;
+using testdir::Located;
+using testdir::Reader;
 
 using namespace testdir::acl;
 using testdir::WithAcl;
@@ -47,7 +60,7 @@ class MayReadTest : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(MayReadTest, AsTheKernelDecides)
 {
     const ReadCase& c = GetParam();
-    EXPECT_EQ(posix::MayRead(Located{c.folders, c.file}, c.reader), c.reads);
+    EXPECT_EQ(testdir::MayRead(Located{c.folders, c.file}, c.reader), c.reads);
 }
 
 class OwnerMayReadTest : public MayReadTest {};
@@ -192,6 +205,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, WouldDiscloseTest, ::testing::Values(
                    Files(Access{kOwner, 50, 0640, {}},
                          WithAcl(kOwner, 4000, {UserObj(6), GroupObj(4), Group(50, 4), Mask(4), Other(0)})),
                    false},
+    // A tag the kernel does not know refuses everyone whom no entry before
+    // it lets in.
+    DisclosureCase{"EngineOfAnUnknownTagLetsInNoOne",
+                   Files(WithAcl(kOwner, kGroup, {UserObj(6), AclEntry{0x40, 7, 0}, GroupObj(4), Mask(4), Other(4)}),
+                         File(0600)),
+                   false},
+    DisclosureCase{"EngineNamesAUserBeforeAnUnknownTag",
+                   Files(WithAcl(kOwner, kGroup, {UserObj(6), User(4321, 4), AclEntry{0x40, 7, 0}, GroupObj(0), Mask(4),
+                                                  Other(0)}),
+                         File(0600)),
+                   true},
     // Folders on the variant's way alone keep its readers out.
     DisclosureCase{"VariantBehindAPrivateFolder", Files(File(0644), File(0644), kOpenFolders, {kPrivateHome}), true},
     DisclosureCase{"VariantBehindAFolderOfSearchOnly",
@@ -213,6 +237,124 @@ INSTANTIATE_TEST_SUITE_P(Cases, WouldDiscloseTest, ::testing::Values(
                          WithAcl(kOwner, kGroup, {UserObj(7), User(4321, 1), GroupObj(0), Mask(1), Other(0)})}),
                    true}),
     [](const auto& caseInfo) { return caseInfo.param.title; });
+
+// Against the kernel's check, reader by reader: every user of a small pool,
+// in every set of its groups, and one whom nothing names, on random files
+// and folders (modes, owners and lists of a few named users and groups, as
+// the kernel keeps them). Where some reader would read the engine and not the
+// variant, the rule must say so; an owner counts as let in at their own
+// nodes. And the rule, erring towards refusing, must still let most cases
+// through, or a rule that refuses everything would pass.
+class RandomNodes {
+public:
+    explicit RandomNodes(std::uint64_t seed) : random_(seed) {}
+
+    Access Node()
+    {
+        const uid_t owner = Pick(kOwners);
+        const gid_t group = Pick(kGroups);
+        if (Chance(2))
+            return {owner, group, static_cast<mode_t>(Below(0777 + 1)), {}};
+        std::vector<AclEntry> acl{UserObj(Perm())};
+        for (int n = Below(3); n-- > 0;)
+            acl.push_back(User(Pick(kUsers), Perm()));
+        acl.push_back(GroupObj(Perm()));
+        for (int n = Below(3); n-- > 0;)
+            acl.push_back(Group(Pick(kGroups), Perm()));
+        if (acl.size() > 2 || Chance(2))
+            acl.push_back(Mask(Perm()));
+        acl.push_back(Other(Perm()));
+        return WithAcl(owner, group, std::move(acl));
+    }
+
+    std::vector<Access> Folders()
+    {
+        std::vector<Access> folders;
+        for (int n = Below(3); n-- > 0;)
+            folders.push_back(Node());
+        return folders;
+    }
+
+    static constexpr uid_t kOwners[] = {0, kOwner, 4321, 4322};
+    static constexpr uid_t kUsers[] = {kOwner, 4321, 4322, 4323};
+    static constexpr gid_t kGroups[] = {kGroup, 300, 301};
+
+private:
+    int Below(int n) { return static_cast<int>(random_() % static_cast<std::uint64_t>(n)); }
+    bool Chance(int oneIn) { return Below(oneIn) == 0; }
+    std::uint16_t Perm() { return static_cast<std::uint16_t>(Chance(3) ? 0 : Below(8)); }
+    template <typename T, std::size_t N>
+    T Pick(const T (&pool)[N]) { return pool[Below(static_cast<int>(N))]; }
+
+    std::mt19937_64 random_;
+};
+
+bool GrantsOrOwns(const Access& node, const Reader& who, unsigned want)
+{
+    return who.uid == node.owner || testdir::Grants(node, who, want);
+}
+
+bool ReadsThrough(const std::vector<Access>& folders, const Access& file, const Reader& who)
+{
+    return std::all_of(folders.begin(), folders.end(),
+                       [&](const Access& f) { return GrantsOrOwns(f, who, posix::kSearch); }) &&
+           GrantsOrOwns(file, who, posix::kRead);
+}
+
+// The first reader who reads the engine (and the folders on both ways) but
+// not the variant (or the folders on its way alone), if any.
+std::optional<Reader> DisclosedTo(const posix::Compared& c)
+{
+    std::vector<uid_t> uids(std::begin(RandomNodes::kUsers), std::end(RandomNodes::kUsers));
+    uids.insert(uids.end(), std::begin(RandomNodes::kOwners), std::end(RandomNodes::kOwners));
+    uids.push_back(9999);  // named nowhere
+    std::vector<gid_t> groups(std::begin(RandomNodes::kGroups), std::end(RandomNodes::kGroups));
+    groups.push_back(9999);
+    for (const uid_t uid : uids) {
+        if (uid == 0 || uid == kOwner)
+            continue;
+        for (std::size_t combination = 0; combination < (std::size_t{1} << groups.size()); ++combination) {
+            Reader who{uid, {}};
+            for (std::size_t g = 0; g < groups.size(); ++g)
+                if ((combination >> g) & 1)
+                    who.groups.push_back(groups[g]);
+            if (ReadsThrough(c.shared, c.engine, who) && !ReadsThrough(c.variantOnly, c.variant, who))
+                return who;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string Describe(const Access& a)
+{
+    std::ostringstream out;
+    out << "{owner " << a.owner << " group " << a.group << " mode " << std::oct << a.mode << std::dec;
+    for (const AclEntry& e : a.acl)
+        out << " " << e.tag << ":" << e.id << ":" << e.perm;
+    return out.str() + "}";
+}
+
+TEST(WouldDiscloseTest, MissesNoReaderTheKernelLetsIn)
+{
+    RandomNodes nodes(20270105);
+    int refusedWithoutNeed = 0, cases = 0;
+    for (; cases < 10000; ++cases) {
+        posix::Compared c{nodes.Node(), nodes.Node(), nodes.Folders(), nodes.Folders()};
+        const auto reader = DisclosedTo(c);
+        const bool refused = posix::WouldDisclose(c, kOwner);
+        if (reader && !refused) {
+            std::string way;
+            for (const Access& f : c.shared)
+                way += " shared " + Describe(f);
+            for (const Access& f : c.variantOnly)
+                way += " variant's " + Describe(f);
+            FAIL() << "user " << reader->uid << " in " << reader->groups.size() << " groups reads engine "
+                   << Describe(c.engine) << ", not variant " << Describe(c.variant) << way;
+        }
+        refusedWithoutNeed += refused && !reader;
+    }
+    EXPECT_LT(refusedWithoutNeed, cases / 10);
+}
 
 // A link's owner must be able to read what it leads to by their own rights.
 const Reader kLinkOwner{4321, {}};
@@ -265,5 +407,96 @@ TEST(WouldDiscloseTest, ManyNamedUsersAndGroupsCostLittle)
     ASSERT_TRUE(child.ExitedWith(0)) << "status " << child.status;
     EXPECT_EQ(child.output, "ny");
 }
+
+// The way through the link `name` in the folder `dir`, and the folder's own.
+struct Followed {
+    std::optional<std::vector<posix::WayFolder>> dirWay;
+    std::optional<posix::Way> way;
+};
+
+Followed Follow(const stdfs::path& dir, const char* name)
+{
+    Followed f;
+    const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int link = ::openat(fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    f.dirWay = posix::WayTo(fd);
+    if (link >= 0 && f.dirWay)
+        f.way = posix::FollowLink(fd, link, *f.dirWay);
+    ::close(link);
+    ::close(fd);
+    return f;
+}
+
+// The way through links that pass the same folders again and again (up and
+// down, and a second link from a folder already passed) holds each folder
+// once: the folder's own way and the mod folder, and nothing twice.
+TEST(LinkWayTest, ListsEachFolderOnceHoweverOftenItIsPassed)
+{
+    testdir::TempDir top;
+    for (const char* folder : {"game", "mods"})
+        top.MakeDir(folder);
+    top.Write("mods/x", "variant");
+    ASSERT_EQ(::symlink("../game/../mods/../game/../mods/hop", (top / "game" / "v").c_str()), 0);
+    ASSERT_EQ(::symlink("../game/../mods/./x", (top / "mods" / "hop").c_str()), 0);
+    const auto [dirWay, way] = Follow(top / "game", "v");
+    ASSERT_TRUE(dirWay && way);
+    EXPECT_EQ(way->linkOwners.size(), 2u);
+
+    using Identity = std::pair<dev_t, ino_t>;
+    std::vector<Identity> met;
+    for (const posix::WayFolder& f : way->folders)
+        met.emplace_back(f.dev, f.ino);
+    std::set<Identity> expected;
+    for (const posix::WayFolder& f : *dirWay)
+        expected.emplace(f.dev, f.ino);
+    struct stat mods {};
+    ASSERT_EQ(::stat((top / "mods").c_str(), &mods), 0);
+    expected.emplace(mods.st_dev, mods.st_ino);
+    EXPECT_EQ(std::set<Identity>(met.begin(), met.end()), expected);
+    EXPECT_EQ(met.size(), expected.size()) << "a folder is on the way twice";
+}
+
+// A way through two links whose texts go down a folder and up again, 2,048
+// components in all after the `dots` "." components at the start of the
+// second: up to 2,048 components are followed, more are refused.
+struct LongWayCase {
+    std::string title;
+    int dots;
+    bool followed;
+    friend void PrintTo(const LongWayCase& c, std::ostream* os) { *os << c.title; }
+};
+
+class LongWayTest : public ::testing::TestWithParam<LongWayCase> {};
+
+TEST_P(LongWayTest, FollowsAtMost2048Components)
+{
+    const auto upAndDown = [](int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += "a/../";
+        return text;
+    };
+    testdir::TempDir game;
+    game.MakeDir("a");
+    game.Write("x", "variant");
+    std::string last;
+    for (int i = 0; i < GetParam().dots; ++i)
+        last += "./";
+    for (const auto& [name, text] : {std::pair<std::string, std::string>{"v", upAndDown(800) + "h1"},
+                                     {"h1", last + upAndDown(223) + "x"}})
+        ASSERT_EQ(::symlink(text.c_str(), (game / name).c_str()), 0) << name;
+    const auto [dirWay, way] = Follow(game.Path(), "v");
+    ASSERT_TRUE(dirWay);
+    EXPECT_EQ(way.has_value(), GetParam().followed);
+    if (way) {
+        EXPECT_EQ(way->name, "x");
+        EXPECT_EQ(way->linkOwners.size(), 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LongWayTest, ::testing::Values(
+    LongWayCase{"OfTheMostComponents", 0, true},
+    LongWayCase{"OfOneComponentMore", 1, false}),
+    [](const auto& caseInfo) { return caseInfo.param.title; });
 
 }  // namespace
