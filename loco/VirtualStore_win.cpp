@@ -5,6 +5,7 @@
 
 #include "FileServices.h"
 #include "LongPath_win.h"
+#include "SystemLibrary_win.h"
 
 #include <windows.h>
 
@@ -175,15 +176,34 @@ std::optional<std::wstring> ShellUsersLocalAppData(const std::vector<char>& runn
     return local;
 }
 
-// A string of the session's information, such as its user's name.
+// The session functions of wtsapi32, which is not one of the KnownDLLs:
+// loaded from System32 the first time a session's user is asked for.
+struct SessionFunctions {
+    using QueryFn = BOOL(WINAPI*)(HANDLE, DWORD, WTS_INFO_CLASS, LPWSTR*, DWORD*);
+    using FreeFn = void(WINAPI*)(PVOID);
+    SessionFunctions()
+    {
+        const HMODULE wtsapi = LoadSystemLibrary(L"wtsapi32.dll");
+        query = SystemFunction<QueryFn>(wtsapi, "WTSQuerySessionInformationW");
+        free = SystemFunction<FreeFn>(wtsapi, "WTSFreeMemory");
+    }
+    QueryFn query = nullptr;
+    FreeFn free = nullptr;
+};
+
+// A string of the session's information, such as its user's name; empty
+// where the session or wtsapi32 does not answer.
 std::wstring SessionText(DWORD session, WTS_INFO_CLASS which)
 {
+    static const SessionFunctions wts;
+    if (wts.query == nullptr || wts.free == nullptr)
+        return {};
     LPWSTR text = nullptr;
     DWORD bytes = 0;
     std::wstring result;
-    if (::WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session, which, &text, &bytes) && text != nullptr)
+    if (wts.query(WTS_CURRENT_SERVER_HANDLE, session, which, &text, &bytes) && text != nullptr)
         result = text;
-    ::WTSFreeMemory(text);
+    wts.free(text);
     return result;
 }
 
