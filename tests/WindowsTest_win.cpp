@@ -8,6 +8,7 @@
 #include "Locos.h"
 #include "LongPath_win.h"
 #include "HookGuard.h"
+#include "../app/LibrarySearch.h"
 #include "Owner_win.h"
 #include "Rename_win.h"
 #include "TestDir.h"
@@ -1590,6 +1591,35 @@ TEST(WindowsRenameTest, EngineHeldOpenWithDeleteSharing)
     }
     EXPECT_EQ(dir.Read("QK_110b.ENG"), "msts variant of QK_110b");
     EXPECT_EQ(Temporaries(dir), std::vector<std::wstring>{});
+}
+
+// Once the program entry has set the DLL search, a DLL asked for by its
+// name alone is no longer taken from the exe's folder, where a download may
+// lie beside it. The planted DLL is a copy of a system DLL under a name that
+// System32 does not hold; before the call, the same name finds it there.
+// The search stays so for the rest of this process, as in the program.
+TEST(WindowsLibrarySearchTest, NoDllFromTheExesFolderOnceTheEntrySetTheSearch)
+{
+    wchar_t system[MAX_PATH], exe[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+    const DWORD m = ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH && m > 0 && m < MAX_PATH);
+    const std::wstring name = L"zandrel-planted-" + std::to_wstring(::GetCurrentProcessId()) + L".dll";
+    const stdfs::path planted = stdfs::path(exe).parent_path() / name;
+    ASSERT_TRUE(::CopyFileW((std::wstring(system, n) + L"\\wtsapi32.dll").c_str(), planted.c_str(), TRUE));
+    struct Cleanup {
+        stdfs::path planted;
+        ~Cleanup() { ::DeleteFileW(planted.c_str()); }
+    } cleanup{planted};
+
+    const HMODULE before = ::LoadLibraryW(name.c_str());
+    ASSERT_NE(before, nullptr) << "the exe's folder is not searched here: the test would show nothing";
+    ::FreeLibrary(before);
+    SearchSystemLibrariesOnly();
+    const HMODULE after = ::LoadLibraryW(name.c_str());
+    EXPECT_EQ(after, nullptr);
+    if (after != nullptr)
+        ::FreeLibrary(after);
 }
 
 }  // namespace
