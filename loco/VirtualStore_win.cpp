@@ -5,6 +5,7 @@
 
 #include "FileServices.h"
 #include "LongPath_win.h"
+#include "Owner_win.h"
 #include "SystemLibrary_win.h"
 
 #include <windows.h>
@@ -121,25 +122,12 @@ std::wstring ProgramFiles64FromRegistry()
     return MachineText(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", L"ProgramFilesDir");
 }
 
-// A token's user as bytes; empty where it does not answer.
-std::vector<char> UserOf(HANDLE token)
-{
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<char> buffer(size);
-    if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
-        return {};
-    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    const auto* bytes = static_cast<const char*>(sid);
-    return std::vector<char>(bytes, bytes + ::GetLengthSid(sid));
-}
-
 std::vector<char> RunningUser()
 {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
         return {};
-    std::vector<char> user = UserOf(token);
+    std::vector<char> user = TokenSid(token, TokenUser);
     ::CloseHandle(token);
     return user;
 }
@@ -165,7 +153,7 @@ std::optional<std::wstring> ShellUsersLocalAppData(const std::vector<char>& runn
         !::OpenProcessToken(process.Get(), TOKEN_QUERY | TOKEN_IMPERSONATE, &raw))
         return std::nullopt;
     const Handle token(raw);
-    const std::vector<char> user = UserOf(token.Get());
+    const std::vector<char> user = TokenSid(token.Get(), TokenUser);
     if (user.empty())
         return std::nullopt;
     if (user == running)
