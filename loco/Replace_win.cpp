@@ -48,10 +48,12 @@ bool RenameRetryingWhileBusy(HANDLE file, const std::wstring& target)
             return true;
         const DWORD error = ::GetLastError();
         const bool busy = error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED && HeldByAnother(target));
-        if (!busy || attempt == std::size(kWaitsMs) || FailedBefore(testing::Step::kRenameRetry)) {
-            ::SetLastError(error);
+        if (!busy || attempt == std::size(kWaitsMs)) {
+            ::SetLastError(error);  // the rename's own answer, not the probe's
             return false;
         }
+        if (FailedBefore(testing::Step::kRenameRetry))
+            return false;
         ::Sleep(kWaitsMs[attempt]);
     }
 }
