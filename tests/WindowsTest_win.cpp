@@ -1099,6 +1099,33 @@ TEST(WindowsVirtualStoreTest, FolderReachedThroughAJunctionHasItsCopySwitched)
     ExpectSwitchedInBoth(events, at.root, at.folder, at.copy);
 }
 
+// A simulator moved out of Program Files with a junction: started through
+// the junction, the folder's final path lies elsewhere, where Windows does
+// not virtualize, so an engine the folder refuses fails with its box
+// instead of going to a store that no simulator reads there.
+TEST(WindowsVirtualStoreTest, RefusedEngineBehindAJunctionOutOfAVirtualizedPlaceFails)
+{
+    const StandInPlaces at;
+    const stdfs::path moved = at.root / "D" / "Sim";
+    WriteFiles(at.root, moved, kLoco);
+    const stdfs::path link = at.places / "Moved";
+    if (!MakeJunction(link, moved) || at.root.Read(link / "QK_110a.QKTS") != "msts")
+        GTEST_SKIP() << "no junctions here (Wine 8 answers ERROR_NOT_SUPPORTED): this runs only on real Windows; "
+                        "the rule's table shows the junction's rows";
+    const stdfs::path copy = at.store.native() + link.native().substr(2);
+    const PlacesGuard guard(at.Where());
+    const ElevatedGuard elevated(false);
+    const VirtualizationGuard allowed(true);
+    HookGuard hooks([&](fs::testing::Step step) {
+        return step == fs::testing::Step::kCopy && !TemporariesIn(moved).empty() ? EACCES : 0;
+    });
+    const auto events = SwitchIn(loco::lvMSTS, link.native() + L"\\", {"QK_110a.ENG"}, FailedAlone);
+    ::RemoveDirectoryW(link.c_str());  // the junction alone, not what it leads to
+    EXPECT_EQ(events, std::vector<std::wstring>{L"failed"});
+    EXPECT_EQ(at.root.Read(moved / "QK_110a.ENG"), "old engine");
+    EXPECT_EQ(at.root.Read(copy / "QK_110a.ENG"), "<missing>");
+}
+
 // Started from a subst drive of a folder in a virtualized place, the folder
 // is virtualized by where it is: the store's copy is switched too.
 TEST(WindowsVirtualStoreTest, FolderReachedThroughASubstDriveHasItsCopySwitched)
