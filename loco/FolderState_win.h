@@ -23,7 +23,9 @@ struct Folder::State {
     // (VirtualStore_win.h): the path of its VirtualStore copy, full,
     // prefixed, with its separator, whether or not the copy exists yet;
     // else empty. The copy, where it exists, is held as the folder is.
-    bool virtualized = false;
+    // `finalVirtualized`: so by the folder's final path, where alone a new
+    // copy may be made (VirtualStore_win.h).
+    bool virtualized = false, finalVirtualized = false;
     std::wstring shadow;
     win::Handle shadowDir;
 };
@@ -34,6 +36,9 @@ struct SwitchRun::State {
     // Whether a rename was made in the folder, and in its VirtualStore
     // copy, which the commit then makes durable.
     bool renamed = false, shadowRenamed = false;
+    // This process's token, asked once for the run where the folder is
+    // virtualized: an answer of the rule for where an engine goes.
+    bool elevated = true, virtualizationAllowed = false;
 };
 
 namespace win::testing {

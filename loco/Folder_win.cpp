@@ -113,6 +113,7 @@ Folder::Folder(const stdfs::path& dir)
     state_->path = std::move(path);
     state_->dir = std::move(handle);
     state_->virtualized = shadow.virtualized;
+    state_->finalVirtualized = shadow.finalVirtualized;
     state_->shadow = std::move(shadow.path);
     state_->shadowDir = std::move(shadow.dir);
 }

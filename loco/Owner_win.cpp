@@ -4,6 +4,7 @@
 
 #include "FileServices.h"
 #include "Handle_win.h"
+#include "TemporaryFile_win.h"
 
 #include <aclapi.h>
 
@@ -16,19 +17,6 @@ std::vector<char> SidBytes(PSID sid)
 {
     const auto* bytes = static_cast<const char*>(sid);
     return std::vector<char>(bytes, bytes + ::GetLengthSid(sid));
-}
-
-// A token's user, or the owner it gives the files it makes (for an
-// administrator often the Administrators group), as bytes.
-std::vector<char> TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS which)
-{
-    DWORD size = 0;
-    ::GetTokenInformation(token, which, nullptr, 0, &size);
-    std::vector<char> buffer(size);
-    if (size == 0 || !::GetTokenInformation(token, which, buffer.data(), size, &size))
-        return {};
-    return SidBytes(which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
-                                       : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner);
 }
 
 std::optional<testing::TokenSids>& PretendedToken()
@@ -91,6 +79,17 @@ std::optional<std::vector<char>> OwnerOf(HANDLE file)
 
 }  // namespace
 
+std::vector<char> TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS which)
+{
+    DWORD size = 0;
+    ::GetTokenInformation(token, which, nullptr, 0, &size);
+    std::vector<char> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token, which, buffer.data(), size, &size))
+        return {};
+    return SidBytes(which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                       : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner);
+}
+
 bool CountsAsOurs(bool volumeKeepsAcls, OwnerKind owner, bool ownerIsOurs)
 {
     return !volumeKeepsAcls || owner != OwnerKind::kAccount || ownerIsOurs;
@@ -102,9 +101,8 @@ const std::vector<char>& OwnersHere::FreshOwner()
         fresh_.emplace();
         // Gone as soon as it is closed, whatever happens meanwhile; hidden
         // and of our temporaries' pattern, as any temporary of ours.
-        const Handle probe(::CreateFileW((folder_ + NewTemporaryName()).c_str(),
-                                         GENERIC_WRITE | READ_CONTROL | DELETE, 0, nullptr, CREATE_NEW,
-                                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        const Handle probe =
+            CreateTemporary(folder_, GENERIC_WRITE | READ_CONTROL | DELETE, FILE_FLAG_DELETE_ON_CLOSE);
         if (probe.Valid())
             *fresh_ = OwnerOf(probe.Get()).value_or(std::vector<char>{});
         if (PretendedFreshOwner())

@@ -45,6 +45,11 @@ private:
     std::optional<std::vector<char>> fresh_;  // empty where none could be made
 };
 
+// A token's user (TokenUser), or the owner it gives the files it makes
+// (TokenOwner; for an administrator often the Administrators group), as
+// bytes; empty where the token does not answer.
+std::vector<char> TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS which);
+
 namespace testing {
 // The process's user and the owner its files get, SIDs as bytes.
 struct TokenSids {

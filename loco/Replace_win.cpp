@@ -23,9 +23,23 @@ namespace {
 
 using win::Handle;
 
+// Whether another program holds `target` open so that it may not be
+// deleted, as a loaded engine is held: an open for DELETE alone, sharing
+// everything, meets that holder as a sharing violation. A refusal for good
+// (a folder that grants Write but not Modify, a read-only engine) lets the
+// open through or answers access denied.
+bool HeldByAnother(const std::wstring& target)
+{
+    const Handle probe(::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return !probe.Valid() && ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 // The indexer or a virus scanner often holds a fresh file for a moment: a
-// rename that meets it is tried again for up to half a second. A read-only
-// target is refused for good, at once.
+// rename that meets it is tried again for up to half a second. Access
+// denied counts as that only while the engine is held; a permanent refusal
+// fails at once, so that a folder that refuses every engine ends its run at
+// once as well.
 bool RenameRetryingWhileBusy(HANDLE file, const std::wstring& target)
 {
     constexpr DWORD kWaitsMs[] = {5, 10, 20, 40, 75, 150, 200};
@@ -33,8 +47,12 @@ bool RenameRetryingWhileBusy(HANDLE file, const std::wstring& target)
         if (win::RenameByHandle(file, target))
             return true;
         const DWORD error = ::GetLastError();
-        const bool busy = error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED && !win::IsReadOnly(target));
-        if (!busy || attempt == std::size(kWaitsMs) || FailedBefore(testing::Step::kRenameRetry))
+        const bool busy = error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED && HeldByAnother(target));
+        if (!busy || attempt == std::size(kWaitsMs)) {
+            ::SetLastError(error);  // the rename's own answer, not the probe's
+            return false;
+        }
+        if (FailedBefore(testing::Step::kRenameRetry))
             return false;
         ::Sleep(kWaitsMs[attempt]);
     }
@@ -174,11 +192,11 @@ FailureReason NotCreated(DWORD error)
 // Why the rename over `target` failed, its retries done, by Windows' `error`.
 FailureReason NotRenamed(const std::wstring& target, DWORD error)
 {
-    if (error == ERROR_ACCESS_DENIED && win::IsReadOnly(target))
-        return frEngineReadOnly;
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION
-               ? frEngineInUse
-               : frDiskRefused;
+    // Access denied is a held engine only while someone holds it; else the
+    // engine's attribute or rights refuse it for good.
+    if (error == ERROR_ACCESS_DENIED)
+        return !win::IsReadOnly(target) && HeldByAnother(target) ? frEngineInUse : frEngineReadOnly;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? frEngineInUse : frDiskRefused;
 }
 
 // Replaces `targetName` in the folder `dir` (full, prefixed, with its
@@ -229,23 +247,27 @@ bool Exists(const std::wstring& path)
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Where a file lies, by whether the store's copy holds it and whether the
+// folder does; in neither it counts as in the folder.
+win::Lies WhereLies(bool inStore, const std::wstring& inFolder)
+{
+    if (!inStore)
+        return win::Lies::kInFolder;
+    return Exists(inFolder) ? win::Lies::kInBoth : win::Lies::kInStore;
+}
+
 }  // namespace
 
-// Where the folder has a VirtualStore copy, a virtualized program (the
-// simulator, as Windows runs it for a standard user) reads each file from
-// the copy where it is there, else from the folder; an elevated one reads
-// the folder alone. So each engine is replaced where it lies, from the
-// variant its reader reads: the folder's from the folder's, the copy's from
-// the copy's where the copy has one, else from the folder's; each
-// atomically, the folder first. An engine that lies only in the copy is not
-// made in the folder. Where the second fails, the entry fails, the first
-// stays replaced.
+// Which engine is replaced from which variant is the rule's
+// (win::PlanEngines): each engine from the variant its reader reads, the
+// folder's first, each atomically. Where the second fails, the entry fails,
+// the first stays replaced.
 //
 // Where the folder itself refuses the new engine to a process that is not
-// elevated (the first run under Program Files by a double-click), the new
-// engine goes to the copy, as Windows put the old program's writes there:
-// the simulator, virtualized as well, then reads it first, and the
-// locomotive counts as switched.
+// elevated (the first run under Program Files by a double-click), the rule
+// is asked again: where Windows would virtualize, the new engine goes to
+// the copy, as Windows put the old program's writes there, and the
+// simulator, virtualized as well, then reads it first.
 bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
 {
     failedIn_.clear();
@@ -260,26 +282,36 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
     }
     const std::wstring source(sourceName);
     const std::wstring target(targetName);
-    bool inShadow = s.shadowDir.Valid() && Exists(s.shadow + target);
-    const bool inFolder = !inShadow || Exists(s.path + target);
-    if (inFolder) {
-        const DWORD error = ReplaceIn(s.path, s.path + source, targetName, state_->renamed, failure_);
+    const auto whereLies = [&](const std::wstring& name) {
+        return WhereLies(s.shadowDir.Valid() && Exists(s.shadow + name), s.path + name);
+    };
+    win::EntryAt entry{.engine = whereLies(target), .variant = whereLies(source),
+                       .elevated = state_->elevated, .virtualizationAllowed = state_->virtualizationAllowed,
+                       .finalVirtualized = s.finalVirtualized};
+    win::EnginePlan plan = win::PlanEngines(entry);
+    const auto variantIn = [&](win::From from) { return (from == win::From::kStore ? s.shadow : s.path) + source; };
+    if (plan.fails) {
+        ::SetLastError(ERROR_FILE_NOT_FOUND);  // no variant for the engine's reader
+        return Fail(failure_, frVariantMissing, ERROR_FILE_NOT_FOUND);
+    }
+    if (plan.folderEngine != win::From::kLeft) {
+        const DWORD error = ReplaceIn(s.path, variantIn(plan.folderEngine), targetName, state_->renamed, failure_);
         if (error != ERROR_SUCCESS) {
-            if (s.shadow.empty() ||
-                !win::WritesToVirtualStore(win::IsElevated(), s.virtualized, error, win::IsReadOnly(s.path + target))) {
+            entry.folderRefuses = error == ERROR_ACCESS_DENIED && !win::IsReadOnly(s.path + target);
+            if (entry.folderRefuses)
+                plan = win::PlanEngines(entry);
+            if (!entry.folderRefuses || plan.fails) {
                 ::SetLastError(error);
                 return false;
             }
-            if (!s.shadowDir.Valid())
-                s.shadowDir = win::MakeShadow(s.shadow);
-            inShadow = true;
         }
     }
-    if (!inShadow)
+    if (plan.storeEngine == win::From::kLeft)
         return true;
+    if (!s.shadowDir.Valid())
+        s.shadowDir = win::MakeShadow(s.shadow);
     const DWORD error = s.shadowDir.Valid()
-                            ? ReplaceIn(s.shadow, Exists(s.shadow + source) ? s.shadow + source : s.path + source,
-                                        targetName, state_->shadowRenamed, failure_)
+                            ? ReplaceIn(s.shadow, variantIn(plan.storeEngine), targetName, state_->shadowRenamed, failure_)
                             : Failed(failure_, frNoFolder, LastError());
     if (error != ERROR_SUCCESS) {
         failedIn_ = win::WithoutExtendedPrefix(s.shadow);

@@ -6,6 +6,7 @@
 #include "Owner_win.h"
 #include "TemporaryFile_win.h"
 #include "TestHooks.h"
+#include "VirtualStore_win.h"
 
 #include <windows.h>
 
@@ -80,8 +81,13 @@ void ReportFailure(int error)
 
 SwitchRun::SwitchRun(const std::filesystem::path& dir) : folder_(dir)
 {
-    if (folder_.IsOpen())
-        state_ = std::make_unique<State>(State{*folder_.state_, false, false});
+    if (!folder_.IsOpen())
+        return;
+    state_ = std::make_unique<State>(State{*folder_.state_});
+    if (state_->folder.virtualized) {
+        state_->elevated = win::IsElevated();
+        state_->virtualizationAllowed = win::VirtualizationAllowed();
+    }
 }
 
 SwitchRun::~SwitchRun() = default;

@@ -5,6 +5,8 @@
 
 #include "FileServices.h"
 #include "LongPath_win.h"
+#include "Owner_win.h"
+#include "SystemLibrary_win.h"
 
 #include <windows.h>
 
@@ -28,6 +30,12 @@ std::optional<bool>& TestElevated()
 {
     static std::optional<bool> elevated;
     return elevated;
+}
+
+std::optional<bool>& TestVirtualizationAllowed()
+{
+    static std::optional<bool> allowed;
+    return allowed;
 }
 
 testing::SignedInUserLookup& TestLookup()
@@ -114,25 +122,12 @@ std::wstring ProgramFiles64FromRegistry()
     return MachineText(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", L"ProgramFilesDir");
 }
 
-// A token's user as bytes; empty where it does not answer.
-std::vector<char> UserOf(HANDLE token)
-{
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<char> buffer(size);
-    if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
-        return {};
-    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    const auto* bytes = static_cast<const char*>(sid);
-    return std::vector<char>(bytes, bytes + ::GetLengthSid(sid));
-}
-
 std::vector<char> RunningUser()
 {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
         return {};
-    std::vector<char> user = UserOf(token);
+    std::vector<char> user = TokenSid(token, TokenUser);
     ::CloseHandle(token);
     return user;
 }
@@ -158,7 +153,7 @@ std::optional<std::wstring> ShellUsersLocalAppData(const std::vector<char>& runn
         !::OpenProcessToken(process.Get(), TOKEN_QUERY | TOKEN_IMPERSONATE, &raw))
         return std::nullopt;
     const Handle token(raw);
-    const std::vector<char> user = UserOf(token.Get());
+    const std::vector<char> user = TokenSid(token.Get(), TokenUser);
     if (user.empty())
         return std::nullopt;
     if (user == running)
@@ -169,15 +164,34 @@ std::optional<std::wstring> ShellUsersLocalAppData(const std::vector<char>& runn
     return local;
 }
 
-// A string of the session's information, such as its user's name.
+// The session functions of wtsapi32, which is not one of the KnownDLLs:
+// loaded from System32 the first time a session's user is asked for.
+struct SessionFunctions {
+    using QueryFn = BOOL(WINAPI*)(HANDLE, DWORD, WTS_INFO_CLASS, LPWSTR*, DWORD*);
+    using FreeFn = void(WINAPI*)(PVOID);
+    SessionFunctions()
+    {
+        const HMODULE wtsapi = LoadSystemLibrary(L"wtsapi32.dll");
+        query = SystemFunction<QueryFn>(wtsapi, "WTSQuerySessionInformationW");
+        free = SystemFunction<FreeFn>(wtsapi, "WTSFreeMemory");
+    }
+    QueryFn query = nullptr;
+    FreeFn free = nullptr;
+};
+
+// A string of the session's information, such as its user's name; empty
+// where the session or wtsapi32 does not answer.
 std::wstring SessionText(DWORD session, WTS_INFO_CLASS which)
 {
+    static const SessionFunctions wts;
+    if (wts.query == nullptr || wts.free == nullptr)
+        return {};
     LPWSTR text = nullptr;
     DWORD bytes = 0;
     std::wstring result;
-    if (::WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session, which, &text, &bytes) && text != nullptr)
+    if (wts.query(WTS_CURRENT_SERVER_HANDLE, session, which, &text, &bytes) && text != nullptr)
         result = text;
-    ::WTSFreeMemory(text);
+    wts.free(text);
     return result;
 }
 
@@ -301,6 +315,7 @@ ShadowRule DecideShadow(std::wstring_view started, std::wstring_view final, cons
     const bool byFinal = !final.empty() && IsVirtualized(final, where);
     ShadowRule rule;
     rule.virtualized = byFinal || IsVirtualized(started, where);
+    rule.finalVirtualized = byFinal;
     rule.shadow = VirtualStoreShadow(byFinal ? final : started, where);
     return rule;
 }
@@ -342,6 +357,7 @@ Shadow OpenShadow(const std::wstring& folder, HANDLE dir)
     const ShadowRule rule = DecideShadow(folder, final, where);
     Shadow shadow;
     shadow.virtualized = rule.virtualized;
+    shadow.finalVirtualized = rule.finalVirtualized;
     if (rule.shadow.empty())
         return shadow;
     shadow.path = ExtendedPath(rule.shadow);
@@ -363,24 +379,72 @@ Handle MakeShadow(const std::wstring& path)
     return OpenDirectory(path);
 }
 
+namespace {
+
+// A DWORD the token of this process answers; nullopt where it does not.
+std::optional<DWORD> TokenAnswer(TOKEN_INFORMATION_CLASS which)
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return std::nullopt;
+    DWORD value = 0, size = 0;
+    const bool answered = ::GetTokenInformation(token, which, &value, sizeof value, &size) != 0;
+    ::CloseHandle(token);
+    return answered ? std::optional<DWORD>(value) : std::nullopt;
+}
+
+}  // namespace
+
 bool IsElevated()
 {
     if (TestElevated())
         return *TestElevated();
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-        return true;
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    const bool answered =
-        ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) != 0;
-    ::CloseHandle(token);
-    return !answered || elevation.TokenIsElevated != 0;
+    // TOKEN_ELEVATION is one DWORD, TokenIsElevated.
+    return TokenAnswer(TokenElevation).value_or(1) != 0;
 }
 
-bool WritesToVirtualStore(bool elevated, bool virtualizedPlace, DWORD error, bool engineReadOnly)
+bool VirtualizationAllowed()
 {
-    return !elevated && virtualizedPlace && error == ERROR_ACCESS_DENIED && !engineReadOnly;
+    if (TestVirtualizationAllowed())
+        return *TestVirtualizationAllowed();
+    return TokenAnswer(TokenVirtualizationAllowed).value_or(0) != 0;
+}
+
+EnginePlan PlanEngines(const EntryAt& entry)
+{
+    const bool engineInFolder = entry.engine != Lies::kInStore, engineInStore = entry.engine != Lies::kInFolder;
+    const bool variantInFolder = entry.variant != Lies::kInStore, variantInStore = entry.variant != Lies::kInFolder;
+    // The variant a virtualized reader reads.
+    const From virtualizedVariant = variantInStore ? From::kStore : From::kFolder;
+    const bool mayWriteStore = !entry.elevated && entry.virtualizationAllowed && entry.finalVirtualized;
+    EnginePlan plan;
+    // The store's engine is read by the virtualized reader alone.
+    if (engineInStore)
+        plan.storeEngine = virtualizedVariant;
+    if (!engineInFolder)
+        return plan;
+    if (!variantInFolder && (entry.elevated || engineInStore)) {
+        // The real engine's reader has no variant beside it: for an elevated
+        // run that is the entry's reader, and the entry fails; else only the
+        // elevated reader would read it, and it stays.
+        return entry.elevated ? EnginePlan{.fails = true} : plan;
+    }
+    if (entry.folderRefuses) {
+        if (!mayWriteStore)
+            return {.fails = true};
+        plan.storeEngine = virtualizedVariant;
+        return plan;
+    }
+    // The real engine: from the folder's variant, which the elevated reader
+    // reads; where the folder has none, from the store's, which the
+    // virtualized reader reads with it.
+    plan.folderEngine = variantInFolder ? From::kFolder : From::kStore;
+    // Both readers read the real engine, each with a variant of its own: the
+    // virtualized one gets an engine of its own in the store, where the run
+    // may write there.
+    if (!engineInStore && variantInStore && variantInFolder && mayWriteStore)
+        plan.storeEngine = From::kStore;
+    return plan;
 }
 
 void testing::SetVirtualizedPlaces(std::optional<VirtualizedPlaces> where)
@@ -391,6 +455,11 @@ void testing::SetVirtualizedPlaces(std::optional<VirtualizedPlaces> where)
 void testing::SetElevated(std::optional<bool> elevated)
 {
     TestElevated() = elevated;
+}
+
+void testing::SetVirtualizationAllowed(std::optional<bool> allowed)
+{
+    TestVirtualizationAllowed() = allowed;
 }
 
 void testing::SetSignedInUserLookup(SignedInUserLookup lookup)

@@ -47,6 +47,11 @@ std::wstring VirtualStoreShadow(std::wstring_view folder, const VirtualizedPlace
 // elsewhere, the path as started still counts, so that no copy is missed.
 struct ShadowRule {
     bool virtualized = false;  // in a virtualized place, by either path
+    // In a virtualized place by the final path: only there does Windows
+    // write a virtualized program's files to the store, and so only there
+    // may a new copy be made. A junction out of Program Files to D:\Sim is
+    // virtualized by the path as started alone.
+    bool finalVirtualized = false;
     // The copy's folder, by the final path where that is virtualized, else
     // by the path as started; empty where not virtualized or where the
     // store is not known (a virtualized folder without one: whatever the
@@ -64,8 +69,10 @@ VirtualizedPlaces VirtualizedPlacesHere();
 // The VirtualStore side of a folder (full, prefixed, with its separator)
 // opened as `dir`.
 struct Shadow {
-    // The folder lies in a virtualized place.
+    // The folder lies in a virtualized place, by either path, and by the
+    // final path (ShadowRule).
     bool virtualized = false;
+    bool finalVirtualized = false;
     // Where virtualization keeps its copy: full, prefixed, with its
     // separator; empty where the store is not known.
     std::wstring path;
@@ -86,11 +93,49 @@ Handle MakeShadow(const std::wstring& path);
 // written to a store on a guess.
 bool IsElevated();
 
-// Whether a replace in a folder that failed with `error` is written to the
-// user's VirtualStore instead, as Windows put an old program's write there:
-// only for access denied, to a process not elevated, in a virtualized place,
-// and never over a read-only engine, which is refused everywhere.
-bool WritesToVirtualStore(bool elevated, bool virtualizedPlace, DWORD error, bool engineReadOnly);
+// Whether Windows would virtualize a program of this process's user, by the
+// token (TokenVirtualizationAllowed): not where UAC is turned off, as on
+// Windows 7's "Never notify" and some company images. A token that does not
+// answer says no, so that nothing is written to a store on a guess.
+bool VirtualizationAllowed();
+
+// Where a file of an entry lies: in the folder, in its VirtualStore copy,
+// or in both. A file in neither counts as in the folder, where a missing
+// engine is made and a missing variant fails to open.
+enum class Lies : unsigned char { kInFolder, kInStore, kInBoth };
+
+// What the replace of one engine knows.
+struct EntryAt {
+    Lies engine = Lies::kInFolder, variant = Lies::kInFolder;
+    bool elevated = true;                // this process's token is elevated
+    bool folderRefuses = false;          // the folder refused the real engine's replace: access denied, and the
+                                         // engine is not read-only (which is refused everywhere)
+    bool virtualizationAllowed = false;  // VirtualizationAllowed()
+    bool finalVirtualized = false;       // the folder's final path lies in a virtualized place
+};
+
+// Where an engine's new contents come from: the variant in the folder or in
+// the store; or that engine is left as it is.
+enum class From : unsigned char { kLeft, kFolder, kStore };
+
+struct EnginePlan {
+    From folderEngine = From::kLeft, storeEngine = From::kLeft;
+    // The entry fails, with nothing replaced, and its box names the
+    // folder's engine.
+    bool fails = false;
+};
+
+// The one rule of which engine a switch replaces, and from which variant.
+// Two readers may read a locomotive: a virtualized one (the simulator as
+// Windows runs it for a standard user) reads the store's copy of a file
+// where there is one and the real file otherwise; an elevated one reads the
+// real folder alone. The engine that a reader reads is replaced by the
+// variant that the same reader reads. Where the real engine cannot be
+// replaced and the run may write the store (not elevated, virtualization
+// allowed, the final path virtualized: where Windows put the old program's
+// write), the store's engine is the one to replace. Asked again with
+// `folderRefuses` once the folder refused.
+EnginePlan PlanEngines(const EntryAt& entry);
 
 namespace testing {
 // Points the places and the store at a test's folders; nullopt goes back to
@@ -98,6 +143,8 @@ namespace testing {
 void SetVirtualizedPlaces(std::optional<VirtualizedPlaces> where);
 // Makes IsElevated answer `elevated`; nullopt asks the token again.
 void SetElevated(std::optional<bool> elevated);
+// Makes VirtualizationAllowed answer `allowed`; nullopt asks the token again.
+void SetVirtualizationAllowed(std::optional<bool> allowed);
 // How VirtualizedPlacesHere looks for the signed-in user: with the shell or
 // the session left out (as where the shell is not running, or its token is
 // another user's to open), and with the running user taken for SYSTEM, so

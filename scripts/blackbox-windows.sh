@@ -8,6 +8,9 @@
 # build/blackbox/zandrel-windows.png. A 32-bit exe runs under Wine's 32-bit
 # loader, a 64-bit one under the 64-bit loader.
 # Usage: bash scripts/blackbox-windows.sh path/to/Zandrel.exe
+# ZANDREL_BESIDE_EXE names a folder whose files are put beside the exe too
+# (and are not counted as left behind), ZANDREL_DLLOVERRIDES what Wine's
+# DLL overrides get besides the project's (scripts/planted-dlls-windows.sh).
 set -euo pipefail
 exe=$(realpath "$1")
 cd "$(dirname "$0")/.."
@@ -32,8 +35,14 @@ done
 rm QK_110Lost.QKTS
 chmod a-w QK_110Beta.ENG
 cp "$exe" Zandrel.exe
+beside=()
+if [ -n "${ZANDREL_BESIDE_EXE:-}" ]; then
+    cp "$ZANDREL_BESIDE_EXE"/* .
+    mapfile -t beside < <(ls -A "$ZANDREL_BESIDE_EXE")
+fi
 
 wine_env "$work/wineprefix"
+[ -z "${ZANDREL_DLLOVERRIDES:-}" ] || WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$ZANDREL_DLLOVERRIDES"
 # The PE header's machine field: 014c is i386.
 pe=$(od -An -tu4 -j60 -N4 Zandrel.exe | tr -d ' ')
 machine=$(od -An -tx2 -j $((pe + 4)) -N2 Zandrel.exe | tr -d ' ')
@@ -103,6 +112,7 @@ endebutton
 status=0
 wait $app || status=$?
 [ "$status" = 0 ] || fail "exit code $status"
-leftovers=$(ls -A | grep -v -E '^(QK_110(Alpha|Beta|Gamma|Lost)\.(ENG|QKTS|QKBP)|Zandrel\.exe)$' || true)
+leftovers=$(ls -A | grep -v -E '^(QK_110(Alpha|Beta|Gamma|Lost)\.(ENG|QKTS|QKBP)|Zandrel\.exe)$' |
+    grep -v -x -F -f <(printf '%s\n' "${beside[@]}" "") || true)
 [ -z "$leftovers" ] || fail "files left behind: $leftovers"
 echo "blackbox: Ende/Exit ended Zandrel.exe with exit code 0; nothing else written"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What real Windows checks of an executable and Wine does not: that it
-# imports nothing Windows 7 SP1 lacks (by a list, for each DLL, of what
-# Windows 7 SP1's exports), that it is marked for Windows 7 (subsystem
-# 6.1), that its manifest names its own processor and a DPI awareness for
+# imports at load time only KnownDLLs (or comctl32 v6, which its manifest
+# takes side by side), none by delay, and nothing Windows 7 SP1 lacks (by a
+# list, for each DLL, of what Windows 7 SP1's exports), that it is marked
+# for Windows 7 (subsystem 6.1), that its manifest names its own processor and a DPI awareness for
 # every Windows from 7 on, and that it is marked for ASLR, NX and Terminal
 # Server.
 # Usage: check-windows-exe.sh path/to/Zandrel.exe x86|amd64
@@ -27,6 +28,37 @@ imports=$(awk '/The Import Tables/,/The Export Tables|The Function Table|^PE Fil
 lists=$(dirname "$0")
 dlls=$(grep -oiE "DLL Name: [^ ]+" <<<"$imports" | awk '{print tolower($3)}' | sort -u)
 [ -n "$dlls" ] || fail "no imported DLL found"
+
+# Windows looks for a load-time import that is not one of the KnownDLLs in
+# the exe's own folder first: a wtsapi32.dll lying beside it in a Downloads
+# folder would be loaded and run. The DLLs that the KnownDLLs key names on
+# every Windows from 7 SP1 to 11, and ntdll, which every process has loaded
+# before the exe; comctl32 only as the manifest's side-by-side version 6.
+known_dlls="advapi32 clbcatq comdlg32 difxapi gdi32 imagehlp imm32 kernel32 msctf msvcrt normaliz nsi ntdll ole32
+oleaut32 psapi rpcrt4 sechost setupapi shell32 shlwapi user32 wldap32 ws2_32"
+for dll in $dlls; do
+    if [ "$dll" = comctl32.dll ]; then
+        grep -aq 'name="Microsoft.Windows.Common-Controls"' "$exe" ||
+            fail "imports comctl32.dll at load time without the manifest's side-by-side version 6"
+        continue
+    fi
+    grep -qw "${dll%.dll}" <<<"$known_dlls" ||
+        fail "imports $dll at load time, which is not one of the KnownDLLs: Windows would look for it beside the exe first (load it at run time from System32)"
+done
+# Nor later by delay: the delay-import directory (data directory entry 13)
+# is empty, and no DLL name is written in the exe but those it imports at
+# load time (a delay import's descriptor names its DLL in ASCII; GNU ld
+# leaves the directory entry empty for dlltool's delay imports, so the name
+# is what shows them). The 32-bit runtime names libgcc_s_dw2-1.dll, which
+# it asks for only where it is loaded already (GetModuleHandleA).
+delay=$(awk '$1 == "Entry" && $2 == "d" {print $3 $4}' <<<"$headers")
+[ -n "$delay" ] || fail "no delay-import directory entry found"
+[ -z "${delay//0/}" ] || fail "has delay imports (directory entry $delay): a DLL loaded by delay is searched for beside the exe first"
+named=$(strings -a -n 5 "$exe" | grep -iE '^[a-z0-9_.-]+\.dll$' | tr '[:upper:]' '[:lower:]' | LC_ALL=C sort -u)
+imported=$(printf '%s\nlibgcc_s_dw2-1.dll\n' "$dlls" | LC_ALL=C sort -u)
+if unimported=$(LC_ALL=C comm -23 <(echo "$named") <(echo "$imported") | grep .); then
+    fail "names DLLs that it does not import at load time, as a delay import does (searched for beside the exe first):"$'\n'"$unimported"
+fi
 for dll in $dlls; do
     list=$lists/windows7-${dll%.dll}.txt
     [ -f "$list" ] || fail "imports from $dll, for which there is no list of Windows 7 SP1's exports ($list)"
@@ -54,4 +86,4 @@ done
 grep -aq "processorArchitecture=\"$arch\"" "$exe" || fail "its manifest does not name the processor $arch"
 # Windows 10 1607 and Server 2016 know no PerMonitorV2: the value after it.
 grep -aq "PerMonitorV2, PerMonitor<" "$exe" || fail "its manifest gives no DPI awareness for Windows 10 1607"
-echo "== $exe: imports only what Windows 7 SP1 has; subsystem 6.1; manifest for $arch with per-monitor DPI from 8.1 on; ASLR, NX, Terminal Server aware"
+echo "== $exe: imports only KnownDLLs and comctl32 v6, none by delay, only what Windows 7 SP1 has; subsystem 6.1; manifest for $arch with per-monitor DPI from 8.1 on; ASLR, NX, Terminal Server aware"

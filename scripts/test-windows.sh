@@ -74,5 +74,6 @@ xvfb-run -a -s "-screen 0 1920x1440x24" bash -c '
     ctest --preset mingw -j "$1" --repeat until-pass:2
     ctest --preset mingw-i686 -j "$1" --repeat until-pass:2
     bash scripts/blackbox-windows.sh "$2"
+    bash scripts/planted-dlls-windows.sh "$2"
 ' windows-tests "$JOBS" "$exe"
 echo "== Windows tests under Wine: $(($(date +%s) - start)) s"

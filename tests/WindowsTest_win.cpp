@@ -8,6 +8,7 @@
 #include "Locos.h"
 #include "LongPath_win.h"
 #include "HookGuard.h"
+#include "../app/LibrarySearch.h"
 #include "Owner_win.h"
 #include "Rename_win.h"
 #include "Switching.h"
@@ -624,36 +625,38 @@ TEST(WindowsVirtualStoreTest, ShadowByStartedAndFinalPathByTable)
     struct Case {
         const wchar_t* what;
         std::wstring started, final, store;
-        bool virtualized;
+        bool virtualized, finalVirtualized;
         std::wstring shadow;
     };
     const Case cases[] = {
         {L"the running user's store", L"C:\\Program Files (x86)\\Sim\\", L"C:\\Program Files (x86)\\Sim", mine, true,
-         mine + L"\\Program Files (x86)\\Sim"},
+         true, mine + L"\\Program Files (x86)\\Sim"},
         {L"another user signed in: their store", L"C:\\Program Files (x86)\\Sim\\", L"C:\\Program Files (x86)\\Sim",
-         theirs, true, theirs + L"\\Program Files (x86)\\Sim"},
+         theirs, true, true, theirs + L"\\Program Files (x86)\\Sim"},
         {L"the signed-in user not found: virtualized, without a store", L"C:\\Program Files (x86)\\Sim\\",
-         L"C:\\Program Files (x86)\\Sim", L"", true, L""},
-        {L"the signed-in user not found, elsewhere", L"C:\\Games\\Sim\\", L"C:\\Games\\Sim", L"", false, L""},
-        {L"a short name", L"C:\\PROGRA~2\\Sim\\", L"C:\\Program Files (x86)\\Sim", theirs, true,
+         L"C:\\Program Files (x86)\\Sim", L"", true, true, L""},
+        {L"the signed-in user not found, elsewhere", L"C:\\Games\\Sim\\", L"C:\\Games\\Sim", L"", false, false, L""},
+        {L"a short name", L"C:\\PROGRA~2\\Sim\\", L"C:\\Program Files (x86)\\Sim", theirs, true, true,
          theirs + L"\\Program Files (x86)\\Sim"},
         {L"a short name, prefixed as the system gives it", L"\\\\?\\C:\\PROGRA~1\\MICROS~1\\",
-         L"\\\\?\\C:\\Program Files\\Microsoft Games", theirs, true, theirs + L"\\Program Files\\Microsoft Games"},
-        {L"a subst drive", L"S:\\", L"C:\\Program Files\\Sim", theirs, true, theirs + L"\\Program Files\\Sim"},
-        {L"a subst drive of a folder elsewhere", L"S:\\Sim\\", L"D:\\Games\\Sim", theirs, false, L""},
-        {L"a junction into Program Files", L"C:\\Games\\Sim\\", L"C:\\Program Files\\Sim", theirs, true,
+         L"\\\\?\\C:\\Program Files\\Microsoft Games", theirs, true, true,
+         theirs + L"\\Program Files\\Microsoft Games"},
+        {L"a subst drive", L"S:\\", L"C:\\Program Files\\Sim", theirs, true, true, theirs + L"\\Program Files\\Sim"},
+        {L"a subst drive of a folder elsewhere", L"S:\\Sim\\", L"D:\\Games\\Sim", theirs, false, false, L""},
+        {L"a junction into Program Files", L"C:\\Games\\Sim\\", L"C:\\Program Files\\Sim", theirs, true, true,
          theirs + L"\\Program Files\\Sim"},
-        {L"a junction in Program Files to another drive: the path as started counts", L"C:\\ProgramData\\Sim\\",
-         L"D:\\Sim", theirs, true, theirs + L"\\ProgramData\\Sim\\"},
-        {L"a folder link to a share", L"C:\\Program Files\\Sim\\", L"\\\\server\\share\\Sim", theirs, true,
+        {L"a junction out of Program Files: the path as started finds the copies, a new one is not made",
+         L"C:\\ProgramData\\Sim\\", L"D:\\Sim", theirs, true, false, theirs + L"\\ProgramData\\Sim\\"},
+        {L"a folder link to a share", L"C:\\Program Files\\Sim\\", L"\\\\server\\share\\Sim", theirs, true, false,
          theirs + L"\\Program Files\\Sim\\"},
-        {L"a share", L"\\\\server\\share\\Sim\\", L"\\\\server\\share\\Sim", theirs, false, L""},
-        {L"no final path to be had", L"C:\\Program Files\\Sim\\", L"", theirs, true,
+        {L"a share", L"\\\\server\\share\\Sim\\", L"\\\\server\\share\\Sim", theirs, false, false, L""},
+        {L"no final path to be had", L"C:\\Program Files\\Sim\\", L"", theirs, true, false,
          theirs + L"\\Program Files\\Sim\\"},
     };
     for (const Case& c : cases) {
         const fs::win::ShadowRule rule = fs::win::DecideShadow(c.started, c.final, {places, c.store});
         EXPECT_EQ(rule.virtualized, c.virtualized) << c.what;
+        EXPECT_EQ(rule.finalVirtualized, c.finalVirtualized) << c.what;
         EXPECT_EQ(rule.shadow, c.shadow) << c.what;
     }
 }
@@ -746,6 +749,12 @@ struct ElevatedGuard {
     ~ElevatedGuard() { fs::win::testing::SetElevated(std::nullopt); }
 };
 
+// Makes VirtualizationAllowed answer as a test says, for a scope.
+struct VirtualizationGuard {
+    explicit VirtualizationGuard(std::optional<bool> allowed) { fs::win::testing::SetVirtualizationAllowed(allowed); }
+    ~VirtualizationGuard() { fs::win::testing::SetVirtualizationAllowed(std::nullopt); }
+};
+
 using Files = std::vector<std::pair<const char*, const char*>>;  // name, contents
 
 const Files kLoco = {{"QK_110a.ENG", "old engine"}, {"QK_110a.QKTS", "msts"}, {"QK_110a.QKBP", "bin patch"}};
@@ -802,6 +811,7 @@ struct VirtualStoreCase {
     bool readOnlyInStore = false;
     const char* hiddenInStore = nullptr;  // a file of the copy made hidden, or none
     bool elevated = true;
+    bool virtualizationAllowed = true;  // the token lets Windows virtualize (UAC on)
     int folderRefuses = 0;  // an errno value with which the folder refuses the engine's temporary, or 0
     loco::LocoList listed = {"QK_110a.ENG"};
     // Of "-> MSTS" over what was listed: "switched NAME", or "failed in the
@@ -831,12 +841,11 @@ void RunVirtualStoreCase(const VirtualStoreCase& c)
     PlacesGuard guard({{c.virtualized ? at.places.native() : (root / "elsewhere").native()},
                        c.storeKnown ? at.store.native() : L""});
     const ElevatedGuard elevated(c.elevated);
-    // The folder's temporary is the first one a replace makes.
-    bool first = true;
+    const VirtualizationGuard allowed(c.virtualizationAllowed);
+    // The folder refuses what is written there, and the store does not: the
+    // copy into a temporary of the folder fails, as its making would.
     HookGuard hooks([&](fs::testing::Step step) {
-        if (step != fs::testing::Step::kCreate || !std::exchange(first, false))
-            return 0;
-        return c.folderRefuses;
+        return step == fs::testing::Step::kCopy && !TemporariesIn(folder).empty() ? c.folderRefuses : 0;
     });
 
     const loco::LocoList listed = loco::ScanLocos(at.ProgramDir());
@@ -872,6 +881,10 @@ TEST(WindowsVirtualStoreTest, SwitchReplacesWhatEachReaderReads)
          .inStore = {{"QK_110a.ENG", "old engine in the store"}, {"QK_110a.QKTS", "msts in the store"},
                      {"QK_110a.QKBP", "bin patch in the store"}},
          .folderEngine = "<missing>", .storeEngine = "msts in the store"},
+        {.what = "not elevated, a variant in each place, the engine only in the folder: the folder's from the "
+                 "folder's, and the virtualized reader's own engine made in the store from the store's",
+         .inFolder = kLoco, .inStore = {{"QK_110a.QKTS", "msts in the store"}}, .elevated = false,
+         .folderEngine = "msts", .storeEngine = "msts in the store"},
         {.what = "the folder's variant only in the store: the folder's engine has none of its own, and fails",
          .inFolder = {{"QK_110a.ENG", "old engine"}, {"QK_110a.QKBP", "bin patch"}},
          .inStore = {{"QK_110a.QKTS", "msts in the store"}},
@@ -903,30 +916,98 @@ TEST(WindowsVirtualStoreTest, SwitchReplacesWhatEachReaderReads)
     }
 }
 
-// The first run under Program Files by a double-click: Zandrel is not
-// virtualized, so the folder refuses it; the old program was, and its
-// write went to the user's VirtualStore. Zandrel writes there in its place,
-// and only then.
-TEST(WindowsVirtualStoreTest, RefusedUnelevatedWriteGoesToTheStoreByTable)
+// Which engine a switch replaces, and from which variant, for every place
+// the engine and the variant may lie, elevated or not, the folder refusing
+// the real engine or not; and for UAC turned off and a junction out of a
+// virtualized place, where no new copy may be made.
+TEST(WindowsVirtualStoreTest, EnginesToReplaceByTable)
 {
+    using fs::win::From;
+    using fs::win::Lies;
+    constexpr Lies F = Lies::kInFolder, S = Lies::kInStore, B = Lies::kInBoth;
+    constexpr From left = From::kLeft, folder = From::kFolder, store = From::kStore;
     struct Case {
-        bool elevated, virtualizedPlace;
-        DWORD error;
-        bool engineReadOnly, toStore;
+        Lies engine, variant;
+        bool elevated, refuses;
+        From folderEngine, storeEngine;  // ignored where the entry fails
+        bool fails = false;
+        bool allowed = true, finalVirtualized = true;
     };
     const Case cases[] = {
-        {false, true, ERROR_ACCESS_DENIED, false, true},
-        {true, true, ERROR_ACCESS_DENIED, false, false},    // elevated: the folder's refusal is the answer
-        {false, false, ERROR_ACCESS_DENIED, false, false},  // no virtualization there
-        {false, true, ERROR_ACCESS_DENIED, true, false},    // read-only engine: refused everywhere
-        {false, true, ERROR_SHARING_VIOLATION, false, false},
-        {false, true, ERROR_DISK_FULL, false, false},
-        {false, true, ERROR_WRITE_PROTECT, false, false},
+        // Elevated: the folder's variant for the real engine, the store's
+        // engine from the variant a virtualized reader reads; a refusal is
+        // the answer.
+        {F, F, true, false, folder, left},
+        {F, F, true, true, left, left, true},
+        {F, S, true, false, left, left, true},  // no variant beside the engine its reader reads
+        {F, S, true, true, left, left, true},
+        {F, B, true, false, folder, left},      // an elevated run makes no copy
+        {F, B, true, true, left, left, true},
+        {S, F, true, false, left, folder},      // the store holds the engine but no variant
+        {S, F, true, true, left, folder},
+        {S, S, true, false, left, store},
+        {S, S, true, true, left, store},
+        {S, B, true, false, left, store},
+        {S, B, true, true, left, store},
+        {B, F, true, false, folder, folder},    // the store holds an engine but no variant: both from the folder's
+        {B, F, true, true, left, left, true},
+        {B, S, true, false, left, left, true},
+        {B, S, true, true, left, left, true},
+        {B, B, true, false, folder, store},
+        {B, B, true, true, left, left, true},
+        // Not elevated, where Windows virtualizes: a refused real engine
+        // goes to the store, from the store's variant where there is one.
+        {F, F, false, false, folder, left},
+        {F, F, false, true, left, folder},
+        {F, S, false, false, store, left},      // its reader: the virtualized one, with the store's variant
+        {F, S, false, true, left, store},
+        {F, B, false, false, folder, store},    // each reader its own: the virtualized one's engine made
+        {F, B, false, true, left, store},
+        {S, F, false, false, left, folder},
+        {S, F, false, true, left, folder},
+        {S, S, false, false, left, store},
+        {S, S, false, true, left, store},
+        {S, B, false, false, left, store},
+        {S, B, false, true, left, store},
+        {B, F, false, false, folder, folder},
+        {B, F, false, true, left, folder},
+        {B, S, false, false, left, store},      // the real engine is read only with no variant: it stays
+        {B, S, false, true, left, store},
+        {B, B, false, false, folder, store},
+        {B, B, false, true, left, store},
+        // UAC turned off: no program is virtualized, the refusal stands,
+        // and no copy is made; copies there are still replaced.
+        {F, F, false, true, left, left, true, false},
+        {F, S, false, true, left, left, true, false},
+        {B, B, false, true, left, left, true, false},
+        {F, B, false, false, folder, left, false, false},
+        {S, S, false, false, left, store, false, false},
+        // A junction out of a virtualized place (the final path lies
+        // elsewhere): the copies found by the path as started are replaced,
+        // a refused engine is not written there.
+        {F, F, false, true, left, left, true, true, false},
+        {B, F, false, true, left, left, true, true, false},
+        {F, B, false, false, folder, left, false, true, false},
+        {B, F, false, false, folder, folder, false, true, false},
+        {S, S, false, false, left, store, false, true, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(fs::win::WritesToVirtualStore(c.elevated, c.virtualizedPlace, c.error, c.engineReadOnly), c.toStore)
-            << "elevated " << c.elevated << ", virtualized " << c.virtualizedPlace << ", error " << c.error
-            << ", read-only " << c.engineReadOnly;
+    const char* const places[] = {"folder", "store", "both"};
+    const char* const froms[] = {"left", "folder", "store"};
+    for (const Case& c : cases) {
+        const fs::win::EnginePlan plan = fs::win::PlanEngines({.engine = c.engine, .variant = c.variant,
+                                                                .elevated = c.elevated, .folderRefuses = c.refuses,
+                                                                .virtualizationAllowed = c.allowed,
+                                                                .finalVirtualized = c.finalVirtualized});
+        SCOPED_TRACE(::testing::Message() << "engine in " << places[static_cast<int>(c.engine)] << ", variant in "
+                                          << places[static_cast<int>(c.variant)] << ", elevated " << c.elevated
+                                          << ", refuses " << c.refuses << ", allowed " << c.allowed
+                                          << ", final path virtualized " << c.finalVirtualized);
+        EXPECT_EQ(plan.fails, c.fails);
+        if (!c.fails) {
+            EXPECT_STREQ(froms[static_cast<int>(plan.folderEngine)], froms[static_cast<int>(c.folderEngine)]);
+            EXPECT_STREQ(froms[static_cast<int>(plan.storeEngine)], froms[static_cast<int>(c.storeEngine)]);
+        }
+    }
 }
 
 // The same rule through the switch: the folder refuses the engine's
@@ -957,6 +1038,25 @@ TEST(WindowsVirtualStoreTest, RefusedUnelevatedSwitchWritesTheStore)
          .events = {L"failed in the folder"}, .folderEngine = "old engine", .storeEngine = "<missing>"},
         {.what = "not elevated, nothing refused: the folder's engine, as anywhere",
          .inFolder = kLoco, .elevated = false, .folderEngine = "msts", .storeEngine = "<missing>"},
+        {.what = "not elevated, access denied, the engine in both places, the variant only in the store: the "
+                 "store's engine from it",
+         .inFolder = {{"QK_110a.ENG", "old engine"}, {"QK_110a.QKBP", "bin patch"}},
+         .inStore = {{"QK_110a.ENG", "old engine in the store"}, {"QK_110a.QKTS", "msts in the store"}},
+         .elevated = false, .folderRefuses = EACCES, .folderEngine = "old engine",
+         .storeEngine = "msts in the store"},
+        {.what = "not elevated, access denied, the engine only in the folder, the variant only in the store: the "
+                 "store's engine made from it",
+         .inFolder = {{"QK_110a.ENG", "old engine"}, {"QK_110a.QKBP", "bin patch"}},
+         .inStore = {{"QK_110a.QKTS", "msts in the store"}}, .elevated = false, .folderRefuses = EACCES,
+         .folderEngine = "old engine", .storeEngine = "msts in the store"},
+        {.what = "UAC turned off, access denied: nobody reads the store, the entry fails",
+         .inFolder = kLoco, .elevated = false, .virtualizationAllowed = false, .folderRefuses = EACCES,
+         .events = {L"failed in the folder"}, .folderEngine = "old engine", .storeEngine = "<missing>"},
+        {.what = "UAC turned off, access denied, the variant only in the store: fails, nothing written",
+         .inFolder = {{"QK_110a.ENG", "old engine"}, {"QK_110a.QKBP", "bin patch"}},
+         .inStore = {{"QK_110a.QKTS", "msts in the store"}}, .elevated = false, .virtualizationAllowed = false,
+         .folderRefuses = EACCES, .events = {L"failed in the folder"}, .folderEngine = "old engine",
+         .storeEngine = "<missing>"},
     };
     for (const VirtualStoreCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1014,6 +1114,33 @@ TEST(WindowsVirtualStoreTest, FolderReachedThroughAJunctionHasItsCopySwitched)
     const auto events = SwitchToMstsAt(link.native() + L"\\");
     ::RemoveDirectoryW(link.c_str());  // the junction alone, not what it leads to
     ExpectSwitchedInBoth(events, at.root, at.folder, at.copy);
+}
+
+// A simulator moved out of Program Files with a junction: started through
+// the junction, the folder's final path lies elsewhere, where Windows does
+// not virtualize, so an engine the folder refuses fails with its box
+// instead of going to a store that no simulator reads there.
+TEST(WindowsVirtualStoreTest, RefusedEngineBehindAJunctionOutOfAVirtualizedPlaceFails)
+{
+    const StandInPlaces at;
+    const stdfs::path moved = at.root / "D" / "Sim";
+    WriteFiles(at.root, moved, kLoco);
+    const stdfs::path link = at.places / "Moved";
+    if (!MakeJunction(link, moved) || at.root.Read(link / "QK_110a.QKTS") != "msts")
+        GTEST_SKIP() << "no junctions here (Wine 8 answers ERROR_NOT_SUPPORTED): this runs only on real Windows; "
+                        "the rule's table shows the junction's rows";
+    const stdfs::path copy = at.store.native() + link.native().substr(2);
+    const PlacesGuard guard(at.Where());
+    const ElevatedGuard elevated(false);
+    const VirtualizationGuard allowed(true);
+    HookGuard hooks([&](fs::testing::Step step) {
+        return step == fs::testing::Step::kCopy && !TemporariesIn(moved).empty() ? EACCES : 0;
+    });
+    const auto events = SwitchIn(loco::lvMSTS, link.native() + L"\\", {"QK_110a.ENG"}, FailedAlone);
+    ::RemoveDirectoryW(link.c_str());  // the junction alone, not what it leads to
+    EXPECT_EQ(events, std::vector<std::wstring>{L"failed"});
+    EXPECT_EQ(at.root.Read(moved / "QK_110a.ENG"), "old engine");
+    EXPECT_EQ(at.root.Read(copy / "QK_110a.ENG"), "<missing>");
 }
 
 // Started from a subst drive of a folder in a virtualized place, the folder
@@ -1399,38 +1526,55 @@ struct RenameRefusalGuard {
 };
 
 // A rename that meets a reader holding the engine (sharing violation, or
-// access denied to a file that is not read-only) is tried again, seven times
-// at most; any other answer, a lock violation among them, fails the entry at
-// once. The rename answers as a test says, since how long a holder keeps a
-// file cannot be arranged.
+// access denied while an open for DELETE finds the engine held) is tried
+// again, seven times at most; access denied to an engine that nobody holds
+// is a refusal for good (a folder that grants Write but not Modify), and it
+// fails the entry at once, as any other answer does. The rename answers as
+// a test says, since how long a holder keeps a file cannot be arranged; the
+// holder lets go at the last refusal's retry.
 TEST(WindowsRenameTest, RenameIsRetriedOnlyWhileTheEngineIsBusy)
 {
     struct Case {
         DWORD error;
         int refusals;
+        bool held;  // the engine held open without delete sharing
         std::vector<std::wstring> events;
         int retries;
         std::vector<loco::Failure> failures = {};  // why each failed, with Windows' error
     };
     const Case cases[] = {
-        {ERROR_SHARING_VIOLATION, 3, {L"switched QK_110a.ENG"}, 3},
-        {ERROR_SHARING_VIOLATION, 7, {L"switched QK_110a.ENG"}, 7},
-        {ERROR_SHARING_VIOLATION, 8, {L"failed"}, 7, {{loco::frEngineInUse, ERROR_SHARING_VIOLATION}}},
-        {ERROR_ACCESS_DENIED, 2, {L"switched QK_110a.ENG"}, 2},
-        {ERROR_LOCK_VIOLATION, 1, {L"failed"}, 0, {{loco::frEngineInUse, ERROR_LOCK_VIOLATION}}},
-        {ERROR_DISK_FULL, 1, {L"failed"}, 0, {{loco::frDiskRefused, ERROR_DISK_FULL}}},
+        {ERROR_SHARING_VIOLATION, 3, false, {L"switched QK_110a.ENG"}, 3},
+        {ERROR_SHARING_VIOLATION, 7, false, {L"switched QK_110a.ENG"}, 7},
+        {ERROR_SHARING_VIOLATION, 8, false, {L"failed"}, 7, {{loco::frEngineInUse, ERROR_SHARING_VIOLATION}}},
+        {ERROR_ACCESS_DENIED, 2, true, {L"switched QK_110a.ENG"}, 2},
+        {ERROR_ACCESS_DENIED, 1, false, {L"failed"}, 0, {{loco::frEngineReadOnly, ERROR_ACCESS_DENIED}}},
+        {ERROR_ACCESS_DENIED, 100, false, {L"failed"}, 0, {{loco::frEngineReadOnly, ERROR_ACCESS_DENIED}}},
+        {ERROR_LOCK_VIOLATION, 1, false, {L"failed"}, 0, {{loco::frEngineInUse, ERROR_LOCK_VIOLATION}}},
+        {ERROR_DISK_FULL, 1, false, {L"failed"}, 0, {{loco::frDiskRefused, ERROR_DISK_FULL}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "rename refused " << c.refusals << " times with " << c.error);
+        SCOPED_TRACE(::testing::Message() << "rename refused " << c.refusals << " times with " << c.error
+                                        << ", engine held " << c.held);
         TempDir dir;
         testdir::WriteLoco(dir, "QK_110a");
+        HANDLE held = c.held ? ::CreateFileW((dir / "QK_110a.ENG").c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr)
+                             : INVALID_HANDLE_VALUE;
+        ASSERT_EQ(held != INVALID_HANDLE_VALUE, c.held);
+        const auto letGo = [&] {
+            if (held != INVALID_HANDLE_VALUE)
+                ::CloseHandle(std::exchange(held, INVALID_HANDLE_VALUE));
+        };
         int retries = 0;
         HookGuard hooks([&](fs::testing::Step step) {
-            retries += step == fs::testing::Step::kRenameRetry;
+            if (step == fs::testing::Step::kRenameRetry && ++retries == c.refusals)
+                letGo();
             return 0;
         });
         const RenameRefusalGuard refusal(c.error, c.refusals);
         const testdir::Recorder run = RunIn(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
+        letGo();
         EXPECT_EQ(EventsOf(run, FailedAlone), c.events);
         EXPECT_EQ(run.Failures(), c.failures);
         EXPECT_EQ(retries, c.retries);
@@ -1494,6 +1638,35 @@ TEST(WindowsRenameTest, EngineHeldOpenWithDeleteSharing)
     }
     EXPECT_EQ(dir.Read("QK_110b.ENG"), "msts variant of QK_110b");
     EXPECT_EQ(Temporaries(dir), std::vector<std::wstring>{});
+}
+
+// Once the program entry has set the DLL search, a DLL asked for by its
+// name alone is no longer taken from the exe's folder, where a download may
+// lie beside it. The planted DLL is a copy of a system DLL under a name that
+// System32 does not hold; before the call, the same name finds it there.
+// The search stays so for the rest of this process, as in the program.
+TEST(WindowsLibrarySearchTest, NoDllFromTheExesFolderOnceTheEntrySetTheSearch)
+{
+    wchar_t system[MAX_PATH], exe[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+    const DWORD m = ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH && m > 0 && m < MAX_PATH);
+    const std::wstring name = L"zandrel-planted-" + std::to_wstring(::GetCurrentProcessId()) + L".dll";
+    const stdfs::path planted = stdfs::path(exe).parent_path() / name;
+    ASSERT_TRUE(::CopyFileW((std::wstring(system, n) + L"\\wtsapi32.dll").c_str(), planted.c_str(), TRUE));
+    struct Cleanup {
+        stdfs::path planted;
+        ~Cleanup() { ::DeleteFileW(planted.c_str()); }
+    } cleanup{planted};
+
+    const HMODULE before = ::LoadLibraryW(name.c_str());
+    ASSERT_NE(before, nullptr) << "the exe's folder is not searched here: the test would show nothing";
+    ::FreeLibrary(before);
+    SearchSystemLibrariesOnly();
+    const HMODULE after = ::LoadLibraryW(name.c_str());
+    EXPECT_EQ(after, nullptr);
+    if (after != nullptr)
+        ::FreeLibrary(after);
 }
 
 }  // namespace
