@@ -162,11 +162,14 @@ public:
         }
         c.runner = people_[Chance(0.35) ? 0 : 1 + Below(kUsers.size())];
         runner_ = c.runner;
+        // Half the folders try the rights of the two files alone, on open
+        // ways: there, where few things differ, a slip in the rule shows.
+        rightsAlone_ = Chance(0.5);
 
         c.steps.push_back(Folder("p", mounts_ && Chance(0.7)));
         c.steps.push_back(Folder("p/d"));
         Step program = Folder(kProgram);
-        if (Chance(0.6)) {  // a folder the runner may write, theirs or their group's
+        if (rightsAlone_ || Chance(0.6)) {  // a folder the runner may write, theirs or their group's
             program.uid = Chance(0.5) ? runner_.uid : Owner();
             program.gid = runner_.groups.empty() || Chance(0.3) ? runner_.gid : Pick(runner_.groups);
             program.mode = 0770 | (Chance(0.5) ? 05 : 0);
@@ -180,19 +183,33 @@ public:
         c.steps.push_back(Folder("v/x"));
         c.steps.push_back(Folder("l"));
         Step engine = File(std::string(kProgram) + "/" + kEngine);
-        if (Chance(0.6)) {  // another's engine in a group the runner is in, or the runner's own
+        engine.mode |= 0200;
+        if (engine.acl) {
+            engine.acl->front().perm |= 2;
+            WithAcl(engine, *engine.acl);
+        }
+        if (rightsAlone_ || Chance(0.6)) {  // another's engine in a group the runner is in, or the runner's own
             engine.uid = Chance(0.5) ? runner_.uid : Owner();
             engine.gid = runner_.groups.empty() || Chance(0.3) ? runner_.gid : Pick(runner_.groups);
-            engine.mode = 0660 | (Chance(0.6) ? 04 : 0);
-            if (acls_ && Chance(0.3))
+            engine.mode = 0660 | (Chance(0.75) ? 04 : 0);
+            if (acls_ && Chance(rightsAlone_ ? 0.85 : 0.6))
                 WithAcl(engine, RandomAcl(true, engine.mode));
         }
         c.steps.push_back(engine);
+        engine_ = engine;
 
         // The variant: the file beside the engine, or a chain of links to it.
         const std::vector<std::string> finals = {"p/d/mods/v.QKTS", "v/x/v.QKTS", std::string(kProgram) + "/v.QKTS"};
-        if (Chance(0.2)) {
+        if (Chance(rightsAlone_ ? 0.5 : 0.2)) {
             c.steps.push_back(Variant(std::string(kProgram) + "/" + kVariant));
+            return c;
+        }
+        if (rightsAlone_) {  // one link, of someone the rule asks nothing of
+            const std::string end = Chance(0.5) ? finals[0] : finals[2];
+            c.steps.push_back(Variant(end));
+            Step link = Link(std::string(kProgram) + "/" + kVariant, end);
+            link.uid = Chance(0.5) ? 0 : runner_.uid;
+            c.steps.push_back(link);
             return c;
         }
         const std::string end = finals[Below(finals.size())];
@@ -223,7 +240,7 @@ private:
     gid_t OwningGroup() { return Chance(0.15) ? 0 : Pick(kGroups); }
 
     unsigned FolderBits() { return std::vector<unsigned>{0, 1, 5, 5, 7, 7}[Below(6)]; }
-    unsigned FileBits() { return std::vector<unsigned>{0, 4, 4, 6, 6}[Below(5)]; }
+    unsigned FileBits() { return std::vector<unsigned>{0, 4, 6}[Below(3)]; }
 
     // A list of the form the kernel takes: named users and groups in order,
     // each once, and a mask that is often cleared or partial.
@@ -232,19 +249,19 @@ private:
         auto bits = [&] { return static_cast<std::uint16_t>(file ? FileBits() : FolderBits()); };
         Acl acl{UserObj(mode ? (*mode >> 6) & 7 : bits())};
         std::set<uid_t> users;
-        for (int n = static_cast<int>(Below(3)); n > 0; --n)
+        for (int n = static_cast<int>(Below(3)) + (Chance(0.5) ? 1 : 0); n > 0; --n)
             users.insert(Chance(0.8) ? Pick(kUsers) : kNamedStranger);
         for (const uid_t u : users)
             acl.push_back(User(u, bits()));
         acl.push_back(GroupObj(bits()));
         std::set<gid_t> groups;
-        for (int n = static_cast<int>(Below(3)); n > 0; --n)
+        for (int n = Chance(0.5) ? 0 : static_cast<int>(Below(2)) + 1; n > 0; --n)
             groups.insert(Pick(kGroups));
         for (const gid_t g : groups)
             acl.push_back(Group(g, bits()));
         if (!users.empty() || !groups.empty() || Chance(0.3)) {
             const double roll = std::uniform_real_distribution<double>(0, 1)(random_);
-            acl.push_back(Mask(roll < 0.25 ? 0 : mode && roll < 0.6 ? (*mode >> 3) & 7 : bits()));
+            acl.push_back(Mask(roll < 0.35 ? 0 : mode && roll < 0.6 ? (*mode >> 3) & 7 : bits()));
         }
         acl.push_back(Other(mode ? *mode & 7 : bits()));
         return acl;
@@ -260,11 +277,21 @@ private:
     Step Folder(const std::string& path, bool tmpfs = false)
     {
         Step s{Step::kFolder, path, Owner(), OwningGroup(), static_cast<mode_t>(FolderBits() << 6 | FolderBits() << 3 | FolderBits()), {}, {}, {}};
-        if (Chance(0.5))
-            s.mode |= 0555;  // most folders are open
+        if (rightsAlone_) {
+            s.uid = s.gid = 0;
+            s.mode = 0755;
+            return s;
+        }
+        const bool open = Chance(0.6);  // most folders are open to all
+        if (open)
+            s.mode |= 0555;
         s.tmpfs = tmpfs;
-        if (acls_ && Chance(0.35))
-            WithAcl(s, RandomAcl(false));
+        if (acls_ && Chance(0.35)) {
+            Acl acl = RandomAcl(false);
+            if (open)
+                acl.back().perm |= 5;
+            WithAcl(s, std::move(acl));
+        }
         return s;
     }
 
@@ -279,7 +306,27 @@ private:
     Step Variant(const std::string& path)
     {
         Step s = File(path);
-        if (Chance(0.5)) {  // one the runner may read
+        if (engine_.acl && acls_ && Chance(rightsAlone_ ? 0.8 : 0.5)) {
+            // Much like the engine, but for one right of one entry: where
+            // the two differ least, a slip in the rule shows.
+            s.uid = runner_.uid != 0 || Chance(0.5) ? runner_.uid : engine_.uid;
+            s.gid = engine_.gid;
+            Acl acl = *engine_.acl;
+            const auto mask = std::find_if(acl.begin(), acl.end(), [](const AclEntry& e) { return e.tag == AclEntry::kMask; });
+            if (mask != acl.end() && Chance(0.5)) {  // cleared where it was not, or the other way
+                mask->perm = static_cast<std::uint16_t>(mask->perm == 0 ? Pick(std::vector<unsigned>{4, 6, 7}) : 0);
+            } else {
+                AclEntry& changed = acl[Below(acl.size())];
+                changed.perm = static_cast<std::uint16_t>(changed.perm ^ (Chance(0.7) ? 4 : 7));
+            }
+            acl.front().perm |= 4;
+            WithAcl(s, std::move(acl));
+        } else if (Chance(0.4)) {  // the runner's own, kept from others
+            s.uid = runner_.uid;
+            s.mode = std::vector<mode_t>{0600, 0640, 0604, 0400}[Below(4)];
+            if (acls_ && Chance(0.5))
+                WithAcl(s, RandomAcl(true, s.mode));
+        } else if (Chance(0.6)) {  // one the runner may read
             s.mode |= s.uid == runner_.uid ? 0400 : 0044;
             if (s.acl) {
                 (s.uid == runner_.uid ? s.acl->front() : s.acl->back()).perm |= 4;
@@ -306,6 +353,8 @@ private:
     bool mounts_, acls_;
     std::vector<Person> people_;
     Person runner_;
+    Step engine_;
+    bool rightsAlone_ = false;
 };
 
 // --- Making it ------------------------------------------------------------------
@@ -634,20 +683,24 @@ std::string Contents(const std::string& path)
 // What the runner may do, asked of the kernel with the runner's own ids:
 // read the variant through its name, write the program folder and the
 // engine. Where one is missing, the switch fails for another reason.
-bool RunnerMaySwitch(const std::string& program, const Person& runner, const struct stat& engine)
+// "" where so, else what the runner may not.
+std::string RunnerMaySwitch(const std::string& program, const Person& runner, const struct stat& engine)
 {
-    const auto child = testdir::RunInChild([&](int) {
+    if ((engine.st_mode & 0222) == 0)
+        return "the engine is read-only";
+    const auto child = testdir::RunInChild([&](int out) {
         if (!RunAs(runner))
             return 2;
         const int fd = ::open((program + "/" + kVariant).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return 1;
-        ::close(fd);
-        return ::access(program.c_str(), W_OK | X_OK) == 0 && ::access((program + "/" + kEngine).c_str(), W_OK) == 0
-                   ? 0
-                   : 1;
+        const std::string why = fd < 0                                                   ? "read the variant"
+                                : ::access(program.c_str(), W_OK | X_OK) != 0            ? "write the program folder"
+                                : ::access((program + "/" + kEngine).c_str(), W_OK) != 0 ? "write the engine"
+                                                                                         : "";
+        if (fd >= 0)
+            ::close(fd);
+        return ::write(out, why.data(), why.size()) == static_cast<ssize_t>(why.size()) ? 0 : 1;
     });
-    return child.ExitedWith(0) && (engine.st_mode & 0222) != 0;
+    return !child.ExitedWith(0) ? "cannot take the runner's ids" : child.output.empty() ? "" : "the runner may not " + child.output;
 }
 
 bool Switch(const std::string& program, const Person& runner)
@@ -679,10 +732,13 @@ Verdict Judge(const stdfs::path& root, const Configuration& c)
     struct stat engineSt {};
     ::lstat((program + "/" + kEngine).c_str(), &engineSt);
     const Person& runner = c.runner;
-    if (!RunnerMaySwitch(program, runner, engineSt) || !MakeNewEngine(program, runner).empty()) {
+    std::string unusable = RunnerMaySwitch(program, runner, engineSt);
+    if (unusable.empty())
+        unusable = MakeNewEngine(program, runner);
+    if (!unusable.empty()) {
         if (Switch(program, runner))
-            return {"unusable", "switched, though the runner may not read the variant or write the engine"};
-        return {"unusable", ""};
+            return {"switched", "switched, though " + unusable};
+        return {"unusable: " + unusable, ""};
     }
     const std::string variantBefore = Contents(program + "/" + kVariant);
     const bool switched = Switch(program, runner);
@@ -847,10 +903,75 @@ Verdict RunConfiguration(const testdir::TempDir& scratch, unsigned index, const 
     return {child.output.substr(0, newline), child.output.substr(newline + 1)};
 }
 
+// --- The regression rows: folders that once found a fault --------------------
+
+// Every folder open, root's; the engine, the variant beside it, and what
+// the row changes or adds: a step of the same path replaces the skeleton's.
+Configuration Row(Person runner, std::vector<Step> changes)
+{
+    Configuration c{{}, std::move(runner)};
+    for (const char* folder : {"p", "p/d", kProgram, "p/d/mods", "v", "v/x", "l"})
+        c.steps.push_back({Step::kFolder, folder, 0, 0, 0755, {}, {}, {}});
+    c.steps[2].mode = 0777;
+    c.steps.push_back({Step::kFile, std::string(kProgram) + "/" + kEngine, 0, 0, 0644, {}, {}, {}});
+    c.steps.push_back({Step::kFile, std::string(kProgram) + "/" + kVariant, 0, 0, 0644, {}, {}, {}});
+    for (Step& change : changes) {
+        const auto same = std::find_if(c.steps.begin(), c.steps.end(), [&](const Step& s) { return s.path == change.path; });
+        if (change.acl)
+            change.mode = testdir::WithAcl(change.uid, change.gid, *change.acl).mode;
+        if (same != c.steps.end())
+            *same = std::move(change);
+        else
+            c.steps.push_back(std::move(change));
+    }
+    return c;
+}
+
+const Person kRoot{};
+
+Step FileStep(const std::string& path, uid_t uid, gid_t gid, mode_t mode, std::optional<Acl> acl = std::nullopt)
+{
+    return {Step::kFile, path, uid, gid, mode, std::move(acl), {}, {}};
+}
+
+const std::string kEnginePath = std::string(kProgram) + "/" + kEngine;
+const std::string kVariantPath = std::string(kProgram) + "/" + kVariant;
+
+struct Regression {
+    std::string title;
+    Configuration configuration;
+    friend void PrintTo(const Regression& r, std::ostream* os) { *os << r.title; }
+};
+
+// The rows, and the random folders beside them.
+class DisclosureOracle : public ::testing::TestWithParam<Regression> {};
+
+TEST_P(DisclosureOracle, RowAsTheKernelAnswers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "asks the kernel as other users and mounts, which needs root";
+    const Configuration& c = GetParam().configuration;
+    if (!testdir::TakenAway(testdir::Feature::kAttributes).empty() &&
+        std::any_of(c.steps.begin(), c.steps.end(), [](const Step& s) { return s.acl || s.defaultAcl; }))
+        GTEST_SKIP() << testdir::TakenAway(testdir::Feature::kAttributes);
+    testdir::TempDir scratch;
+    const Verdict v = RunConfiguration(scratch, 0, c);
+    EXPECT_TRUE(v.fault.empty()) << v.fault << "\n" << Describe(c);
+    EXPECT_FALSE(v.kind.starts_with("unusable")) << v.kind << "\n" << Describe(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DisclosureOracle, ::testing::Values(
+    // The engine's list names a user, but its mask is cleared: the kernel
+    // reads the mode alone, and that user reads it as anyone.
+    Regression{"EngineMaskClearedNamedUserReadsAsOthers", Row(kRoot, {
+        FileStep(kEnginePath, 7102, 7201, 0, Acl{UserObj(6), User(7101, 0), GroupObj(6), Mask(0), Other(4)}),
+        FileStep(kVariantPath, 7102, 7201, 0, Acl{UserObj(6), User(7101, 0), GroupObj(6), Mask(6), Other(4)})})}),
+    [](const ::testing::TestParamInfo<Regression>& row) { return row.param.title; });
+
 constexpr std::uint32_t kSeed = 20270105;
 constexpr unsigned kCases = 300;
 
-TEST(DisclosureOracle, NoOneGainsTheEngineWithoutTheVariant)
+TEST_F(DisclosureOracle, NoOneGainsTheEngineWithoutTheVariant)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "asks the kernel as other users and mounts, which needs root";
