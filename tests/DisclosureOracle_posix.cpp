@@ -188,7 +188,11 @@ public:
             engine.acl->front().perm |= 2;
             WithAcl(engine, *engine.acl);
         }
-        if (rightsAlone_ || Chance(0.6)) {  // another's engine in a group the runner is in, or the runner's own
+        if (!rightsAlone_ && Chance(0.25)) {  // the runner's own, private
+            engine.uid = runner_.uid;
+            engine.mode = 0600;
+            engine.acl.reset();
+        } else if (rightsAlone_ || Chance(0.6)) {  // another's engine in a group the runner is in, or the runner's own
             engine.uid = Chance(0.5) ? runner_.uid : Owner();
             engine.gid = runner_.groups.empty() || Chance(0.3) ? runner_.gid : Pick(runner_.groups);
             engine.mode = 0660 | (Chance(0.75) ? 04 : 0);
@@ -225,7 +229,10 @@ public:
             std::string to = i + 1 < chain.size() ? chain[i + 1] : end;
             if (folderLink && to.starts_with("v/x/") && Chance(0.6))
                 to = "l/vx/" + to.substr(4);
-            c.steps.push_back(Link(chain[i], to));
+            Step link = Link(chain[i], to);
+            if (i == 0 && chain.size() > 1 && Chance(0.5))  // the entry's link of someone trusted
+                link.uid = Chance(0.5) ? 0 : runner_.uid;
+            c.steps.push_back(link);
         }
         return c;
     }
