@@ -168,6 +168,13 @@ public:
 
         c.steps.push_back(Folder("p", mounts_ && Chance(0.7)));
         c.steps.push_back(Folder("p/d"));
+        if (!rightsAlone_ && Chance(0.35)) {  // a private home above the program folder
+            Step& home = c.steps[Below(2)];
+            home.uid = runner_.uid != 0 ? runner_.uid : Pick(kUsers);
+            home.gid = runner_.gid;
+            home.mode = Chance(0.5) ? 0700 : 0750;
+            home.acl.reset();
+        }
         Step program = Folder(kProgram);
         if (rightsAlone_ || Chance(0.6)) {  // a folder the runner may write, theirs or their group's
             program.uid = Chance(0.5) ? runner_.uid : Owner();
