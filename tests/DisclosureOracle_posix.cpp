@@ -202,7 +202,11 @@ public:
         } else if (rightsAlone_ || Chance(0.6)) {  // another's engine in a group the runner is in, or the runner's own
             engine.uid = Chance(0.5) ? runner_.uid : Owner();
             engine.gid = runner_.groups.empty() || Chance(0.3) ? runner_.gid : Pick(runner_.groups);
-            engine.mode = 0660 | (Chance(0.75) ? 04 : 0);
+            engine.mode = 0660 | (Chance(0.6) ? 04 : 0);
+            if (engine.uid == runner_.uid && Chance(0.5))  // of a group the runner may not give
+                for (const gid_t g : kGroups)
+                    if (g != runner_.gid && std::find(runner_.groups.begin(), runner_.groups.end(), g) == runner_.groups.end())
+                        engine.gid = g;
             if (acls_ && Chance(rightsAlone_ ? 0.85 : 0.6))
                 WithAcl(engine, RandomAcl(true, engine.mode));
         }
@@ -320,7 +324,12 @@ private:
     Step Variant(const std::string& path)
     {
         Step s = File(path);
-        if (engine_.acl && acls_ && Chance(rightsAlone_ ? 0.8 : 0.5)) {
+        if (rightsAlone_ && Chance(0.3)) {  // of the engine's very rights: the new engine may differ
+            s.uid = engine_.uid;
+            s.gid = engine_.gid;
+            s.mode = engine_.mode;
+            s.acl = engine_.acl;
+        } else if (engine_.acl && acls_ && Chance(rightsAlone_ ? 0.8 : 0.5)) {
             // Much like the engine, but for one right of one entry: where
             // the two differ least, a slip in the rule shows.
             s.uid = runner_.uid != 0 || Chance(0.5) ? runner_.uid : engine_.uid;
@@ -979,7 +988,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, DisclosureOracle, ::testing::Values(
     // reads the mode alone, and that user reads it as anyone.
     Regression{"EngineMaskClearedNamedUserReadsAsOthers", Row(kRoot, {
         FileStep(kEnginePath, 7102, 7201, 0, Acl{UserObj(6), User(7101, 0), GroupObj(6), Mask(0), Other(4)}),
-        FileStep(kVariantPath, 7102, 7201, 0, Acl{UserObj(6), User(7101, 0), GroupObj(6), Mask(6), Other(4)})})}),
+        FileStep(kVariantPath, 7102, 7201, 0, Acl{UserObj(6), User(7101, 0), GroupObj(6), Mask(6), Other(4)})})},
+    // The runner's engine of a group they are not in: the new one is of
+    // the runner's own group, whose members the variant keeps out.
+    Regression{"EngineOfAGroupTheRunnerIsNotIn", Row(Person{7102, 7203, {}}, {
+        FileStep(kEnginePath, 7102, 7201, 0640),
+        FileStep(kVariantPath, 7102, 7201, 0640)})}),
     [](const ::testing::TestParamInfo<Regression>& row) { return row.param.title; });
 
 constexpr std::uint32_t kSeed = 20270105;
