@@ -229,6 +229,13 @@ public:
         }
         const std::string end = finals[Below(finals.size())];
         c.steps.push_back(Variant(end));
+        if (end.starts_with("v/") && Chance(0.5)) {  // a private folder of the runner's on the other mount
+            Step& keep = c.steps[Chance(0.5) ? 4 : 5];
+            keep.uid = runner_.uid != 0 ? runner_.uid : Pick(kUsers);
+            keep.gid = runner_.gid;
+            keep.mode = Chance(0.5) ? 0700 : 0750;
+            keep.acl.reset();
+        }
         const bool folderLink = Chance(0.3);
         if (folderLink)
             c.steps.push_back(Link("l/vx", "v/x"));
