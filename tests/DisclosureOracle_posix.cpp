@@ -964,6 +964,16 @@ Step FileStep(const std::string& path, uid_t uid, gid_t gid, mode_t mode, std::o
     return {Step::kFile, path, uid, gid, mode, std::move(acl), {}, {}};
 }
 
+Step FolderStep(const std::string& path, uid_t uid, mode_t mode, bool tmpfs = false)
+{
+    return {Step::kFolder, path, uid, 0, mode, {}, {}, {}, tmpfs};
+}
+
+Step LinkStep(const std::string& path, const std::string& target, uid_t uid = 0)
+{
+    return {Step::kLink, path, uid, 0, 0777, {}, {}, target};
+}
+
 const std::string kEnginePath = std::string(kProgram) + "/" + kEngine;
 const std::string kVariantPath = std::string(kProgram) + "/" + kVariant;
 
@@ -1000,7 +1010,29 @@ INSTANTIATE_TEST_SUITE_P(Rows, DisclosureOracle, ::testing::Values(
     // the runner's own group, whose members the variant keeps out.
     Regression{"EngineOfAGroupTheRunnerIsNotIn", Row(Person{7102, 7203, {}}, {
         FileStep(kEnginePath, 7102, 7201, 0640),
-        FileStep(kVariantPath, 7102, 7201, 0640)})}),
+        FileStep(kVariantPath, 7102, 7201, 0640)})},
+    // The variant's folder on a tmpfs of its own, whose root has the inode
+    // number of the program folder's tmpfs root: another folder all the same.
+    Regression{"VariantsPrivateFolderSharesAnInodeNumberOnAnotherTmpfs", Row(kRoot, {
+        FolderStep("p", 0, 0755, true), FolderStep("v", 7103, 0700, true),
+        FileStep("v/x/v.QKTS", 0, 0, 0644), LinkStep(kVariantPath, "/v/x/v.QKTS")})},
+    // A link further along, of a user who may not read what it leads to.
+    Regression{"LaterLinkOfAUserWhoMayNotReadTheVariant", Row(kRoot, {
+        FileStep(kEnginePath, 0, 0, 0600), FileStep("p/d/mods/v.QKTS", 0, 0, 0600),
+        LinkStep(kVariantPath, "/l/k1"), LinkStep("l/k1", "/p/d/mods/v.QKTS", 7101)})},
+    // An absolute link from a program folder in a private home: the home is
+    // not on the variant's way, and guards the engine alone.
+    Regression{"AbsoluteLinkOutOfAPrivateHome", Row(Person{7102, 7203, {}}, {
+        FolderStep("p/d", 7102, 0700), FileStep(kEnginePath, 7102, 7203, 0644),
+        FileStep("v/x/v.QKTS", 7102, 7203, 0600), LinkStep(kVariantPath, "/v/x/v.QKTS", 7102)})},
+    // A later absolute link is followed from "/", not from its own folder.
+    Regression{"LaterAbsoluteLinkFromTheRoot", Row(kRoot, {
+        FileStep(std::string(kProgram) + "/v.QKTS", 0, 0, 0644), LinkStep(kVariantPath, "/p/d/mods/k1"),
+        LinkStep("p/d/mods/k1", "/p/d/game/v.QKTS")})},
+    // Another user's link to a variant they may read, with a private engine.
+    Regression{"LinkOfAUserWhoMayReadTheVariantNotTheEngine", Row(kRoot, {
+        FileStep(kEnginePath, 0, 0, 0600), FileStep(std::string(kProgram) + "/v.QKTS", 0, 0, 0644),
+        LinkStep(kVariantPath, "v.QKTS", 7101)})}),
     [](const ::testing::TestParamInfo<Regression>& row) { return row.param.title; });
 
 constexpr std::uint32_t kSeed = 20270105;
