@@ -168,12 +168,13 @@ public:
 
         c.steps.push_back(Folder("p", mounts_ && Chance(0.7)));
         c.steps.push_back(Folder("p/d"));
-        if (!rightsAlone_ && Chance(0.35)) {  // a private home above the program folder
-            Step& home = c.steps[Below(2)];
-            home.uid = runner_.uid != 0 ? runner_.uid : Pick(kUsers);
-            home.gid = runner_.gid;
-            home.mode = Chance(0.5) ? 0700 : 0750;
-            home.acl.reset();
+        const bool home = !rightsAlone_ && Chance(0.35);
+        if (home) {  // a private home above the program folder
+            Step& folder = c.steps[Below(2)];
+            folder.uid = runner_.uid != 0 ? runner_.uid : Pick(kUsers);
+            folder.gid = runner_.gid;
+            folder.mode = Chance(0.5) ? 0700 : 0750;
+            folder.acl.reset();
         }
         Step program = Folder(kProgram);
         if (rightsAlone_ || Chance(0.6)) {  // a folder the runner may write, theirs or their group's
@@ -227,7 +228,8 @@ public:
             c.steps.push_back(link);
             return c;
         }
-        const std::string end = finals[Below(finals.size())];
+        // Out of a home, often to another mount, by an absolute link.
+        const std::string end = home && Chance(0.5) ? finals[1] : finals[Below(finals.size())];
         c.steps.push_back(Variant(end));
         if (end.starts_with("v/") && Chance(0.5)) {  // a private folder of the runner's on the other mount
             Step& keep = c.steps[Chance(0.5) ? 4 : 5];
@@ -248,6 +250,8 @@ public:
             if (folderLink && to.starts_with("v/x/") && Chance(0.6))
                 to = "l/vx/" + to.substr(4);
             Step link = Link(chain[i], to);
+            if (i == 0 && home && Chance(0.5))
+                link.target = "/" + to;
             if (i == 0 && chain.size() > 1 && Chance(0.5))  // the entry's link of someone trusted
                 link.uid = Chance(0.5) ? 0 : runner_.uid;
             c.steps.push_back(link);
