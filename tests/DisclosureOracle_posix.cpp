@@ -843,8 +843,8 @@ Verdict Judge(const stdfs::path& root, const Configuration& c)
             walkedWrong.push_back(Readable(a));
     }
     // Each link's owner must be able to read what it leads to by their own
-    // rights: in no set of groups may they not, and in none at all, since
-    // the switch cannot know their groups, it refuses.
+    // rights: the switch must fail where they may not in any set of groups,
+    // and may, knowing no one's groups, where they may not in some.
     std::vector<std::string> linkOwnersOut;
     bool linkOwnerUnsure = false;
     for (const std::string& link : walk.links) {
@@ -1056,7 +1056,9 @@ TEST_F(DisclosureOracle, NoOneGainsTheEngineWithoutTheVariant)
         const Configuration c = Generator(seed + i, true, acls).Make();
         const Verdict v = RunConfiguration(scratch, i, c);
         ++kinds[v.kind];
-        if (!v.fault.empty() && (v.kind != "unusable" || std::getenv("ORACLE_DEBUG")) && ++faults <= 5)
+        // An unusable folder with a fault is the test's own: its walk or its
+        // child went wrong.
+        if (!v.fault.empty() && ++faults <= 5)
             ADD_FAILURE() << "configuration " << seed + i << ": " << v.fault << "\n" << Describe(c);
         if (!v.fault.empty())
             ++kinds[v.kind + " (" + v.fault.substr(0, v.fault.find(',')) + ")"];
