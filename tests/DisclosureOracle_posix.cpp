@@ -737,10 +737,21 @@ std::string RunnerMaySwitch(const std::string& program, const Person& runner, co
     return !child.ExitedWith(0) ? "cannot take the runner's ids" : child.output.empty() ? "" : "the runner may not " + child.output;
 }
 
+// Where the rerun took /proc away, this process's descriptors are hidden
+// there too (it is in a mount namespace of its own), as older_kernel hides
+// its own: the switch then takes its ways without /proc.
+bool AsTheRerunHasIt()
+{
+    if (testdir::TakenAway(testdir::Feature::kProc).empty())
+        return true;
+    const std::string fds = "/proc/" + std::to_string(::getpid()) + "/fd";
+    return ::mount("oracle", fds.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0;
+}
+
 bool Switch(const std::string& program, const Person& runner)
 {
     const auto child = testdir::RunInChild([&](int) {
-        if (!RunAs(runner))
+        if (!AsTheRerunHasIt() || !RunAs(runner))
             return 2;
         bool switched = false;
         loco::SwitchLocos(loco::lvMSTS, program + "/", {kEngine}, [&](const stdfs::path&) { switched = true; },
