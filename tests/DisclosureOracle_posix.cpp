@@ -771,148 +771,180 @@ bool OwningGroupNamedTwice(const Step& s)
     });
 }
 
+// The nodes the kernel is asked about, held by root.
+struct Ways {
+    Walk walk;
+    // The variant's way as the rule counts it: from "/", or with the program
+    // folder's own before it where the first link is relative.
+    std::vector<Held> variantFolders;
+    std::vector<Held> sharedFolders;        // those also on the program folder's way
+    std::vector<Held> searchedFromProgram;  // what a look-up from the program folder searches
+    Held variant, newEngine;
+};
+
+Ways WaysOf(const std::string& program)
+{
+    Ways ways;
+    ways.walk = WalkFrom(program, kVariant);
+    const std::vector<WalkedNode> programWay = FoldersDownTo(program);
+    std::vector<WalkedNode> variantWay;
+    if (!ways.walk.links.empty()) {
+        if (ways.walk.firstLinkRelative)
+            variantWay = programWay;
+        for (const WalkedNode& f : ways.walk.afterLink)
+            AddOnce(variantWay, f.path, f.id);
+    }
+    for (const WalkedNode& f : variantWay) {
+        ways.variantFolders.push_back(Hold(f.path));
+        if (std::any_of(programWay.begin(), programWay.end(), [&](const WalkedNode& w) { return w.id == f.id; }))
+            ways.sharedFolders.push_back(Hold(f.path));
+    }
+    for (const WalkedNode& f : ways.walk.all)
+        ways.searchedFromProgram.push_back(Hold(f.path));
+    ways.variant = Hold(ways.walk.file);
+    ways.newEngine = Hold(program + "/" + kNewEngine);
+    return ways;
+}
+
+// What the kernel answers every user but root and the runner, in every set
+// of groups.
+struct Answers {
+    bool asked = false;
+    std::vector<std::string> gainers;      // read the new engine, not the variant
+    std::vector<std::string> walkedWrong;  // where the test's walk is not the kernel's
+    // Someone whom each node of the engine's way lets in, in some set of
+    // groups, and one of the variant's keeps out, in some: the groups
+    // judged node by node, as the rule judges them.
+    bool nodeByNode = false;
+};
+
+Answers Ask(const std::string& program, const Ways& ways, uid_t runner)
+{
+    Answers answers;
+    const loco::fs::posix::Fd programFd(::open(program.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const uid_t uid : {kUsers[0], kUsers[1], kUsers[2], kNamedStranger, kUnnamedUser}) {
+        if (uid == runner)
+            continue;
+        std::vector<bool> engineLetsIn(ways.sharedFolders.size() + 1, false);
+        bool variantKeepsOut = false;
+        for (const auto& groups : EverySetOfGroups()) {
+            const Asked a{uid, groups};
+            const AsUser as(a);
+            if (!as.Ok())
+                return answers;
+            if (Passes(uid, ways.sharedFolders, ways.newEngine) && !Passes(uid, ways.variantFolders, ways.variant))
+                answers.gainers.push_back(Readable(a));
+            for (std::size_t i = 0; i < ways.sharedFolders.size(); ++i)
+                engineLetsIn[i] = engineLetsIn[i] || Passes(uid, {}, ways.sharedFolders[i], X_OK);
+            engineLetsIn.back() = engineLetsIn.back() || Passes(uid, {}, ways.newEngine);
+            variantKeepsOut = variantKeepsOut || !Passes(uid, {}, ways.variant) ||
+                              std::any_of(ways.variantFolders.begin(), ways.variantFolders.end(),
+                                          [&](const Held& f) { return !Passes(uid, {}, f, X_OK); });
+            // The test's walk against the kernel's own: a real open through
+            // the same names, from the program folder.
+            const loco::fs::posix::Fd opened(::openat(programFd.Get(), kVariant, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            const bool walked = std::all_of(ways.searchedFromProgram.begin(), ways.searchedFromProgram.end(),
+                                            [](const Held& f) { return KernelGrants(f, X_OK); }) &&
+                                KernelGrants(ways.variant, R_OK);
+            if (opened.Valid() != walked)
+                answers.walkedWrong.push_back(Readable(a));
+        }
+        answers.nodeByNode = answers.nodeByNode || (variantKeepsOut && std::all_of(engineLetsIn.begin(), engineLetsIn.end(), [](bool b) { return b; }));
+    }
+    answers.asked = true;
+    return answers;
+}
+
+// Each link's owner must be able to read what it leads to by their own
+// rights: the switch must fail where they may not in any set of groups (the
+// links so returned), and may, knowing no one's groups, where they may not
+// in some (`unsure`).
+std::vector<std::string> LinkOwnersKeptOut(const stdfs::path& root, const Ways& ways, uid_t runner, bool& unsure)
+{
+    std::vector<std::string> out;
+    unsure = false;
+    for (const std::string& link : ways.walk.links) {
+        const uid_t owner = Hold(link).owner;
+        if (owner == 0 || owner == runner)
+            continue;
+        bool readsInSome = false;
+        for (const auto& groups : EverySetOfGroups()) {
+            const AsUser as({owner, groups});
+            const bool reads = Passes(owner, ways.variantFolders, ways.variant);
+            readsInSome = readsInSome || reads;
+            unsure = unsure || !reads;
+        }
+        if (!readsInSome)
+            out.push_back(link.substr(root.string().size() + 1) + " of " + std::to_string(owner));
+    }
+    return out;
+}
+
+// Without /proc the switch opens each folder on a link's way to read its
+// ACL, and the engine to read its attributes: true where the runner may.
+bool RunnerReadsWhatItExamines(const std::string& program, const Ways& ways, const Person& runner)
+{
+    if (testdir::TakenAway(testdir::Feature::kProc).empty() || runner.uid == 0)
+        return true;
+    std::vector<gid_t> groups = runner.groups;
+    groups.push_back(runner.gid);
+    const AsUser as({runner.uid, groups});
+    return KernelGrants(Hold(program + "/" + kEngine), R_OK) &&
+           std::all_of(ways.variantFolders.begin(), ways.variantFolders.end(), [](const Held& f) { return KernelGrants(f, R_OK); });
+}
+
+// What is wrong with a switch that was made: "" where nothing.
+std::string SwitchedWrongly(const std::string& program, const Answers& answers, const std::vector<std::string>& linkOwnersOut,
+                            const std::string& variantBefore)
+{
+    if (!answers.gainers.empty())
+        return "switched, though " + answers.gainers.front() + " may read the new engine but not the variant";
+    if (!linkOwnersOut.empty())
+        return "switched, though the owner of " + linkOwnersOut.front() + " may not read what it leads to";
+    const std::string made = Attributes(program + "/" + kEngine), meant = Attributes(program + "/" + kNewEngine);
+    if (made != meant)
+        return "the new engine is " + made + ", not " + meant;
+    if (Contents(program + "/" + kEngine) != variantBefore)
+        return "the new engine does not hold the variant";
+    return "";
+}
+
 Verdict Judge(const stdfs::path& root, const Configuration& c)
 {
     const std::string program = (root / kProgram).string();
     struct stat engineSt {};
     ::lstat((program + "/" + kEngine).c_str(), &engineSt);
-    const Person& runner = c.runner;
-    std::string unusable = RunnerMaySwitch(program, runner, engineSt);
+    std::string unusable = RunnerMaySwitch(program, c.runner, engineSt);
     if (unusable.empty())
-        unusable = MakeNewEngine(program, runner);
-    if (!unusable.empty()) {
-        if (Switch(program, runner))
-            return {"switched", "switched, though " + unusable};
-        return {"unusable: " + unusable, ""};
-    }
+        unusable = MakeNewEngine(program, c.runner);
+    if (!unusable.empty())
+        return Switch(program, c.runner) ? Verdict{"switched", "switched, though " + unusable}
+                                         : Verdict{"unusable: " + unusable, ""};
     const std::string variantBefore = Contents(program + "/" + kVariant);
-    const bool switched = Switch(program, runner);
+    const bool switched = Switch(program, c.runner);
 
-    // The ways: to the variant, as its links lead, and to the program folder.
-    const Walk walk = WalkFrom(program, kVariant);
-    if (!walk.followed)
+    const Ways ways = WaysOf(program);
+    if (!ways.walk.followed)
         return {"unusable", "the test's walk does not reach the variant"};
-    const std::vector<WalkedNode> programWay = FoldersDownTo(program);
-    // The variant's way counts from "/", or with the program folder's own
-    // before it where its first link is relative; the folders on both ways
-    // guard the engine as well.
-    std::vector<WalkedNode> variantWay;
-    if (!walk.links.empty()) {
-        if (walk.firstLinkRelative)
-            variantWay = programWay;
-        for (const WalkedNode& f : walk.afterLink)
-            AddOnce(variantWay, f.path, f.id);
-    }
-    std::vector<Held> variantFolders, sharedFolders, searchedFromProgram;
-    for (const WalkedNode& f : variantWay) {
-        variantFolders.push_back(Hold(f.path));
-        if (std::any_of(programWay.begin(), programWay.end(), [&](const WalkedNode& w) { return w.id == f.id; }))
-            sharedFolders.push_back(Hold(f.path));
-    }
-    for (const WalkedNode& f : walk.all)
-        searchedFromProgram.push_back(Hold(f.path));
-    const Held variant = Hold(walk.file), newEngine = Hold(program + "/" + kNewEngine);
-    const loco::fs::posix::Fd programFd(::open(program.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-
-    std::vector<Asked> asked;
-    for (const uid_t uid : {kUsers[0], kUsers[1], kUsers[2], kNamedStranger, kUnnamedUser})
-        if (uid != runner.uid)
-            for (const auto& groups : EverySetOfGroups())
-                asked.push_back({uid, groups});
-
-    std::vector<std::string> gainers, walkedWrong;
-    // For each user: whether each node on the engine's side lets them in, in
-    // some set of groups, and whether one on the variant's keeps them out,
-    // in some set: the groups judged node by node, as the rule judges them.
-    std::map<uid_t, std::vector<bool>> engineLetsIn;
-    std::map<uid_t, bool> variantKeepsOut;
-    for (const Asked& a : asked) {
-        const AsUser as(a);
-        if (!as.Ok())
-            return {"unusable", "cannot take the ids of " + Readable(a)};
-        const bool engine = Passes(a.uid, sharedFolders, newEngine);
-        const bool readsVariant = Passes(a.uid, variantFolders, variant);
-        if (engine && !readsVariant)
-            gainers.push_back(Readable(a));
-        auto& lets = engineLetsIn.try_emplace(a.uid, sharedFolders.size() + 1, false).first->second;
-        for (std::size_t i = 0; i < sharedFolders.size(); ++i)
-            lets[i] = lets[i] || Passes(a.uid, {}, sharedFolders[i]);
-        lets.back() = lets.back() || Passes(a.uid, {}, newEngine);
-        variantKeepsOut[a.uid] = variantKeepsOut[a.uid] || !Passes(a.uid, {}, variant) ||
-                                 std::any_of(variantFolders.begin(), variantFolders.end(),
-                                             [&](const Held& f) { return !Passes(a.uid, {}, f, X_OK); });
-        // The test's walk, checked against the kernel's own: through the
-        // same names, from the program folder, a real open.
-        const int fd = ::openat(programFd.Get(), kVariant, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        const bool opened = fd >= 0;
-        if (fd >= 0)
-            ::close(fd);
-        const bool walked = std::all_of(searchedFromProgram.begin(), searchedFromProgram.end(),
-                                        [&](const Held& f) { return KernelGrants(f, X_OK); }) &&
-                            KernelGrants(variant, R_OK);
-        if (opened != walked)
-            walkedWrong.push_back(Readable(a));
-    }
-    // Each link's owner must be able to read what it leads to by their own
-    // rights: the switch must fail where they may not in any set of groups,
-    // and may, knowing no one's groups, where they may not in some.
-    std::vector<std::string> linkOwnersOut;
+    const Answers answers = Ask(program, ways, c.runner.uid);
+    if (!answers.asked)
+        return {"unusable", "cannot take the ids of the users asked"};
+    if (!answers.walkedWrong.empty())
+        return {"unusable", "the test's walk differs from the kernel's for " + answers.walkedWrong.front()};
     bool linkOwnerUnsure = false;
-    for (const std::string& link : walk.links) {
-        const uid_t owner = Hold(link).owner;
-        if (owner == 0 || owner == runner.uid)
-            continue;
-        bool readsInSome = false;
-        for (const auto& groups : EverySetOfGroups()) {
-            const AsUser as({owner, groups});
-            const bool reads = Passes(owner, variantFolders, variant);
-            readsInSome = readsInSome || reads;
-            linkOwnerUnsure = linkOwnerUnsure || !reads;
-        }
-        if (!readsInSome)
-            linkOwnersOut.push_back(link.substr(root.string().size() + 1) + " of " + std::to_string(owner));
-    }
-    // Without /proc the switch opens each folder on a link's way to read its
-    // ACL, and the engine to read its attributes.
-    bool runnerReadsAll = true;
-    if (!testdir::TakenAway(testdir::Feature::kProc).empty() && runner.uid != 0) {
-        std::vector<gid_t> groups = runner.groups;
-        groups.push_back(runner.gid);
-        const AsUser as({runner.uid, groups});
-        const Held oldEngine = Hold(program + "/" + kEngine);
-        runnerReadsAll = KernelGrants(oldEngine, R_OK) &&
-                         std::all_of(variantFolders.begin(), variantFolders.end(), [](const Held& f) { return KernelGrants(f, R_OK); });
-    }
+    const std::vector<std::string> linkOwnersOut = LinkOwnersKeptOut(root, ways, c.runner.uid, linkOwnerUnsure);
 
-    if (!walkedWrong.empty())
-        return {"unusable", "the test's walk differs from the kernel's for " + walkedWrong.front()};
-    std::string fault;
-    if (switched && !gainers.empty())
-        fault = "switched, though " + gainers.front() + " may read the new engine but not the variant";
-    else if (switched && !linkOwnersOut.empty())
-        fault = "switched, though the owner of " + linkOwnersOut.front() + " may not read what it leads to";
-    if (switched && fault.empty()) {
-        if (Attributes(program + "/" + kEngine) != Attributes(program + "/" + kNewEngine))
-            fault = "the new engine is " + Attributes(program + "/" + kEngine) + ", not " +
-                    Attributes(program + "/" + kNewEngine);
-        else if (Contents(program + "/" + kEngine) != variantBefore)
-            fault = "the new engine does not hold the variant";
-    }
-    if (!fault.empty())
-        return {"switched", fault};
     if (switched)
-        return {"switched", ""};
-    if (!gainers.empty() || !linkOwnersOut.empty())
+        return {"switched", SwitchedWrongly(program, answers, linkOwnersOut, variantBefore)};
+    if (!answers.gainers.empty() || !linkOwnersOut.empty())
         return {"refused", ""};
     if (linkOwnerUnsure)
         return {std::string("tolerated: ") + kLinkOwnersGroups, ""};
     if (std::any_of(c.steps.begin(), c.steps.end(), OwningGroupNamedTwice))
         return {std::string("tolerated: ") + kOwningGroupNamedTwice, ""};
-    if (std::any_of(engineLetsIn.begin(), engineLetsIn.end(), [&](const auto& e) {
-            return variantKeepsOut[e.first] && std::all_of(e.second.begin(), e.second.end(), [](bool b) { return b; });
-        }))
+    if (answers.nodeByNode)
         return {std::string("tolerated: ") + kGroupsNodeByNode, ""};
-    if (!runnerReadsAll)
+    if (!RunnerReadsWhatItExamines(program, ways, c.runner))
         return {std::string("tolerated: ") + kUnexaminedWithoutProc, ""};
     return {"refused", "refused, though no one gains by the switch"};
 }
