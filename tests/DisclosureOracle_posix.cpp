@@ -666,26 +666,26 @@ bool RunAs(const Person& p)
 // mode without setuid and setgid; the old owner's where the runner is root.
 std::string MakeNewEngine(const std::string& program, const Person& runner)
 {
-    const std::string old = program + "/" + kEngine;
+    const std::string engine = program + "/" + kEngine;
     struct stat st {};
-    ::lstat(old.c_str(), &st);
-    const auto acl = testdir::Attribute(old, testdir::kAccessAcl);
-    const auto child = testdir::RunInChild([&](int out) {
+    ::lstat(engine.c_str(), &st);
+    const auto old = testdir::Attribute(engine, testdir::kAccessAcl);
+    const auto child = testdir::RunInChild([&](int) {
         if (!RunAs(runner))
             return 1;
-        const int fd = ::openat(AT_FDCWD, (program + "/" + kNewEngine).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0200);
-        if (fd < 0)
-            return (void)!::write(out, "x", 1), 0;
-        (void)!::fchown(fd, runner.uid == 0 ? st.st_uid : kSameUser, st.st_gid);
-        if (acl)
-            ::fsetxattr(fd, testdir::kAccessAcl, acl->data(), acl->size(), 0);
-        else
-            ::fremovexattr(fd, testdir::kAccessAcl);
-        ::fchmod(fd, st.st_mode & 01777);
-        ::close(fd);
-        return 0;
+        const loco::fs::posix::Fd fd(
+            ::openat(AT_FDCWD, (program + "/" + kNewEngine).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0200));
+        if (!fd.Valid())
+            return 1;
+        // The owner and group where the runner may give them; refused, the
+        // file stays the runner's.
+        if (::fchown(fd.Get(), runner.uid == 0 ? st.st_uid : kSameUser, st.st_gid) != 0 && errno != EPERM)
+            return 1;
+        const bool acl = old ? ::fsetxattr(fd.Get(), testdir::kAccessAcl, old->data(), old->size(), 0) == 0
+                             : ::fremovexattr(fd.Get(), testdir::kAccessAcl) == 0 || errno == ENODATA;
+        return acl && ::fchmod(fd.Get(), st.st_mode & 01777) == 0 ? 0 : 1;
     });
-    return child.ExitedWith(0) && child.output.empty() ? "" : "the runner cannot make a file in the program folder";
+    return child.ExitedWith(0) ? "" : "the runner cannot make a file in the program folder";
 }
 
 // Owner, group, mode and ACL of `path`, as one line.
