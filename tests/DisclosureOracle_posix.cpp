@@ -1083,7 +1083,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, DisclosureOracle, ::testing::Values(
     [](const ::testing::TestParamInfo<Regression>& row) { return row.param.title; });
 
 constexpr std::uint32_t kSeed = 20270105;
-constexpr unsigned kCases = 300;
+constexpr unsigned kCases = 450;
 
 TEST_F(DisclosureOracle, NoOneGainsTheEngineWithoutTheVariant)
 {
