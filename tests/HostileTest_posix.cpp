@@ -15,6 +15,7 @@
 #include "LazyMount_posix.h"
 #include "Sparse_posix.h"
 #include "Switching.h"
+#include "TakenAway.h"
 #include "TestDir.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,12 @@ struct Hostile {
     std::vector<Check> undo = {};
     friend void PrintTo(const Hostile& c, std::ostream* os) { *os << c.title; }
 };
+
+// Where the rerun took `feature` away, why the case skips.
+SetUpStep Having(testdir::Feature feature)
+{
+    return [=](const Folders&) { return testdir::TakenAway(feature); };
+}
 
 std::string MustWork(bool ok, const char* what)
 {
@@ -1000,7 +1007,8 @@ std::vector<Hostile> HostileCases()
         // The folder's owner has it hand down an ACL from the first rename
         // on: each later temporary inherits it, which the mode set last would
         // unmask. Read from each temporary, it is taken off each.
-        {"FolderDefaultAclAddedAtTheFirstRename", kAnyone, {FolderDefaultAclAtTheFirstRename(kFolderDefaultAcl)},
+        {"FolderDefaultAclAddedAtTheFirstRename", kAnyone,
+         {Having(testdir::Feature::kAttributes), FolderDefaultAclAtTheFirstRename(kFolderDefaultAcl)},
          kSwitches, {NoEngineHasTheFoldersAcl}},
         // 400 named readers and 12 named groups, on both: the check asks each
         // user once, not each user in every combination of the groups.
@@ -1040,7 +1048,7 @@ std::vector<Hostile> HostileCases()
         // never the one swapped in. The engine is private, so that no other
         // check would refuse what the swapped-in file lets others read.
         {"VariantSwappedBetweenItsLookAndItsOpen", kAnyone,
-         {[](const Folders& f) { return f.dir.Write("swapped-in", "swapped in"), std::string(); }, Chmod(kEngine, 0600),
+         {Having(testdir::Feature::kProc), [](const Folders& f) { return f.dir.Write("swapped-in", "swapped in"), std::string(); }, Chmod(kEngine, 0600),
           AtQK110bStep(kOpenSource,
                        [](const stdfs::path& dir) { return stdfs::rename(dir / "swapped-in", dir / kVariant), 0; })},
          kSwitches, {kEngineIsTheVariant}},
@@ -1157,6 +1165,8 @@ testdir::ChildResult WithoutProc(const std::function<int()>& body)
 // and keeps them.
 TEST(WithoutProcTest, EngineKeepsItsDosAttributes)
 {
+    if (const std::string why = testdir::TakenAway(testdir::Feature::kAttributes); !why.empty())
+        GTEST_SKIP() << why;
     TempDir dir;
     testdir::WriteThreeLocos(dir);
     ASSERT_TRUE(testdir::SetDosAttribute(dir / kEngine, "0x20"));
@@ -1172,6 +1182,8 @@ TEST(WithoutProcTest, EngineKeepsItsDosAttributes)
 // attributes: a hidden one is not listed.
 TEST(WithoutProcTest, ScanSkipsAHiddenEntry)
 {
+    if (const std::string why = testdir::TakenAway(testdir::Feature::kAttributes); !why.empty())
+        GTEST_SKIP() << why;
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
     ASSERT_TRUE(testdir::SetDosAttribute(dir / "QK_110a.QKBP", "0x2"));
@@ -1810,6 +1822,10 @@ TEST_P(SwappedInTest, IsNeverOpened)
     const SwapIn& c = GetParam();
     if (c.device && ::geteuid() != 0)
         GTEST_SKIP() << "needs root, to make a device node";
+    // Without /proc the name is opened once more: the one moment a node
+    // swapped in is opened.
+    if (const std::string why = testdir::TakenAway(testdir::Feature::kProc); !why.empty())
+        GTEST_SKIP() << why;
     TempDir dir, other;
     testdir::WriteLoco(dir, "QK_110a");
     const stdfs::path node = other / "node";
@@ -1949,6 +1965,8 @@ INSTANTIATE_TEST_SUITE_P(EveryUser, LinkedVariantTest, ::testing::Values(
 // the default ACL it hands down to what is made in it.
 TEST(FolderWayTest, EachFolderIsJudgedByItsAccessAcl)
 {
+    if (const std::string why = testdir::TakenAway(testdir::Feature::kAttributes); !why.empty())
+        GTEST_SKIP() << why;
     TempDir top;
     const stdfs::path shared = top / "shared", handsDown = shared / "handsdown";
     stdfs::create_directories(handsDown);

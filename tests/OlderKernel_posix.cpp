@@ -12,13 +12,17 @@
 // refused so, as by a sandbox or a security module. With --attributes-answer
 // EOPNOTSUPP, every read or list of extended attributes answers so, as on a
 // file system that keeps none (mounted noacl and nouser_xattr, or a share
-// without them). Exits with 77 where that cannot be had here.
+// without them). Exits with 77 where that cannot be had here. What it takes
+// away that a test may need, it says in ZANDREL_TAKEN_AWAY (tests/support/
+// TakenAway.h), so that such a test skips, saying why, and the whole suite
+// runs under every one of these.
 //
 //   older_kernel [--without-proc] [--sandbox]
 //                [--copy-answers ERROR | --lease-answers ERROR | --attributes-answer ERROR]
 //                PROGRAM [ARGUMENTS...]
 
 #include "ChildProcess_posix.h"
+#include "TakenAway.h"
 
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -32,6 +36,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -141,6 +146,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "older_kernel: no seccomp filter: %s\n", std::strerror(errno));
         return 1;
     }
+    std::string takenAway;
+    if (withoutProc)
+        takenAway = testdir::FeatureWord(testdir::Feature::kProc);
+    if (attributesError != 0)
+        takenAway += std::string(takenAway.empty() ? "" : ",") + testdir::FeatureWord(testdir::Feature::kAttributes);
+    if (!takenAway.empty() && ::setenv("ZANDREL_TAKEN_AWAY", takenAway.c_str(), 1) != 0)
+        return 1;
     ::execv(argv[1], argv + 1);
     std::fprintf(stderr, "older_kernel: %s: %s\n", argv[1], std::strerror(errno));
     return 127;

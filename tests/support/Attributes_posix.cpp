@@ -1,9 +1,11 @@
 #include "Attributes_posix.h"
+#include "TakenAway.h"
 
 #include <endian.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace testdir {
@@ -22,6 +24,11 @@ std::optional<std::string> Attribute(const stdfs::path& file, const char* name)
 
 bool SetAttribute(const stdfs::path& file, const char* name, std::string_view value)
 {
+    // A rerun as on a file system that keeps none: the fixtures cannot set one either.
+    if (!TakenAway(Feature::kAttributes).empty()) {
+        errno = EOPNOTSUPP;
+        return false;
+    }
     return ::setxattr(file.c_str(), name, value.data(), value.size(), 0) == 0;
 }
 
