@@ -2,7 +2,7 @@
 
 #include "Form1Layout.h"
 #include "Form1Texts.h"
-#include "Locos.h"
+#include "loco/Locos.h"
 
 #include <algorithm>
 #include <cassert>

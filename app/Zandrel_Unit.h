@@ -2,7 +2,7 @@
 // The main window: the locomotives found beside the program, the two switch
 // buttons, the switched locomotives, and the exit.
 
-#include "Locos.h"
+#include "loco/Locos.h"
 #include "widgets/Widgets.h"
 
 #include <filesystem>

@@ -13,7 +13,7 @@
 
 #include "ChildProcess_posix.h"
 #include "HostileFolders_posix.h"
-#include "Locos.h"
+#include "loco/Locos.h"
 #include "Rounds.h"
 
 #include <dirent.h>
@@ -57,7 +57,7 @@ bool Spawn(const std::vector<std::string>& args)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void WriteFile(const stdfs::path& file, std::size_t size, std::mt19937_64& random)
+void WriteFile(const fs::path& file, std::size_t size, std::mt19937_64& random)
 {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     Check(fd >= 0, "create " + file.string());
@@ -76,7 +76,7 @@ void WriteFile(const stdfs::path& file, std::size_t size, std::mt19937_64& rando
 // A trainset folder as the simulator's users have them: `locos` locomotives
 // with their three files, the rest shapes, textures and sounds, some of the
 // family's own prefix, and another family's variants.
-void MakeScanDir(const stdfs::path& dir, std::size_t entries, std::size_t locos)
+void MakeScanDir(const fs::path& dir, std::size_t entries, std::size_t locos)
 {
     std::mt19937_64 unused;
     for (std::size_t i = 0; i < locos; ++i)
@@ -110,11 +110,11 @@ struct ScanFigures {
     Contestant scan, readdir, ls;
 };
 
-ScanFigures BenchScan(const stdfs::path& root, std::size_t entries, std::size_t locos, int rounds)
+ScanFigures BenchScan(const fs::path& root, std::size_t entries, std::size_t locos, int rounds)
 {
     Fixture fixture(root, "scan");
     MakeScanDir(fixture.Path(), entries, locos);
-    const stdfs::path dir = fixture.Dir();
+    const fs::path dir = fixture.Dir();
     Check(loco::ScanLocos(dir).size() == locos, "the scan fixture");
     const std::string dirText = fixture.Path().string();
     ScanFigures f{entries,
@@ -128,7 +128,7 @@ ScanFigures BenchScan(const stdfs::path& root, std::size_t entries, std::size_t 
 // The least a durable, atomic replace of every engine file takes: per file a
 // kernel copy into a sibling temporary, its flush and the rename over the
 // engine file; one flush of the folder at the end.
-void MinimalSwitch(const stdfs::path& dir, const std::vector<std::string>& bases, const char* ext)
+void MinimalSwitch(const fs::path& dir, const std::vector<std::string>& bases, const char* ext)
 {
     const std::string temporary = (dir / ".floor-tmp").string();
     for (const std::string& base : bases) {
@@ -159,7 +159,7 @@ struct SwitchFigures {
     Contestant core, floor, shell;
 };
 
-SwitchFigures BenchSwitch(const stdfs::path& root, std::size_t count, std::size_t size, int rounds,
+SwitchFigures BenchSwitch(const fs::path& root, std::size_t count, std::size_t size, int rounds,
                           int shellRounds)
 {
     Fixture fixture(root, "switch");
@@ -170,7 +170,7 @@ SwitchFigures BenchSwitch(const stdfs::path& root, std::size_t count, std::size_
         for (const char* ext : {".QKBP", ".QKTS", ".ENG"})
             WriteFile(fixture.Path() / (bases.back() + ext), size, random);
     }
-    const stdfs::path dir = fixture.Dir();
+    const fs::path dir = fixture.Dir();
     const loco::LocoList locos = loco::ScanLocos(dir);
     Check(locos.size() == count, "the switch fixture");
 
@@ -181,7 +181,7 @@ SwitchFigures BenchSwitch(const stdfs::path& root, std::size_t count, std::size_
         {"SwitchLocos", [&] {
              coreMsts = !coreMsts;
              loco::SwitchLocos(coreMsts ? loco::lvMSTS : loco::lvBinPatch, dir, locos,
-                               [](const stdfs::path&) {}, [&](const loco::FailureMessage&) { ++failures; });
+                               [](const fs::path&) {}, [&](const loco::FailureMessage&) { ++failures; });
          }, {}},
         {"minimal loop", [&] {
              floorMsts = !floorMsts;
@@ -209,12 +209,12 @@ struct CollisionFigures {
     Contestant colliding, plain;
 };
 
-CollisionFigures BenchCollidingNames(const stdfs::path& root, std::size_t count, int rounds)
+CollisionFigures BenchCollidingNames(const fs::path& root, std::size_t count, int rounds)
 {
     Fixture colliding(root, "colliding"), plain(root, "plain");
     MakeNames(colliding.Path(), count, true);
     MakeNames(plain.Path(), count, false);
-    const stdfs::path collidingDir = colliding.Dir(), plainDir = plain.Dir();
+    const fs::path collidingDir = colliding.Dir(), plainDir = plain.Dir();
     CollisionFigures f{count,
                        {"ScanLocos, colliding", [&] { gSink = loco::ScanLocos(collidingDir).size(); }, {}},
                        {"ScanLocos, plain", [&] { gSink = loco::ScanLocos(plainDir).size(); }, {}}};
@@ -231,24 +231,24 @@ struct WayFigures {
     Contestant zandrel, lookUp;
 };
 
-WayFigures BenchWay(const stdfs::path& root, const std::string& title, std::size_t locos, bool refused, int rounds,
-                    const std::function<void(const stdfs::path& top, const stdfs::path& game)>& make)
+WayFigures BenchWay(const fs::path& root, const std::string& title, std::size_t locos, bool refused, int rounds,
+                    const std::function<void(const fs::path& top, const fs::path& game)>& make)
 {
     // Short names: a link's text may not be longer than a path.
     Fixture top(root, "way");
-    const stdfs::path game = top.Path() / "g";
-    stdfs::create_directory(game);
+    const fs::path game = top.Path() / "g";
+    fs::create_directory(game);
     make(top.Path(), game);
-    const stdfs::path dir = game / "";
+    const fs::path dir = game / "";
     const loco::LocoList list = loco::ScanLocos(dir);
     Check(list.size() == locos, "the way's fixture");
     std::vector<std::string> variants;
-    for (const stdfs::path& engine : list)
+    for (const fs::path& engine : list)
         variants.push_back((game / loco::ReplaceExtension(engine, loco::kMstsExt)).string());
     std::size_t switched = 0, failed = 0;
     WayFigures f{title, refused,
                  {"SwitchLocos", [&] {
-                      loco::SwitchLocos(loco::lvMSTS, dir, list, [&](const stdfs::path&) { ++switched; },
+                      loco::SwitchLocos(loco::lvMSTS, dir, list, [&](const fs::path&) { ++switched; },
                                         [&](const loco::FailureMessage&) { ++failed; });
                   }, {}},
                  {"stat of each variant", [&] {
@@ -263,7 +263,7 @@ WayFigures BenchWay(const stdfs::path& root, const std::string& title, std::size
 
 // The kernel's 40 links, each down a tree of its own: of 2,000 folders, and
 // of as many as make the longest way the walk takes (2,048 components).
-std::vector<WayFigures> BenchLinks(const stdfs::path& root, int rounds)
+std::vector<WayFigures> BenchLinks(const fs::path& root, int rounds)
 {
     constexpr std::size_t kLinks = 40, kLocos = 20, kMostComponents = 2048;
     // Each link's text: the fixture's folder, its tree, the folders, the next.
@@ -277,21 +277,21 @@ std::vector<WayFigures> BenchLinks(const stdfs::path& root, int rounds)
                                   Thousands(kLinks * (folders + prefix)) + " components" +
                                   (refused ? ", refused)" : ", switched)");
         const std::size_t n = folders;
-        rows.push_back(BenchWay(root, title, kLocos, refused, rounds, [n](const stdfs::path& top, const stdfs::path& game) {
+        rows.push_back(BenchWay(root, title, kLocos, refused, rounds, [n](const fs::path& top, const fs::path& game) {
             MakeVariantsBehindLinks(top, game, kLocos, kLinks, n);
         }));
     }
     return rows;
 }
 
-std::string HostileRows(const stdfs::path& root, int rounds)
+std::string HostileRows(const fs::path& root, int rounds)
 {
     std::cerr << "scan: 100,000 colliding names\n";
     const CollisionFigures names = BenchCollidingNames(root, 100000, rounds);
     const int wayRounds = std::min(rounds, 5);
     std::cerr << "switch: 1 locomotive behind 800 folders of 400 named users\n";
     std::vector<WayFigures> ways{BenchWay(root, "Switch, 1 locomotive behind 800 folders of 400 named users each", 1,
-                                          false, wayRounds, [](const stdfs::path& top, const stdfs::path& game) {
+                                          false, wayRounds, [](const fs::path& top, const fs::path& game) {
                                               MakeVariantBehindNamedUsers(top, game, 800, 400);
                                           })};
     for (WayFigures& row : BenchLinks(root, wayRounds))
@@ -315,7 +315,7 @@ int main(int argc, char** argv)
 {
     const Options options = ParseOptions(argc, argv);
     const int rounds = options.rounds;
-    const stdfs::path& root = options.root;
+    const fs::path& root = options.root;
     bool hostileOnly = false;
     for (int i = 1; i + 1 < argc; i += 2)
         hostileOnly = hostileOnly || (std::string(argv[i]) == "--rows" && std::string(argv[i + 1]) == "hostile");

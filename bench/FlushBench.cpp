@@ -10,7 +10,7 @@
 // ratio to one flush at a time in the same rounds. DIR (default: the temp
 // dir) holds the fixtures; its file system is what is measured.
 
-#include "Locos.h"
+#include "loco/Locos.h"
 #include "Rounds.h"
 
 #include <fcntl.h>
@@ -301,7 +301,7 @@ struct Figures {
     std::vector<Contestant> sides;  // the core's switch first, then Floors()
 };
 
-Figures BenchCase(const stdfs::path& root, const Case& c, int rounds)
+Figures BenchCase(const fs::path& root, const Case& c, int rounds)
 {
     Fixture fixture(root, "flush");
     std::mt19937_64 random(c.count * 131 + c.size);
@@ -330,7 +330,7 @@ Figures BenchCase(const stdfs::path& root, const Case& c, int rounds)
     f.sides.push_back({"SwitchLocos today", [&] {
                            msts[0] = !msts[0];
                            loco::SwitchLocos(msts[0] ? loco::lvMSTS : loco::lvBinPatch, fixture.Dir(), locos,
-                                             [](const stdfs::path&) {},
+                                             [](const fs::path&) {},
                                              [&](const loco::FailureMessage&) { ++failures; });
                        }, {}});
     for (std::size_t k = 0; k < floors.size(); ++k)

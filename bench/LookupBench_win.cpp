@@ -9,7 +9,7 @@
 //
 //   zandrel_lookup_bench.exe [--rounds N] [--dir DIR] [--counts 500,5000] [--only K]
 
-#include "Locos.h"
+#include "loco/Locos.h"
 #include "Rounds.h"
 #include "Win32Floor_win.h"
 
@@ -85,7 +85,7 @@ struct Figures {
     std::vector<Contestant> sides;
 };
 
-Figures BenchFolder(const stdfs::path& root, std::size_t count, int rounds, std::size_t only)
+Figures BenchFolder(const fs::path& root, std::size_t count, int rounds, std::size_t only)
 {
     const Fixture fixture(root, "lookup-win");
     const std::wstring dir = fixture.Dir().native();
@@ -109,7 +109,7 @@ Figures BenchFolder(const stdfs::path& root, std::size_t count, int rounds, std:
               {{"SwitchLocos", [&] {
                     coreMsts = !coreMsts;
                     loco::SwitchLocos(coreMsts ? loco::lvMSTS : loco::lvBinPatch, dir, locos,
-                                      [](const stdfs::path&) {}, [&](const loco::FailureMessage&) { ++failures; });
+                                      [](const fs::path&) {}, [&](const loco::FailureMessage&) { ++failures; });
                 }, {}},
                {"Win32 loop", [&] {
                     loopMsts = !loopMsts;

@@ -18,7 +18,7 @@
 
 namespace bench {
 
-namespace stdfs = std::filesystem;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 inline double Median(std::vector<double> values)
@@ -110,22 +110,22 @@ inline std::string RatioRange(const Contestant& a, const Contestant& b)
 // A fresh directory below `root`, removed with its contents at the end.
 class Fixture {
 public:
-    Fixture(const stdfs::path& root, const std::string& name) : path_(root / ("zandrel-bench-" + name))
+    Fixture(const fs::path& root, const std::string& name) : path_(root / ("zandrel-bench-" + name))
     {
-        stdfs::remove_all(path_);
-        stdfs::create_directories(path_);
+        fs::remove_all(path_);
+        fs::create_directories(path_);
     }
     ~Fixture()
     {
         std::error_code ignored;
-        stdfs::remove_all(path_, ignored);
+        fs::remove_all(path_, ignored);
     }
-    const stdfs::path& Path() const { return path_; }
+    const fs::path& Path() const { return path_; }
     // With its separator at the end, as a program directory.
-    stdfs::path Dir() const { return path_ / ""; }
+    fs::path Dir() const { return path_ / ""; }
 
 private:
-    stdfs::path path_;
+    fs::path path_;
 };
 
 inline std::string LocoBase(std::size_t i)
@@ -145,7 +145,7 @@ inline std::string Verdict(double ratio, double target)
 // defaults).
 struct Options {
     int rounds = 5;
-    stdfs::path root = stdfs::temp_directory_path();
+    fs::path root = fs::temp_directory_path();
     std::vector<std::size_t> counts;
 };
 

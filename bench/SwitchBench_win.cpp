@@ -9,7 +9,7 @@
 //
 //   zandrel_switch_bench.exe [--rounds N] [--dir DIR]
 
-#include "Locos.h"
+#include "loco/Locos.h"
 #include "Rename_win.h"
 #include "Rounds.h"
 #include "Win32Floor_win.h"
@@ -53,7 +53,7 @@ int main(int argc, char** argv)
     Contestant core{"core", [&] {
                         coreMsts = !coreMsts;
                         loco::SwitchLocos(coreMsts ? loco::lvMSTS : loco::lvBinPatch, dir, locos,
-                                          [](const stdfs::path&) {},
+                                          [](const fs::path&) {},
                                           [&](const loco::FailureMessage&) { ++failures; });
                     }, {}};
     Contestant floor{"floor", [&] {
@@ -73,10 +73,10 @@ int main(int argc, char** argv)
     Contestant refusal{"refused", [&] {
                            refusedMsts = !refusedMsts;
                            std::size_t boxes = 0;
-                           loco::fs::win::testing::RefuseRenames(ERROR_ACCESS_DENIED, INT_MAX);
+                           loco::files::win::testing::RefuseRenames(ERROR_ACCESS_DENIED, INT_MAX);
                            loco::SwitchLocos(refusedMsts ? loco::lvMSTS : loco::lvBinPatch, dir, refused,
-                                             [](const stdfs::path&) {}, [&](const loco::FailureMessage&) { ++boxes; });
-                           loco::fs::win::testing::RefuseRenames(ERROR_SUCCESS, 0);
+                                             [](const fs::path&) {}, [&](const loco::FailureMessage&) { ++boxes; });
+                           loco::files::win::testing::RefuseRenames(ERROR_SUCCESS, 0);
                            everyBox = everyBox && boxes == kRefused;
                        }, {}};
     RunRounds({&refusal}, options.rounds, 0);

@@ -14,7 +14,7 @@ namespace bench {
 
 inline std::wstring Base(std::size_t i)
 {
-    return stdfs::path(LocoBase(i)).native();
+    return fs::path(LocoBase(i)).native();
 }
 
 // A new file of `bytes` at `path`, made with `flags`.

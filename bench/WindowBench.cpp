@@ -5,7 +5,7 @@
 //   zandrel_window_bench [--rounds N] [--dir DIR] [--counts N,N...]
 //
 // Prints Markdown rows for docs/performance.md.
-#include "Locos.h"
+#include "loco/Locos.h"
 #include "Rounds.h"
 #include "Zandrel_Unit.h"
 #include "widgets/WidgetsTesting.h"
@@ -20,7 +20,7 @@ namespace {
 
 using namespace bench;
 
-void WriteRandomFile(const stdfs::path& file, std::size_t size, std::mt19937_64& random)
+void WriteRandomFile(const fs::path& file, std::size_t size, std::mt19937_64& random)
 {
     std::string bytes(size, '\0');
     for (char& byte : bytes)
@@ -53,7 +53,7 @@ WindowFigures BenchWindowSwitch(TForm1& form, const Fixture& fixture, std::size_
         {"SwitchLocos", [&] {
              coreMsts = !coreMsts;
              loco::SwitchLocos(coreMsts ? loco::lvMSTS : loco::lvBinPatch, fixture.Dir(), locos,
-                               [](const stdfs::path&) {}, [&](const loco::FailureMessage&) { ++failures; });
+                               [](const fs::path&) {}, [&](const loco::FailureMessage&) { ++failures; });
          }, {}},
         // What the worker thread adds: a run's calls handed to the window's
         // thread and back, one per entry, without the files.
@@ -95,7 +95,7 @@ std::string Rows(const std::vector<WindowFigures>& figures)
     return out.str();
 }
 
-int Run(const stdfs::path& root, int rounds, const std::vector<std::size_t>& counts)
+int Run(const fs::path& root, int rounds, const std::vector<std::size_t>& counts)
 {
     std::vector<WindowFigures> figures;
     for (const std::size_t count : counts) {

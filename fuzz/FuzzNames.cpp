@@ -12,7 +12,7 @@
 // Input: NAME, then optionally a NUL byte and an extension, then optionally
 // a NUL byte and a second name to compare NAME with.
 
-#include "Locos.h"
+#include "loco/Locos.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-namespace loco::fs::posix {
+namespace loco::files::posix {
 
 std::optional<Access> AccessFrom(uid_t owner, gid_t group, mode_t mode, const std::optional<std::string>& acl)
 {
@@ -272,4 +272,4 @@ std::optional<Way> FollowLink(int dirFd, int link, const std::vector<WayFolder>&
     return std::nullopt;
 }
 
-}  // namespace loco::fs::posix
+}  // namespace loco::files::posix

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace loco::fs::posix {
+namespace loco::files::posix {
 
 enum class FileSystemKind {
     kPlain,
@@ -93,4 +93,4 @@ std::optional<Way> FollowLink(int dirFd, int link, const std::vector<WayFolder>&
 // searched. Nothing where one cannot be examined.
 std::optional<std::vector<WayFolder>> WayTo(int dirFd);
 
-}  // namespace loco::fs::posix
+}  // namespace loco::files::posix

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <utility>
 
-namespace loco::fs::posix {
+namespace loco::files::posix {
 
 namespace {
 
@@ -194,4 +194,4 @@ unsigned long DosBits(const std::optional<std::string>& value)
     return std::strtoul(digits.c_str(), nullptr, 16);
 }
 
-}  // namespace loco::fs::posix
+}  // namespace loco::files::posix

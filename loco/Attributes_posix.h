@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace loco::fs::posix {
+namespace loco::files::posix {
 
 inline constexpr const char* kDosAttributes = "user.DOSATTRIB";
 inline constexpr const char* kAccessAcl = "system.posix_acl_access";
@@ -49,4 +49,4 @@ bool KeepAttribute(int fd, const char* name, const std::optional<std::string>& v
 // none or for a value of another form.
 unsigned long DosBits(const std::optional<std::string>& value);
 
-}  // namespace loco::fs::posix
+}  // namespace loco::files::posix

@@ -1,7 +1,7 @@
 // A file's own attributes on Windows.
 #include "Attributes_win.h"
 
-namespace loco::fs::win {
+namespace loco::files::win {
 
 bool IsReadOnly(const std::wstring& path)
 {
@@ -15,4 +15,4 @@ DWORD KeptAttributes(bool hadOld, DWORD old)
     return (hadOld ? old & keep : 0) | FILE_ATTRIBUTE_ARCHIVE;
 }
 
-}  // namespace loco::fs::win
+}  // namespace loco::files::win

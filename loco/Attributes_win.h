@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace loco::fs::win {
+namespace loco::files::win {
 
 // No named constant in the headers; FindFirstFile never reports it on NTFS,
 // but a FAT volume's label entry carries it.
@@ -23,4 +23,4 @@ bool IsReadOnly(const std::wstring& path);
 // changed file that backups by that mark must take; no others.
 DWORD KeptAttributes(bool hadOld, DWORD old);
 
-}  // namespace loco::fs::win
+}  // namespace loco::files::win

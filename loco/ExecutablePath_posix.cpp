@@ -1,6 +1,6 @@
 // The running executable's path on POSIX: what /proc shows, else the name
 // the program was started by.
-#include "FileServices.h"
+#include "Names.h"
 
 #include <sys/auxv.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 namespace loco {
 namespace {
 
-namespace stdfs = std::filesystem;
+namespace fs = std::filesystem;
 
 std::string ReadExeLink()
 {
@@ -49,7 +49,7 @@ std::string AbsoluteStartName()
         std::free(resolved);
         return absolute;
     }
-    return stdfs::path(absolute).lexically_normal().native();  // too long to resolve: "./" at least goes
+    return fs::path(absolute).lexically_normal().native();  // too long to resolve: "./" at least goes
 }
 
 // Taken before main, when the start's directory is certain.
@@ -57,7 +57,7 @@ const std::string gStartName = AbsoluteStartName();
 
 }  // namespace
 
-stdfs::path ExecutablePath()
+fs::path ExecutablePath()
 {
     // /proc may be missing, and shows no path longer than a page.
     std::string path = ReadExeLink();

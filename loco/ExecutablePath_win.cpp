@@ -1,5 +1,5 @@
 // The running executable's path on Windows, as the system loaded it.
-#include "FileServices.h"
+#include "Names.h"
 #include "LongPath_win.h"
 
 #include <windows.h>
@@ -18,7 +18,7 @@ std::filesystem::path ExecutablePath()
             return {};
         if (n < buffer.size()) {
             buffer.resize(n);
-            return fs::win::WithoutExtendedPrefix(buffer);  // started by a prefixed path: shown without
+            return files::win::WithoutExtendedPrefix(buffer);  // started by a prefixed path: shown without
         }
         if (buffer.size() >= 0x10000)
             return {};  // no path is that long; give up rather than loop

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace loco::fs::posix {
+namespace loco::files::posix {
 
 class Fd {
 public:
@@ -31,4 +31,4 @@ private:
     int fd_;
 };
 
-}  // namespace loco::fs::posix
+}  // namespace loco::files::posix

@@ -3,7 +3,7 @@
 // every step goes (openat, fstatat, renameat, unlinkat), so that no path is
 // resolved twice; and what a switch run in it keeps.
 
-#include "FileServices.h"
+#include "SwitchRun.h"
 #include "Fd_posix.h"
 #include "ReadAccess_posix.h"
 
@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace loco::fs {
+namespace loco::files {
 
 struct Folder::State {
     posix::Fd dir;
@@ -35,4 +35,4 @@ struct SwitchRun::State {
     std::optional<bool> rightsChecked;
 };
 
-}  // namespace loco::fs
+}  // namespace loco::files

@@ -1,10 +1,10 @@
 #pragma once
 // What an open Folder holds on Windows: its full, prefixed path, which every
 // file call joins a name to, and a handle that keeps the folder in place;
-// the same of its VirtualStore copy, where it has one. And what a switch run
+// the same of its shadow, where it has one. And what a switch run
 // in it keeps.
 
-#include "FileServices.h"
+#include "SwitchRun.h"
 #include "Handle_win.h"
 
 #include <windows.h>
@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-namespace loco::fs {
+namespace loco::files {
 
 struct Folder::State {
     std::wstring path;  // full, prefixed, ending with its separator
@@ -20,7 +20,7 @@ struct Folder::State {
     // deleted or replaced while it is open.
     win::Handle dir;
     // Where the folder lies in a place that Windows virtualizes
-    // (VirtualStore_win.h): the path of its VirtualStore copy, full,
+    // (VirtualStore_win.h): the path of its shadow, full,
     // prefixed, with its separator, whether or not the copy exists yet;
     // else empty. The copy, where it exists, is held as the folder is.
     // `finalVirtualized`: so by the folder's final path, where alone a new
@@ -50,4 +50,4 @@ using ListingHook = std::function<void(WIN32_FIND_DATAW& data)>;
 void SetListingHook(ListingHook hook);
 }  // namespace win::testing
 
-}  // namespace loco::fs
+}  // namespace loco::files

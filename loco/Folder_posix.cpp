@@ -2,7 +2,7 @@
 // descriptor.
 #include "AccessOnDisk_posix.h"
 #include "Attributes_posix.h"
-#include "FileServices.h"
+#include "Folder.h"
 #include "FolderState_posix.h"
 #include "TestHooks.h"
 
@@ -16,10 +16,10 @@
 #include <optional>
 #include <string>
 
-namespace loco::fs {
+namespace loco::files {
 namespace {
 
-namespace stdfs = std::filesystem;
+namespace fs = std::filesystem;
 using posix::Fd;
 
 bool IsDotOrDotDot(const char* name)
@@ -69,7 +69,7 @@ public:
     bool IsHiddenOrSystem() const override
     {
         const struct stat* st = entry_.d_type == DT_REG ? nullptr : Stat();
-        if ((entry_.d_type != DT_REG && (st == nullptr || !S_ISREG(st->st_mode))) || !Node() ||
+        if ((entry_.d_type != DT_REG && (st == nullptr || !S_ISREG(st->st_mode))) || !OpenNode() ||
             FailedBefore(testing::Step::kEntryAttributes))
             return false;
         std::optional<std::string> dos;
@@ -89,7 +89,7 @@ private:
     bool Follows() const { return entry_.d_type != DT_REG; }
 
     // The entry's node, looked up once.
-    bool Node() const
+    bool OpenNode() const
     {
         if (!nodeDone_) {
             nodeDone_ = true;
@@ -103,7 +103,7 @@ private:
     {
         if (!statDone_) {
             statDone_ = true;
-            statOk_ = Node() && ::fstat(node_.Get(), &stat_) == 0;
+            statOk_ = OpenNode() && ::fstat(node_.Get(), &stat_) == 0;
         }
         return statOk_ ? &stat_ : nullptr;
     }
@@ -134,7 +134,7 @@ Fd OpenDirectory(const std::string& path)
 
 }  // namespace
 
-Folder::Folder(const stdfs::path& dir)
+Folder::Folder(const fs::path& dir)
 {
     if (dir.empty())
         return;
@@ -161,4 +161,4 @@ void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) con
     ForEachDirent(dirFd, [&](const dirent& entry) { visit(PosixEntry(dirFd, entry)); });
 }
 
-}  // namespace loco::fs
+}  // namespace loco::files

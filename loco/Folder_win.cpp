@@ -4,7 +4,7 @@
 // symbolic links, so a downloaded archive cannot plant one that discloses a
 // file through the copy; nothing here checks what a link leads to.
 #include "Attributes_win.h"
-#include "FileServices.h"
+#include "Folder.h"
 #include "FolderState_win.h"
 #include "LongPath_win.h"
 #include "VirtualStore_win.h"
@@ -15,10 +15,10 @@
 #include <unordered_set>
 #include <utility>
 
-namespace loco::fs {
+namespace loco::files {
 namespace {
 
-namespace stdfs = std::filesystem;
+namespace fs = std::filesystem;
 using win::Handle;
 
 class WinEntry final : public DirEntry {
@@ -93,7 +93,7 @@ void ForEachFound(const std::wstring& folder, Visit&& visit)
 
 }  // namespace
 
-Folder::Folder(const stdfs::path& dir)
+Folder::Folder(const fs::path& dir)
 {
     std::wstring path = win::ExtendedPath(dir);
     if (path.empty())
@@ -134,7 +134,7 @@ Folder::Id Folder::Identity() const
 
 Folder::~Folder() = default;
 
-// With a VirtualStore copy, the entries are those a virtualized program
+// With a shadow, the entries are those a virtualized program
 // sees: the copy's first, then the folder's that the copy does not hide.
 void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) const
 {
@@ -156,4 +156,4 @@ void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) con
     visitIn(state_->path, &shadowed);
 }
 
-}  // namespace loco::fs
+}  // namespace loco::files

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace loco::fs::win {
+namespace loco::files::win {
 
 class Handle {
 public:
@@ -39,4 +39,4 @@ inline bool DeleteByHandle(HANDLE file)
     return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-}  // namespace loco::fs::win
+}  // namespace loco::files::win

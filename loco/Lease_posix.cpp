@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace loco::fs::posix {
+namespace loco::files::posix {
 
 Lease TakeReadLease(int fd)
 {
@@ -25,4 +25,4 @@ bool LeaseKept(int fd)
     return ::fcntl(fd, F_GETLEASE) == F_RDLCK;
 }
 
-}  // namespace loco::fs::posix
+}  // namespace loco::files::posix

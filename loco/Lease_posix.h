@@ -3,7 +3,7 @@
 // it is held, no one has the file open for writing, and whoever opens it so
 // breaks it. A writable shared mapping counts as open for writing.
 
-namespace loco::fs::posix {
+namespace loco::files::posix {
 
 enum class Lease {
     kHeld,  // taken; LeaseKept tells afterwards whether anyone broke it
@@ -28,4 +28,4 @@ Lease TakeReadLease(int fd);
 // no one has opened the file for writing since it was taken.
 bool LeaseKept(int fd);
 
-}  // namespace loco::fs::posix
+}  // namespace loco::files::posix

@@ -1,6 +1,6 @@
-#include "Locos.h"
+#include "loco/Locos.h"
 
-#include "FileServices.h"
+#include "SwitchRun.h"
 
 #include <algorithm>
 #include <numeric>
@@ -9,9 +9,9 @@
 namespace loco {
 namespace {
 
-namespace stdfs = std::filesystem;
-using fs::NativeString;
-using fs::NativeView;
+namespace fs = std::filesystem;
+using files::NativeString;
+using files::NativeView;
 
 // The fixed names are plain ASCII, so comparing them needs no locale: an
 // ASCII letter is only ever the same as its other case. This holds on every
@@ -22,7 +22,7 @@ bool AsciiEqualIgnoringCase(NativeView a, std::string_view b)
            std::equal(a.begin(), a.end(), b.begin(), [](auto x, char y) {
                // `b` is one of our fixed ASCII names, so the cast keeps its value.
                return (x & ~0x7F) == 0 &&
-                      fs::AsciiLower(x) == fs::AsciiLower(static_cast<stdfs::path::value_type>(y));
+                      files::AsciiLower(x) == files::AsciiLower(static_cast<fs::path::value_type>(y));
            });
 }
 
@@ -72,7 +72,7 @@ public:
         std::vector<NativeString> folded;
         folded.reserve(names.size());
         for (const NativeString& name : names)
-            folded.push_back(fs::FoldCase(name));
+            folded.push_back(files::FoldCase(name));
         std::vector<std::size_t> order(names.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
         // Stable: the first of each folded form's spellings leads its run.
@@ -91,7 +91,8 @@ public:
         // The runs by where their first spelling came: their places in order.
         std::vector<std::size_t> runs(firstOfRun.size());
         std::iota(runs.begin(), runs.end(), std::size_t{0});
-        std::sort(runs.begin(), runs.end(), [&](std::size_t a, std::size_t b) { return firstOfRun[a] < firstOfRun[b]; });
+        std::sort(runs.begin(), runs.end(),
+                  [&](std::size_t a, std::size_t b) { return firstOfRun[a] < firstOfRun[b]; });
         placeOfRun_.resize(runs.size());
         for (std::size_t place = 0; place < runs.size(); ++place) {
             placeOfRun_[runs[place]] = place;
@@ -104,7 +105,7 @@ public:
     // The spelling that serves for `name`, or nothing where there is none.
     const NativeString* Find(NativeView name) const
     {
-        const NativeString key = fs::FoldCase(name);
+        const NativeString key = files::FoldCase(name);
         const auto found = std::lower_bound(sortedFolded_.begin(), sortedFolded_.end(), key);
         if (found == sortedFolded_.end() || *found != key)
             return nullptr;
@@ -114,7 +115,7 @@ public:
     // One spelling each, in the order their first spellings came. Kept as
     // plain strings until here: a path splits its text into parts when it
     // is made, which the switch, looking names up, never needs.
-    std::vector<stdfs::path> InOrder() const { return {inOrder_.begin(), inOrder_.end()}; }
+    std::vector<fs::path> InOrder() const { return {inOrder_.begin(), inOrder_.end()}; }
 
 private:
     std::vector<NativeString> inOrder_;
@@ -129,10 +130,10 @@ public:
     // cost a look at each one's attributes.
     enum Need { kNamesAndCandidates, kNamesOnly };
 
-    explicit LocoFiles(const fs::Folder& folder) : need_(kNamesAndCandidates), names_(Listed(folder))
+    explicit LocoFiles(const files::Folder& folder) : need_(kNamesAndCandidates), names_(Listed(folder))
     {
     }
-    explicit LocoFiles(fs::SwitchRun& run) : need_(kNamesOnly), names_(Listed(run))
+    explicit LocoFiles(files::SwitchRun& run) : need_(kNamesOnly), names_(Listed(run))
     {
     }
 
@@ -156,7 +157,7 @@ private:
     std::vector<NativeString> Listed(Listing& listing)
     {
         std::vector<NativeString> names;
-        listing.ForEachEntry([&](const fs::DirEntry& entry) {
+        listing.ForEachEntry([&](const files::DirEntry& entry) {
             const NativeView name = entry.Name();
             if (!IsFamilyName(name) || !entry.IsFile())
                 return;
@@ -172,9 +173,9 @@ private:
     Spellings names_;
 };
 
-stdfs::path Concat(const stdfs::path& dir, const stdfs::path& name)
+fs::path Concat(const fs::path& dir, const fs::path& name)
 {
-    stdfs::path joined = dir;
+    fs::path joined = dir;
     joined += name;
     return joined;
 }
@@ -184,7 +185,7 @@ NativeString WithExtension(NativeView name, std::string_view ext)
 {
     NativeString result(name);
     for (auto i = name.size(); i-- > 0;) {
-        if (fs::IsPathSeparator(name[i]))
+        if (files::IsPathSeparator(name[i]))
             break;
         if (name[i] == '.') {
             result.resize(i);
@@ -198,7 +199,7 @@ NativeString WithExtension(NativeView name, std::string_view ext)
 // Replaces the engine `entry` of the folder, whose path has `dirChars`
 // characters, by its variant of extension `variantExt`; `failure` learns
 // why it did not.
-bool SwitchOne(fs::SwitchRun& run, const LocoFiles& files, std::size_t dirChars, NativeView entry,
+bool SwitchOne(files::SwitchRun& run, const LocoFiles& files, std::size_t dirChars, NativeView entry,
                std::string_view variantExt, Failure& failure)
 {
     const NativeString variantName = WithExtension(entry, variantExt);
@@ -206,7 +207,7 @@ bool SwitchOne(fs::SwitchRun& run, const LocoFiles& files, std::size_t dirChars,
     // the variant's. A longer path is refused, never cut: cut, it would name
     // another file.
     if (dirChars + entry.size() > kMaxPathChars || dirChars + variantName.size() > kMaxPathChars)
-        return fs::Fail(failure, frPathTooLong);
+        return files::Fail(failure, frPathTooLong);
     if (run.ReplaceByCopy(files.Resolve(variantName), files.Resolve(entry)))
         return true;
     failure = run.LastFailure();
@@ -221,36 +222,36 @@ std::string_view VariantExtension(LocoVariant variant)
 
 }  // namespace
 
-stdfs::path ProgramDirOf(const stdfs::path& exe)
+fs::path ProgramDirOf(const fs::path& exe)
 {
     const NativeString& text = exe.native();
-    const auto lastSeparator = std::find_if(text.rbegin(), text.rend(), fs::IsPathSeparator);
+    const auto lastSeparator = std::find_if(text.rbegin(), text.rend(), files::IsPathSeparator);
     return NativeString(text.begin(), lastSeparator.base());
 }
 
-stdfs::path DetermineProgramDir()
+fs::path DetermineProgramDir()
 {
     return ProgramDirOf(ExecutablePath());
 }
 
-stdfs::path ReplaceExtension(const stdfs::path& name, std::string_view ext)
+fs::path ReplaceExtension(const fs::path& name, std::string_view ext)
 {
     return WithExtension(name.native(), ext);
 }
 
-bool MatchesPattern(const stdfs::path& name)
+bool MatchesPattern(const fs::path& name)
 {
     return MatchesPattern(NativeView(name.native()));
 }
 
-bool SameNameIgnoringCase(const stdfs::path& a, const stdfs::path& b)
+bool SameNameIgnoringCase(const fs::path& a, const fs::path& b)
 {
-    return fs::FoldCase(a.native()) == fs::FoldCase(b.native());
+    return files::FoldCase(a.native()) == files::FoldCase(b.native());
 }
 
-LocoList ScanLocos(const stdfs::path& programDir, ScannedFolder* scanned)
+LocoList ScanLocos(const fs::path& programDir, ScannedFolder* scanned)
 {
-    const fs::Folder folder(programDir);
+    const files::Folder folder(programDir);
     if (scanned)
         *scanned = folder.Identity();
     const LocoFiles files(folder);
@@ -272,7 +273,7 @@ std::string FailureMessage::Text() const
     return DisplayText(enginePath) + std::string(kCannotBeChanged);
 }
 
-bool SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
+bool SwitchLocos(LocoVariant variant, const fs::path& programDir,
                  const LocoList& locos, const OnSwitchedFn& OnSwitched,
                  const OnFailedFn& OnFailed, const SwitchOptions& options)
 {
@@ -283,16 +284,16 @@ bool SwitchLocos(LocoVariant variant, const stdfs::path& programDir,
     // made to lead elsewhere meanwhile. One read of it finds the names as
     // they are on disk, in whatever case, so that the files really there are
     // the ones replaced, and clears what killed runs left.
-    fs::SwitchRun run(programDir);
+    files::SwitchRun run(programDir);
     if (options.scanned && run.Dir().Identity() != *options.scanned) {
-        for (const stdfs::path& entry : locos)
+        for (const fs::path& entry : locos)
             OnFailed(FailureMessage{Concat(programDir, entry), {frFolderSwapped}});
         return true;
     }
     const LocoFiles files(run);
     const std::string_view variantExt = VariantExtension(variant);
     for (std::size_t i = 0; i < count; ++i) {
-        const stdfs::path& entry = locos[i];
+        const fs::path& entry = locos[i];
         Failure failure;
         if (SwitchOne(run, files, programDir.native().size(), entry.native(), variantExt, failure))
             OnSwitched(entry);

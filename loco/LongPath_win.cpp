@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace loco::fs::win {
+namespace loco::files::win {
 namespace {
 
 constexpr std::wstring_view kPrefix = L"\\\\?\\";
@@ -50,4 +50,4 @@ std::wstring ExtendedPath(const std::filesystem::path& path)
     return {};
 }
 
-}  // namespace loco::fs::win
+}  // namespace loco::files::win

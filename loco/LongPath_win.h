@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace loco::fs::win {
+namespace loco::files::win {
 
 // `full`, a full path ("C:\..." or "\\server\share\..."), with the prefix;
 // a path that has it already stays as it is.
@@ -22,4 +22,4 @@ std::wstring WithoutExtendedPrefix(std::wstring_view path);
 // Windows cannot make it full.
 std::wstring ExtendedPath(const std::filesystem::path& path);
 
-}  // namespace loco::fs::win
+}  // namespace loco::files::win

@@ -16,7 +16,7 @@
 #include <charconv>
 #include <string>
 
-namespace loco::fs::posix {
+namespace loco::files::posix {
 namespace {
 
 // Far more than the mounts of any system: beyond it the answer is not known.
@@ -221,4 +221,4 @@ bool KernelChecksRights(int fd)
     return ChecksRights(magic, text ? FindMount(*text, *id) : std::nullopt);
 }
 
-}  // namespace loco::fs::posix
+}  // namespace loco::files::posix

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-namespace loco::fs::posix {
+namespace loco::files::posix {
 
 // True where the kernel checks the mode and the ACL of the files on the
 // mount of `fd` (an O_PATH descriptor will do), as on a local disk; false
@@ -42,4 +42,4 @@ bool ChecksRights(std::string_view type, std::string_view superOptions);
 // file system.
 bool ChecksRights(unsigned long magic, const std::optional<MountLine>& line);
 
-}  // namespace loco::fs::posix
+}  // namespace loco::files::posix

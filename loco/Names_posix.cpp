@@ -1,9 +1,9 @@
 // Names on POSIX: bytes, so only ASCII letters fold and every other byte
 // compares exactly; "/" alone separates.
 #include "Encoding.h"
-#include "FileServices.h"
+#include "Names.h"
 
-namespace loco::fs {
+namespace loco::files {
 
 bool IsPathSeparator(std::filesystem::path::value_type c)
 {
@@ -18,7 +18,7 @@ NativeString FoldCase(NativeView name)
     return folded;
 }
 
-}  // namespace loco::fs
+}  // namespace loco::files
 
 namespace loco {
 

@@ -4,11 +4,11 @@
 // Letter case: NTFS compares names by upper-casing them one UTF-16 unit at a
 // time with its own table, the same for every locale; the invariant locale's
 // upper-casing is that table.
-#include "FileServices.h"
+#include "Names.h"
 
 #include <windows.h>
 
-namespace loco::fs {
+namespace loco::files {
 
 bool IsPathSeparator(std::filesystem::path::value_type c)
 {
@@ -28,7 +28,7 @@ NativeString FoldCase(NativeView name)
     return folded;
 }
 
-}  // namespace loco::fs
+}  // namespace loco::files
 
 namespace loco {
 

@@ -2,7 +2,7 @@
 // the owners that this process's files carry, where the volume keeps owners.
 #include "Owner_win.h"
 
-#include "FileServices.h"
+#include "Names.h"
 #include "Handle_win.h"
 #include "TemporaryFile_win.h"
 
@@ -10,7 +10,7 @@
 
 #include <utility>
 
-namespace loco::fs::win {
+namespace loco::files::win {
 namespace {
 
 std::vector<char> SidBytes(PSID sid)
@@ -137,4 +137,4 @@ void testing::PretendFreshOwner(FreshOwnerFn fresh)
     PretendedFreshOwner() = std::move(fresh);
 }
 
-}  // namespace loco::fs::win
+}  // namespace loco::files::win

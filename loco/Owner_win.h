@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace loco::fs::win {
+namespace loco::files::win {
 
 // What the owner in a file's security descriptor is.
 enum class OwnerKind {
@@ -66,4 +66,4 @@ using FreshOwnerFn = std::function<std::optional<std::vector<char>>(const std::w
 void PretendFreshOwner(FreshOwnerFn fresh);
 }  // namespace testing
 
-}  // namespace loco::fs::win
+}  // namespace loco::files::win

@@ -10,7 +10,7 @@
 #include <span>
 #include <utility>
 
-namespace loco::fs::posix {
+namespace loco::files::posix {
 namespace {
 
 // For each entry of `acl`, the permission of the first mask after it, where
@@ -136,8 +136,8 @@ std::vector<std::pair<uid_t, bool>> NamedAnswers(const Access& node, unsigned wa
         }
     }
     std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    named.erase(std::unique(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                named.end());
+    const auto sameUser = [](const auto& a, const auto& b) { return a.first == b.first; };
+    named.erase(std::unique(named.begin(), named.end(), sameUser), named.end());
     return named;
 }
 
@@ -196,7 +196,9 @@ Side IndexSide(const std::vector<Node>& nodes)
             side.named.push_back({uid, i, value});
     }
     std::sort(side.named.begin(), side.named.end(),
-              [](const Side::Named& a, const Side::Named& b) { return a.uid < b.uid || (a.uid == b.uid && a.node < b.node); });
+              [](const Side::Named& a, const Side::Named& b) {
+                  return a.uid < b.uid || (a.uid == b.uid && a.node < b.node);
+              });
     return side;
 }
 
@@ -315,8 +317,8 @@ private:
     // every group of theirs.
     bool KeptOutByANodeNamingThem(std::span<const Side::Named> namedByVariant) const
     {
-        return std::any_of(namedByVariant.begin(), namedByVariant.end(), [](const Side::Named& v) { return !v.value; }) &&
-               AllNamed(blockersOfNamed_);
+        const auto keptOut = [](const Side::Named& v) { return !v.value; };
+        return std::any_of(namedByVariant.begin(), namedByVariant.end(), keptOut) && AllNamed(blockersOfNamed_);
     }
 
     // A variant node that does not name the user, of a kind whose blockers
@@ -410,4 +412,4 @@ bool OwnerMayRead(uid_t owner, const std::vector<Access>& way, const Access& fil
            LetsInSurely(AnswerFor(file, owner, kRead));
 }
 
-}  // namespace loco::fs::posix
+}  // namespace loco::files::posix

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace loco::fs::posix {
+namespace loco::files::posix {
 
 // One entry of an access control list, as the kernel keeps it.
 struct AclEntry {
@@ -88,4 +88,4 @@ bool WouldDisclose(const Compared& compared, uid_t self);
 // which groups they belong to is not known here.
 bool OwnerMayRead(uid_t owner, const std::vector<Access>& way, const Access& file);
 
-}  // namespace loco::fs::posix
+}  // namespace loco::files::posix

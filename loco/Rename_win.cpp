@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace loco::fs::win {
+namespace loco::files::win {
 namespace {
 
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
@@ -90,4 +90,4 @@ void testing::RefuseRenames(DWORD error, int times)
     TestRefusals() = {error, times};
 }
 
-}  // namespace loco::fs::win
+}  // namespace loco::files::win

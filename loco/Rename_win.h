@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace loco::fs::win {
+namespace loco::files::win {
 
 // Renames the open `file` (opened with DELETE access) over `target`, a full,
 // prefixed path; a read-only target is never replaced. The handle names the
@@ -30,4 +30,4 @@ void SetPosixRenameRefusal(std::optional<DWORD> error);
 void RefuseRenames(DWORD error, int times);
 }  // namespace testing
 
-}  // namespace loco::fs::win
+}  // namespace loco::files::win

@@ -2,7 +2,7 @@
 // target, given the old file's attributes, flushed, and renamed over it.
 #include "AccessOnDisk_posix.h"
 #include "Attributes_posix.h"
-#include "FileServices.h"
+#include "SwitchRun.h"
 #include "FolderState_posix.h"
 #include "Lease_posix.h"
 #include "MountInfo_posix.h"
@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace loco::fs {
+namespace loco::files {
 namespace {
 
 using posix::Fd;
@@ -368,7 +368,8 @@ bool SameContents(int in, int copy, off_t size)
         if (n <= 0)
             return false;
         for (ssize_t got = 0; got < n;) {
-            const ssize_t m = Retried([&] { return ::pread(copy, b.data() + got, static_cast<std::size_t>(n - got), at + got); });
+            const ssize_t m =
+                Retried([&] { return ::pread(copy, b.data() + got, static_cast<std::size_t>(n - got), at + got); });
             if (m <= 0)
                 return false;
             got += m;
@@ -571,4 +572,4 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
     return temporary.IsAt(target.c_str()) || Fail(failure_, frTemporarySwapped);
 }
 
-}  // namespace loco::fs
+}  // namespace loco::files

@@ -1,9 +1,9 @@
 // The replace on Windows: a copy of the source made in a hidden temporary
 // beside the target, given the old file's marks, flushed, and renamed over
-// it by its handle; in the folder itself and in its VirtualStore copy, as
+// it by its handle; in the folder itself and in its shadow, as
 // far as a virtualized program would read the engine from there.
 #include "Attributes_win.h"
-#include "FileServices.h"
+#include "SwitchRun.h"
 #include "FolderState_win.h"
 #include "Handle_win.h"
 #include "LongPath_win.h"
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace loco::fs {
+namespace loco::files {
 namespace {
 
 using win::Handle;
@@ -310,9 +310,10 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
         return true;
     if (!s.shadowDir.Valid())
         s.shadowDir = win::MakeShadow(s.shadow);
-    const DWORD error = s.shadowDir.Valid()
-                            ? ReplaceIn(s.shadow, variantIn(plan.storeEngine), targetName, state_->shadowRenamed, failure_)
-                            : Failed(failure_, frNoFolder, LastError());
+    const DWORD error =
+        s.shadowDir.Valid()
+            ? ReplaceIn(s.shadow, variantIn(plan.storeEngine), targetName, state_->shadowRenamed, failure_)
+            : Failed(failure_, frNoFolder, LastError());
     if (error != ERROR_SUCCESS) {
         failedIn_ = win::WithoutExtendedPrefix(s.shadow);
         ::SetLastError(error);
@@ -321,4 +322,4 @@ bool SwitchRun::ReplaceByCopy(NativeView sourceName, NativeView targetName)
     return true;
 }
 
-}  // namespace loco::fs
+}  // namespace loco::files

@@ -1,6 +1,6 @@
 // A switch run on POSIX: its signals, the stale temporaries it clears, and
 // its commit, the folder's flush.
-#include "FileServices.h"
+#include "SwitchRun.h"
 #include "Fd_posix.h"
 #include "FolderState_posix.h"
 #include "TestHooks.h"
@@ -14,7 +14,7 @@
 #include <ctime>
 #include <string>
 
-namespace loco::fs {
+namespace loco::files {
 namespace {
 
 // The wall clock's seconds, or a test's.
@@ -39,7 +39,7 @@ public:
     StaleTemporaries(int dirFd, uid_t self) : dirFd_(dirFd), self_(self) {}
 
     // True when `name` was such a leftover and is gone now.
-    bool Removed(NativeView entry)
+    bool RemoveIfStale(NativeView entry)
     {
         if (!IsTemporaryName(entry))
             return false;
@@ -113,7 +113,7 @@ void SwitchRun::ForEachEntry(const std::function<void(const DirEntry&)>& visit)
         return;
     StaleTemporaries stale(state_->dir.Get(), state_->self);
     folder_.ForEachEntry([&](const DirEntry& entry) {
-        if (!stale.Removed(entry.Name()))
+        if (!stale.RemoveIfStale(entry.Name()))
             visit(entry);
     });
 }
@@ -131,4 +131,4 @@ bool SwitchRun::Commit()
     return !FailedBefore(testing::Step::kCommit) && ::fsync(state_->dir.Get()) == 0;
 }
 
-}  // namespace loco::fs
+}  // namespace loco::files

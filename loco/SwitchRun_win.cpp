@@ -1,7 +1,7 @@
 // A switch run on Windows: the stale temporaries it clears, in the folder
-// and in its VirtualStore copy, and its commit, a flush of each one's
+// and in its shadow, and its commit, a flush of each one's
 // renames.
-#include "FileServices.h"
+#include "SwitchRun.h"
 #include "FolderState_win.h"
 #include "Owner_win.h"
 #include "TemporaryFile_win.h"
@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <string>
 
-namespace loco::fs {
+namespace loco::files {
 namespace {
 
 using win::Handle;
@@ -22,7 +22,7 @@ using win::Handle;
 // gone now. Its type is read from the handle opened to delete it, never
 // from a second look at the name; a temporary that a running instance
 // holds cannot be opened: that one stays, as it must.
-bool RemovedStaleTemporary(const std::wstring& folder, NativeView name, win::OwnersHere& owners)
+bool RemoveIfStaleTemporary(const std::wstring& folder, NativeView name, win::OwnersHere& owners)
 {
     const Handle file(::CreateFileW((folder + NativeString(name)).c_str(), DELETE | READ_CONTROL, 0, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
@@ -92,7 +92,7 @@ SwitchRun::SwitchRun(const std::filesystem::path& dir) : folder_(dir)
 
 SwitchRun::~SwitchRun() = default;
 
-// The replace makes its temporaries in the VirtualStore copy too, so a
+// The replace makes its temporaries in the shadow too, so a
 // leftover there is cleared as well. The pass meets a name once where both
 // places hold it; a temporary's name is random, so trying both is enough.
 void SwitchRun::ForEachEntry(const std::function<void(const DirEntry&)>& visit)
@@ -104,14 +104,14 @@ void SwitchRun::ForEachEntry(const std::function<void(const DirEntry&)>& visit)
     folder_.ForEachEntry([&](const DirEntry& entry) {
         const NativeView name = entry.Name();
         if (IsTemporaryName(name) &&
-            (RemovedStaleTemporary(folder.path, name, ownersInFolder) |
-             (folder.shadowDir.Valid() && RemovedStaleTemporary(folder.shadow, name, ownersInShadow))))
+            (RemoveIfStaleTemporary(folder.path, name, ownersInFolder) |
+             (folder.shadowDir.Valid() && RemoveIfStaleTemporary(folder.shadow, name, ownersInShadow))))
             return;
         visit(entry);
     });
 }
 
-// The VirtualStore copy may lie on a volume of its own: its last rename is
+// The shadow may lie on a volume of its own: its last rename is
 // flushed as well.
 bool SwitchRun::Commit()
 {
@@ -121,4 +121,4 @@ bool SwitchRun::Commit()
     return (!state_->shadowRenamed || FlushRenamesIn(state_->folder.shadow)) && folderFlushed;
 }
 
-}  // namespace loco::fs
+}  // namespace loco::files

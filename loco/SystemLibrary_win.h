@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace loco::fs::win {
+namespace loco::files::win {
 
 // `name` (such as L"wtsapi32.dll") from System32; nullptr where it is not
 // there. Where the system knows LOAD_LIBRARY_SEARCH_SYSTEM32 (Windows 8, or
@@ -33,4 +33,4 @@ Function SystemFunction(HMODULE module, const char* name)
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
 }
 
-}  // namespace loco::fs::win
+}  // namespace loco::files::win

@@ -1,14 +1,14 @@
 #pragma once
 // A new file of our temporaries' name pattern in a folder, on Windows.
 
-#include "FileServices.h"
+#include "Names.h"
 #include "Handle_win.h"
 
 #include <windows.h>
 
 #include <string>
 
-namespace loco::fs::win {
+namespace loco::files::win {
 
 // Creates a fresh hidden temporary in `folder` (full, prefixed, with its
 // separator), opened with `access` and shared with no one, with `flags`
@@ -26,4 +26,4 @@ inline Handle CreateTemporary(const std::wstring& folder, DWORD access, DWORD fl
     return Handle();
 }
 
-}  // namespace loco::fs::win
+}  // namespace loco::files::win

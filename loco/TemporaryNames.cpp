@@ -1,10 +1,10 @@
 // The names of our temporaries, the same on every platform.
-#include "FileServices.h"
+#include "Names.h"
 
 #include <cstdint>
 #include <random>
 
-namespace loco::fs {
+namespace loco::files {
 
 bool IsTemporaryName(NativeView name)
 {
@@ -37,4 +37,4 @@ NativeString NewTemporaryName()
     return name;
 }
 
-}  // namespace loco::fs
+}  // namespace loco::files

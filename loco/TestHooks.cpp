@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace loco::fs {
+namespace loco::files {
 namespace {
 
 testing::ChunkHook& ChunkHookSlot()
@@ -88,4 +88,4 @@ bool FailedAfterChunk(std::uint64_t bytesCopied)
     return hook && Failed(hook(bytesCopied));
 }
 
-}  // namespace loco::fs
+}  // namespace loco::files

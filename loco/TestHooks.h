@@ -10,7 +10,7 @@
 #include <ctime>
 #include <optional>
 
-namespace loco::fs {
+namespace loco::files {
 
 // True when a test makes `step` fail.
 bool FailedBefore(testing::Step step);
@@ -30,4 +30,4 @@ std::optional<std::time_t> ClockSetByTest();
 // errno value `error`.
 void ReportFailure(int error);
 
-}  // namespace loco::fs
+}  // namespace loco::files

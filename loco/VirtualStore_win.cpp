@@ -3,7 +3,7 @@
 // for a folder.
 #include "VirtualStore_win.h"
 
-#include "FileServices.h"
+#include "Names.h"
 #include "LongPath_win.h"
 #include "Owner_win.h"
 #include "SystemLibrary_win.h"
@@ -17,7 +17,7 @@
 
 #include <utility>
 
-namespace loco::fs::win {
+namespace loco::files::win {
 namespace {
 
 std::optional<VirtualizedPlaces>& TestPlaces()
@@ -467,4 +467,4 @@ void testing::SetSignedInUserLookup(SignedInUserLookup lookup)
     TestLookup() = lookup;
 }
 
-}  // namespace loco::fs::win
+}  // namespace loco::files::win

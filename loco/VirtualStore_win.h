@@ -3,7 +3,8 @@
 // manifest (the simulator) virtualized. Where such a program may not write
 // in a virtualized place, Windows writes a per-user copy under
 // %LOCALAPPDATA%\VirtualStore\<the path without its drive> instead, and from
-// then on such programs read that copy first. Zandrel asks for asInvoker
+// then on such programs read that copy first. The copy of a folder is its
+// shadow, here and throughout the code. Zandrel asks for asInvoker
 // and is never virtualized (nor is any 64-bit program), so it sees the real
 // files and must look at the copies itself.
 //
@@ -20,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace loco::fs::win {
+namespace loco::files::win {
 
 // The places Windows virtualizes and where it keeps the copies.
 struct VirtualizedPlaces {
@@ -99,7 +100,7 @@ bool IsElevated();
 // answer says no, so that nothing is written to a store on a guess.
 bool VirtualizationAllowed();
 
-// Where a file of an entry lies: in the folder, in its VirtualStore copy,
+// Where a file of an entry lies: in the folder, in its shadow,
 // or in both. A file in neither counts as in the folder, where a missing
 // engine is made and a missing variant fails to open.
 enum class Lies : unsigned char { kInFolder, kInStore, kInBoth };
@@ -156,4 +157,4 @@ struct SignedInUserLookup {
 void SetSignedInUserLookup(SignedInUserLookup lookup);
 }  // namespace testing
 
-}  // namespace loco::fs::win
+}  // namespace loco::files::win

@@ -13,9 +13,9 @@
 //
 // A fixed seed and a few hundred folders a run; ZANDREL_ORACLE_CASES=N runs
 // N of them, and ZANDREL_ORACLE_SEED=S starts from another seed.
-#include "Locos.h"
+#include "loco/Locos.h"
 #include "Fd_posix.h"
-#include "Attributes_posix.h"
+#include "ExtendedAttributes_posix.h"
 #include "ChildProcess_posix.h"
 #include "TakenAway.h"
 #include "TestDir.h"
@@ -44,7 +44,7 @@
 
 namespace {
 
-namespace stdfs = std::filesystem;
+namespace fs = std::filesystem;
 using testdir::Acl;
 using testdir::AclEntry;
 using namespace testdir::acl;
@@ -377,8 +377,8 @@ private:
         if (Chance(0.5)) {
             s.target = "/" + to;
         } else {
-            const stdfs::path from = stdfs::path(path).parent_path();
-            s.target = stdfs::path(to).lexically_relative(from).string();
+            const fs::path from = fs::path(path).parent_path();
+            s.target = fs::path(to).lexically_relative(from).string();
         }
         return s;
     }
@@ -394,9 +394,9 @@ private:
 // --- Making it ------------------------------------------------------------------
 
 // "" where the step is made, else what refused it.
-std::string Make(const stdfs::path& root, const Step& s)
+std::string Make(const fs::path& root, const Step& s)
 {
-    const stdfs::path path = root / s.path;
+    const fs::path path = root / s.path;
     auto failed = [&](const char* what) { return std::string(what) + " " + s.path + ": " + std::strerror(errno); };
     if (s.kind == Step::kFolder) {
         if (::mkdir(path.c_str(), 0700) != 0)
@@ -424,7 +424,7 @@ std::string Make(const stdfs::path& root, const Step& s)
     return "";
 }
 
-std::string MakeAll(const stdfs::path& root, const Configuration& c)
+std::string MakeAll(const fs::path& root, const Configuration& c)
 {
     for (const Step& s : c.steps)
         if (auto why = Make(root, s); !why.empty())
@@ -606,13 +606,13 @@ private:
 
 // A node on a way, held by root, and who owns it.
 struct Held {
-    loco::fs::posix::Fd fd;
+    loco::files::posix::Fd fd;
     uid_t owner = 0;
 };
 
 Held Hold(const std::string& path)
 {
-    Held h{loco::fs::posix::Fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
+    Held h{loco::files::posix::Fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
     struct stat st {};
     if (h.fd.Valid() && ::fstat(h.fd.Get(), &st) == 0)
         h.owner = st.st_uid;
@@ -673,7 +673,7 @@ std::string MakeNewEngine(const std::string& program, const Person& runner)
     const auto child = testdir::RunInChild([&](int) {
         if (!RunAs(runner))
             return 1;
-        const loco::fs::posix::Fd fd(
+        const loco::files::posix::Fd fd(
             ::openat(AT_FDCWD, (program + "/" + kNewEngine).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0200));
         if (!fd.Valid())
             return 1;
@@ -698,7 +698,7 @@ std::string Attributes(const std::string& path)
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     std::string text = std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + mode;
     if (acl)
-        text += " acl " + AclText(loco::fs::posix::ParseAcl(*acl).value_or(Acl{}));
+        text += " acl " + AclText(loco::files::posix::ParseAcl(*acl).value_or(Acl{}));
     return text;
 }
 
@@ -754,7 +754,7 @@ bool Switch(const std::string& program, const Person& runner)
         if (!AsTheRerunHasIt() || !RunAs(runner))
             return 2;
         bool switched = false;
-        loco::SwitchLocos(loco::lvMSTS, program + "/", {kEngine}, [&](const stdfs::path&) { switched = true; },
+        loco::SwitchLocos(loco::lvMSTS, program + "/", {kEngine}, [&](const fs::path&) { switched = true; },
                           [](const loco::FailureMessage&) {});
         return switched ? 0 : 1;
     });
@@ -821,7 +821,7 @@ struct Answers {
 Answers Ask(const std::string& program, const Ways& ways, uid_t runner)
 {
     Answers answers;
-    const loco::fs::posix::Fd programFd(::open(program.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const loco::files::posix::Fd programFd(::open(program.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     for (const uid_t uid : {kUsers[0], kUsers[1], kUsers[2], kNamedStranger, kUnnamedUser}) {
         if (uid == runner)
             continue;
@@ -842,7 +842,7 @@ Answers Ask(const std::string& program, const Ways& ways, uid_t runner)
                                           [&](const Held& f) { return !Passes(uid, {}, f, X_OK); });
             // The test's walk against the kernel's own: a real open through
             // the same names, from the program folder.
-            const loco::fs::posix::Fd opened(::openat(programFd.Get(), kVariant, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            const loco::files::posix::Fd opened(::openat(programFd.Get(), kVariant, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
             const bool walked = std::all_of(ways.searchedFromProgram.begin(), ways.searchedFromProgram.end(),
                                             [](const Held& f) { return KernelGrants(f, X_OK); }) &&
                                 KernelGrants(ways.variant, R_OK);
@@ -859,7 +859,7 @@ Answers Ask(const std::string& program, const Ways& ways, uid_t runner)
 // rights: the switch must fail where they may not in any set of groups (the
 // links so returned), and may, knowing no one's groups, where they may not
 // in some (`unsure`).
-std::vector<std::string> LinkOwnersKeptOut(const stdfs::path& root, const Ways& ways, uid_t runner, bool& unsure)
+std::vector<std::string> LinkOwnersKeptOut(const fs::path& root, const Ways& ways, uid_t runner, bool& unsure)
 {
     std::vector<std::string> out;
     unsure = false;
@@ -909,7 +909,7 @@ std::string SwitchedWrongly(const std::string& program, const Answers& answers, 
     return "";
 }
 
-Verdict Judge(const stdfs::path& root, const Configuration& c)
+Verdict Judge(const fs::path& root, const Configuration& c)
 {
     const std::string program = (root / kProgram).string();
     struct stat engineSt {};
@@ -961,7 +961,7 @@ unsigned FromEnvironment(const char* name, unsigned otherwise)
 // own where the test may mount; the verdict, as "kind\nfault".
 Verdict RunConfiguration(const testdir::TempDir& scratch, unsigned index, const Configuration& c)
 {
-    const stdfs::path root = scratch / ("c" + std::to_string(index));
+    const fs::path root = scratch / ("c" + std::to_string(index));
     const auto child = testdir::RunInChild([&](int out) {
         if (testdir::UnshareMounts() != 0 || ::mkdir(root.c_str(), 0755) != 0)
             return 1;

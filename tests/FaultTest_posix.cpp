@@ -4,9 +4,9 @@
 // what a broken copy leaves behind harms no later scan or switch. And calls
 // the system cuts short, interrupts or refuses: writes, mode and owner
 // changes on file systems that keep none, a close that fails.
-#include "FileServices.h"
+#include "Names.h"
 #include "FileServicesTesting.h"
-#include "Locos.h"
+#include "loco/Locos.h"
 #include "ChildProcess_posix.h"
 #include "HookGuard.h"
 #include "Sparse_posix.h"
@@ -42,7 +42,7 @@
 
 namespace {
 
-namespace stdfs = std::filesystem;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace testdir;
 
@@ -50,7 +50,7 @@ using namespace testdir;
 
 // A program folder of 200 locomotives of 1 to 8 MiB, set up once. After a
 // kill its variants must not even have been linked.
-LocoFolder KillFolder(const stdfs::path& root)
+LocoFolder KillFolder(const fs::path& root)
 {
     std::mt19937_64 random(20240611);
     std::uniform_int_distribution<std::size_t> size(1 << 20, 8 << 20);
@@ -61,7 +61,7 @@ LocoFolder KillFolder(const stdfs::path& root)
 // the temp dir (slower: every copy there reaches the disk).
 struct KillScratch {
     ScratchDir scratch{"zandrel-tmpfs", "size=4g,mode=0700"};
-    stdfs::path root;
+    fs::path root;
     std::string where;
 
     KillScratch()
@@ -71,7 +71,7 @@ struct KillScratch {
             where = "a tmpfs of its own";
         } else if (::access("/dev/shm", W_OK) == 0) {
             root = "/dev/shm/zandrel-kill-" + std::to_string(::getpid());
-            stdfs::create_directory(root);
+            fs::create_directory(root);
             where = "/dev/shm (" + scratch.WhyNot() + ")";
         } else {
             where = "the temp dir (" + scratch.WhyNot() + ")";
@@ -81,7 +81,7 @@ struct KillScratch {
     {
         std::error_code ignored;
         if (root != scratch.Path())
-            stdfs::remove_all(root, ignored);  // the other goes with its scratch folder
+            fs::remove_all(root, ignored);  // the other goes with its scratch folder
     }
 };
 
@@ -98,7 +98,7 @@ TEST(KillTest, SigkillAtRandomMomentsLosesNoEngineFile)
     RecordProperty("files_in", scratch.where);
 
     const LocoFolder fixture = KillFolder(scratch.root);
-    const stdfs::path out = scratch.root / "helper.out";
+    const fs::path out = scratch.root / "helper.out";
     const auto helper = [&](Kind variant) {
         return Spawn({ZANDREL_SWITCH_HELPER, fixture.Dir().string(), VariantArgument(variant)}, out);
     };
@@ -149,8 +149,8 @@ TEST(KillTest, SigkillAtRandomMomentsLosesNoEngineFile)
     // slow machine the first of them may be a minute old by now, which a run
     // removes: they are made fresh, so that the count tells whether the last
     // run left one of its own.
-    for (const auto& entry : stdfs::directory_iterator(fixture.Dir()))
-        if (loco::fs::IsTemporaryName(entry.path().filename().native()))
+    for (const auto& entry : fs::directory_iterator(fixture.Dir()))
+        if (loco::files::IsTemporaryName(entry.path().filename().native()))
             ::utimensat(AT_FDCWD, entry.path().c_str(), nullptr, 0);
     const pid_t last = helper(kMsts);
     ASSERT_GT(last, 0);
@@ -178,7 +178,7 @@ std::string DiskFullBlock(char loco, Kind kind)
 
 // Three locomotives; the middle one's Bin Patch variant is the big one that
 // will not fit.
-void WriteDiskFullFixture(const stdfs::path& dir)
+void WriteDiskFullFixture(const fs::path& dir)
 {
     for (const char loco : {'a', 'b', 'c'})
         for (const Kind kind : {kEngine, kMsts, kBinPatch}) {
@@ -188,16 +188,16 @@ void WriteDiskFullFixture(const stdfs::path& dir)
         }
 }
 
-void ExpectOnlyTheBigOneFailed(const stdfs::path& dir)
+void ExpectOnlyTheBigOneFailed(const fs::path& dir)
 {
     const auto names = [&] {
         std::set<std::string> all;
-        for (const auto& entry : stdfs::directory_iterator(dir))
+        for (const auto& entry : fs::directory_iterator(dir))
             all.insert(entry.path().filename().string());
         return all;
     };
     const std::set<std::string> before = names();
-    const stdfs::path programDir = dir.string() + "/";
+    const fs::path programDir = dir.string() + "/";
     testdir::Recorder recorder;
     recorder.Run(loco::lvBinPatch, programDir, loco::ScanLocos(programDir));
 
@@ -224,7 +224,7 @@ TEST(DiskFullTest, TmpfsThatFillsUpPartWay)
     struct statvfs fs {};
     ASSERT_EQ(::statvfs(tmpfs.Path().c_str(), &fs), 0);
     const auto free = static_cast<std::size_t>(fs.f_bavail) * fs.f_frsize;
-    ASSERT_GT(free, loco::fs::testing::kChunkBytes) << "the copy should get part-way";
+    ASSERT_GT(free, loco::files::testing::kChunkBytes) << "the copy should get part-way";
     ASSERT_LT(free, kBigVariant) << "the big variant should not fit";
     ExpectOnlyTheBigOneFailed(tmpfs.Path());
 }
@@ -235,13 +235,13 @@ TEST(DiskFullTest, InjectedEnospcPartWay)
     RecordProperty("disk_full_by", "injected ENOSPC");
     TempDir dir;
     WriteDiskFullFixture(dir.Path());
-    testdir::HookGuard guard([](std::uint64_t copied) { return copied >= loco::fs::testing::kChunkBytes ? ENOSPC : 0; });
+    testdir::HookGuard guard([](std::uint64_t copied) { return copied >= loco::files::testing::kChunkBytes ? ENOSPC : 0; });
     ExpectOnlyTheBigOneFailed(dir.Path());
 }
 
 // --- Calls the system cuts short, interrupts or refuses -------------------------
 
-namespace fst = loco::fs::testing;
+namespace fst = loco::files::testing;
 
 const off_t kSparseSize = off_t{8} << 20;
 const SparseShape kSparse{kSparseSize,
@@ -307,7 +307,7 @@ TEST_P(TransferTest, CopiesWholeOrFailsTheEntry)
         EXPECT_EQ(SparseCopyProblems(dir / "e", kSparse), std::vector<std::string>{});
     else
         EXPECT_EQ(dir.Read("e"), dense);
-    EXPECT_EQ(dir.Names(), (std::set<stdfs::path>{"e", "v"}));
+    EXPECT_EQ(dir.Names(), (std::set<fs::path>{"e", "v"}));
     EXPECT_GE(calls[c.kernelCopy == Answer::kNone ? 1 : 0], c.switches ? 3u : 1u) << "the copy took another way";
 }
 
@@ -322,10 +322,10 @@ INSTANTIATE_TEST_SUITE_P(Calls, TransferTest, ::testing::Combine(::testing::Valu
     });
 
 // The one temporary in `dir` besides the engine and its variant.
-stdfs::path TemporaryIn(const TempDir& dir)
+fs::path TemporaryIn(const TempDir& dir)
 {
-    for (const stdfs::path& name : dir.Names())
-        if (loco::fs::IsTemporaryName(name.native()))
+    for (const fs::path& name : dir.Names())
+        if (loco::files::IsTemporaryName(name.native()))
             return dir / name;
     return {};
 }
@@ -359,7 +359,7 @@ TEST_P(RefusalTest, SwitchesWhereTheFileKeepsOthersOutNoLess)
     HookGuard guard([&](fst::Step step) {
         if (step != c.step)
             return 0;
-        const stdfs::path temporary = TemporaryIn(dir);
+        const fs::path temporary = TemporaryIn(dir);
         return !temporary.empty() && ::chmod(temporary.c_str(), c.shown) == 0 ? c.error : ENOENT;
     });
     EXPECT_EQ(ReplaceByCopy(dir, "v", "e"), c.switches);
@@ -367,7 +367,7 @@ TEST_P(RefusalTest, SwitchesWhereTheFileKeepsOthersOutNoLess)
     ASSERT_EQ(::stat((dir / "e").c_str(), &engine), 0);
     EXPECT_EQ(dir.Read("e"), c.switches ? "variant" : "old");
     EXPECT_EQ(engine.st_mode & 07777, c.switches && c.step == fst::Step::kMode ? c.shown : kEngineMode);
-    EXPECT_EQ(dir.Names(), (std::set<stdfs::path>{"e", "v"}));
+    EXPECT_EQ(dir.Names(), (std::set<fs::path>{"e", "v"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystemsWithoutModes, RefusalTest, ::testing::Values(
@@ -385,12 +385,12 @@ INSTANTIATE_TEST_SUITE_P(FileSystemsWithoutModes, RefusalTest, ::testing::Values
 
 // Closes this process's descriptor of `file` behind its holder's back, so
 // that the holder's own close answers EBADF; false where none is open.
-bool CloseBehindItsBack(const stdfs::path& file)
+bool CloseBehindItsBack(const fs::path& file)
 {
     struct stat wanted {}, open {};
     if (::stat(file.c_str(), &wanted) != 0)
         return false;
-    for (const auto& fd : stdfs::directory_iterator("/proc/self/fd"))
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd"))
         if (::stat(fd.path().c_str(), &open) == 0 && open.st_dev == wanted.st_dev && open.st_ino == wanted.st_ino)
             return ::close(std::stoi(fd.path().filename().string())) == 0;
     return false;
@@ -416,7 +416,7 @@ TEST(CloseTest, AFailedCloseKeepsTheEngine)
         EXPECT_FALSE(ReplaceByCopy(dir, "v", "e"));
         EXPECT_EQ(closed, real);
         EXPECT_EQ(dir.Read("e"), "old");
-        EXPECT_EQ(dir.Names(), (std::set<stdfs::path>{"e", "v"}));
+        EXPECT_EQ(dir.Names(), (std::set<fs::path>{"e", "v"}));
     }
 }
 
@@ -438,7 +438,7 @@ std::string RunFrom(int cwdFd, const std::vector<std::string>& args)
 // The folder of the program copied `length` characters deep below `root`,
 // made one component at a time (no call takes the whole path past
 // PATH_MAX); its descriptor, and its path in `deep`.
-int DeepFolderWithTheHelper(const stdfs::path& root, std::size_t length, std::string& deep)
+int DeepFolderWithTheHelper(const fs::path& root, std::size_t length, std::string& deep)
 {
     deep = root.string();
     int fd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -5,7 +5,7 @@
 #include "FormFixture.h"
 #include "FormFixture_win.h"
 #include "HookGuard.h"
-#include "Locos.h"
+#include "loco/Locos.h"
 #include "Zandrel_Unit.h"
 #include "widgets/WidgetsTesting.h"
 #include "widgets/WidgetsTesting_win.h"
@@ -30,7 +30,7 @@ void PostClick(HWND control) { formtest::win::PostClick(control, {5, 5}); }
 
 class FormRunTest : public ::testing::Test, protected formtest::FormFixture {
 protected:
-    void TearDown() override { loco::fs::testing::SetChunkHook(nullptr); }
+    void TearDown() override { loco::files::testing::SetChunkHook(nullptr); }
 
     void MakeShownForm(int locos)
     {
@@ -126,10 +126,10 @@ TEST_F(FormRunTest, OneLongCopyAnswersTheSystemWithinOneSecondThroughout)
 {
     MakeShownForm(2);
     constexpr int kChunks = 8;
-    dir.Write(ListedBase(0) + ".QKTS", std::string(kChunks * loco::fs::testing::kChunkBytes, 'v'));
+    dir.Write(ListedBase(0) + ".QKTS", std::string(kChunks * loco::files::testing::kChunkBytes, 'v'));
     HangProbe probe(*form);
     int chunks = 0;
-    loco::fs::testing::SetChunkHook([&](std::uint64_t) {
+    loco::files::testing::SetChunkHook([&](std::uint64_t) {
         ++chunks;
         probe.Start();
         std::this_thread::sleep_for(250ms);  // two seconds for the one file
@@ -138,7 +138,7 @@ TEST_F(FormRunTest, OneLongCopyAnswersTheSystemWithinOneSecondThroughout)
 
     form->TSButton->Click();
     probe.Stop();
-    loco::fs::testing::SetChunkHook(nullptr);
+    loco::files::testing::SetChunkHook(nullptr);
 
     EXPECT_EQ(form->ListBox2->Count(), 2);
     EXPECT_GE(chunks, kChunks);

@@ -5,7 +5,7 @@
 #include "Form1Layout.h"
 #include "FormFixture.h"
 #include "HookGuard.h"
-#include "Locos.h"
+#include "loco/Locos.h"
 #include "Native.h"
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
@@ -442,8 +442,8 @@ TEST_F(FormTest, FlushTheDiskFailsGivesOneBoxAndLeavesTheStatusLinesAsTheyWere)
     form->BPButton->Click();
     ASSERT_TRUE(boxes.empty());
 
-    testdir::HookGuard guard([](loco::fs::testing::Step step) {
-        return step == loco::fs::testing::Step::kCommit ? EIO : 0;
+    testdir::HookGuard guard([](loco::files::testing::Step step) {
+        return step == loco::files::testing::Step::kCommit ? EIO : 0;
     });
     form->TSButton->Click();
 
@@ -491,10 +491,10 @@ TEST_F(FormTest, EachLocoHasItsLineOrBoxOnTheWindowThreadBeforeTheNextLocoStarts
         log(what + " returned");
     };
     int started = 0;
-    testdir::HookGuard guard([&](loco::fs::testing::Step step) {
-        if (step == loco::fs::testing::Step::kOpenSource)
+    testdir::HookGuard guard([&](loco::files::testing::Step step) {
+        if (step == loco::files::testing::Step::kOpenSource)
             log("start " + std::to_string(++started));
-        return step == loco::fs::testing::Step::kCopy && started == 2 ? EIO : 0;  // the second one fails
+        return step == loco::files::testing::Step::kCopy && started == 2 ? EIO : 0;  // the second one fails
     });
     widgets::testing::SetBusyStepObserver([&] { slowly("line"); });
     widgets::testing::SetMessageBoxObserver([&](const std::string&, const std::string&) { slowly("box"); });

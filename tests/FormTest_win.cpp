@@ -6,7 +6,7 @@
 // 120, 144 and 192 (tests/at-dpi.sh).
 #include "FormFixture.h"
 #include "FormFixture_win.h"
-#include "Locos.h"
+#include "loco/Locos.h"
 #include "TestDir.h"
 #include "Zandrel_Unit.h"
 #include "widgets/WidgetsTesting.h"

@@ -3,12 +3,12 @@
 // while they are copied, failed flushes, a folder swapped mid-run, and what
 // killed runs leave behind. Each case spoils the middle one of three
 // locomotives; the others must switch whatever happens to it.
-#include "FileServices.h"
+#include "Names.h"
 #include "FileServicesTesting.h"
-#include "Locos.h"
+#include "loco/Locos.h"
 #include "AccessOnDisk_posix.h"
 #include "ReadAccess_posix.h"
-#include "Attributes_posix.h"
+#include "ExtendedAttributes_posix.h"
 #include "ChildProcess_posix.h"
 #include "HookGuard.h"
 #include "KernelRule_posix.h"
@@ -48,9 +48,9 @@
 
 namespace {
 
-namespace stdfs = std::filesystem;
-namespace fs = loco::fs;
-namespace posix = loco::fs::posix;
+namespace fs = std::filesystem;
+namespace files = loco::files;
+namespace posix = loco::files::posix;
 using namespace testdir::acl;
 using testdir::Acl;
 using testdir::AclBlob;
@@ -80,13 +80,13 @@ std::vector<std::string> Expected(const TempDir& dir, bool middleSwitches)
     return testdir::ThreeLocoEvents(dir.Dir(), middleSwitches);
 }
 
-mode_t Mode(const stdfs::path& file)
+mode_t Mode(const fs::path& file)
 {
     struct stat st {};
     return ::lstat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-struct stat Stat(const stdfs::path& file)
+struct stat Stat(const fs::path& file)
 {
     struct stat st {};
     ::lstat(file.c_str(), &st);
@@ -94,11 +94,11 @@ struct stat Stat(const stdfs::path& file)
 }
 
 // Names of what is in the folder that a run must not leave: our temporaries.
-std::vector<std::string> Temporaries(const stdfs::path& dir)
+std::vector<std::string> Temporaries(const fs::path& dir)
 {
     std::vector<std::string> found;
-    for (const auto& entry : stdfs::directory_iterator(dir))
-        if (entry.path().filename().string().starts_with(fs::kTemporaryPrefix))
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with(files::kTemporaryPrefix))
             found.push_back(entry.path().filename().string());
     return found;
 }
@@ -116,20 +116,20 @@ struct HooksAndLimit : testdir::HookGuard {
 };
 
 // True where user `uid`, of no group, may read `file` as the kernel decides.
-bool MayReadAs(const stdfs::path& file, uid_t uid)
+bool MayReadAs(const fs::path& file, uid_t uid)
 {
     return testdir::MayRead(testdir::Located{{}, testdir::AccessOf(file)}, testdir::Reader{uid, {}});
 }
 
 // Exchanges two names in one step, as renameat2 does.
-void Exchange(const stdfs::path& a, const stdfs::path& b)
+void Exchange(const fs::path& a, const fs::path& b)
 {
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
         ADD_FAILURE() << "cannot exchange " << a << " and " << b << ": " << std::strerror(errno);
 }
 
 // "" where this process may take a read lease on `file`, else why not.
-std::string MayLease(const stdfs::path& file)
+std::string MayLease(const fs::path& file)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     const bool leased = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
@@ -214,24 +214,24 @@ SetUpStep GiveAway(const char* name)
     };
 }
 
-std::string MakeLink(const TempDir& dir, const char* link, const stdfs::path& target)
+std::string MakeLink(const TempDir& dir, const char* link, const fs::path& target)
 {
-    stdfs::remove(dir / link);
+    fs::remove(dir / link);
     return MustWork(::symlink(target.c_str(), (dir / link).c_str()) == 0, "make a link");
 }
 
-SetUpStep LinkVariantTo(stdfs::path target)
+SetUpStep LinkVariantTo(fs::path target)
 {
     return [=](const Folders& f) { return MakeLink(f.dir, kVariant, target); };
 }
 
-SetUpStep LinkEngineTo(stdfs::path target)
+SetUpStep LinkEngineTo(fs::path target)
 {
     return [=](const Folders& f) { return MakeLink(f.dir, kEngine, target); };
 }
 
 // The same, to a file in the other folder.
-SetUpStep LinkVariantToElsewhere(stdfs::path name)
+SetUpStep LinkVariantToElsewhere(fs::path name)
 {
     return [=](const Folders& f) { return MakeLink(f.dir, kVariant, f.other / name); };
 }
@@ -285,26 +285,26 @@ SetUpStep LimitFileSize(rlim_t bytes)
 
 // Runs `action` just before `step` of QK_110b's replace, the second of the
 // switch, and has the step fail with the errno value it returns (0: go on).
-SetUpStep AtQK110bStep(fs::testing::Step step, std::function<int(const stdfs::path& dir)> action)
+SetUpStep AtQK110bStep(files::testing::Step step, std::function<int(const fs::path& dir)> action)
 {
     return [=](const Folders& f) {
-        fs::testing::SetStepHook([step, action, dir = f.dir.Path(), seen = 0](fs::testing::Step now) mutable {
+        files::testing::SetStepHook([step, action, dir = f.dir.Path(), seen = 0](files::testing::Step now) mutable {
             return now == step && ++seen == 2 ? action(dir) : 0;
         });
         return std::string();
     };
 }
 
-SetUpStep FailQK110bStep(fs::testing::Step step)
+SetUpStep FailQK110bStep(files::testing::Step step)
 {
-    return AtQK110bStep(step, [](const stdfs::path&) { return EIO; });
+    return AtQK110bStep(step, [](const fs::path&) { return EIO; });
 }
 
 // Every such step fails with `error`, where only QK_110b comes to it.
-SetUpStep FailEveryStep(fs::testing::Step step, int error = EIO)
+SetUpStep FailEveryStep(files::testing::Step step, int error = EIO)
 {
     return [=](const Folders&) {
-        fs::testing::SetStepHook([step, error](fs::testing::Step now) { return now == step ? error : 0; });
+        files::testing::SetStepHook([step, error](files::testing::Step now) { return now == step ? error : 0; });
         return std::string();
     };
 }
@@ -313,7 +313,7 @@ SetUpStep FailEveryStep(fs::testing::Step step, int error = EIO)
 // copy is judged by the variant's size and change time alone.
 SetUpStep WithoutLease()
 {
-    return FailEveryStep(fs::testing::Step::kLease, EINVAL);
+    return FailEveryStep(files::testing::Step::kLease, EINVAL);
 }
 
 // A variant modified long before its last change, as an archive unpacks it.
@@ -343,10 +343,10 @@ SetUpStep NeedsProcSelfFd()
 constexpr std::size_t kWatchedSize = 5000;
 
 // Runs `change` on the variant once `copied` bytes of its copy are done.
-SetUpStep ChangeVariantWhenCopied(std::uint64_t copied, std::function<void(const stdfs::path& variant)> change)
+SetUpStep ChangeVariantWhenCopied(std::uint64_t copied, std::function<void(const fs::path& variant)> change)
 {
     return [=](const Folders& f) {
-        fs::testing::SetChunkHook([variant = f.dir / kVariant, copied, change](std::uint64_t now) {
+        files::testing::SetChunkHook([variant = f.dir / kVariant, copied, change](std::uint64_t now) {
             if (now == copied)
                 change(variant);
             return 0;
@@ -356,14 +356,14 @@ SetUpStep ChangeVariantWhenCopied(std::uint64_t copied, std::function<void(const
 }
 
 // A variant of kWatchedSize bytes, changed by `change` when it is copied.
-std::vector<SetUpStep> WatchVariant(std::function<void(const stdfs::path& variant)> change)
+std::vector<SetUpStep> WatchVariant(std::function<void(const fs::path& variant)> change)
 {
     return {WriteVariant(std::string(kWatchedSize, 'v')), ChangeVariantWhenCopied(kWatchedSize, change)};
 }
 
 // Waits for the clock that stamps file times to move on, so that a change
 // made now shows in the change time even where stamps are coarse.
-void NextTimeStamp(const stdfs::path& file)
+void NextTimeStamp(const fs::path& file)
 {
     const timespec before = Stat(file).st_ctim;
     for (timespec now {}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0;) {
@@ -373,7 +373,7 @@ void NextTimeStamp(const stdfs::path& file)
     }
 }
 
-void RewriteFirstByte(const stdfs::path& variant, bool setModificationTimeBack)
+void RewriteFirstByte(const fs::path& variant, bool setModificationTimeBack)
 {
     const timespec modified = Stat(variant).st_mtim;
     NextTimeStamp(variant);
@@ -393,8 +393,8 @@ SetUpStep LinkVariantToAnotherFileSystem(std::string contents, const char* type 
                                          const char* options = "size=8m")
 {
     return [=](const Folders& f) {
-        const stdfs::path mount = f.other / type;
-        stdfs::create_directory(mount);
+        const fs::path mount = f.other / type;
+        fs::create_directory(mount);
         if (::mount("zandrel-test", mount.c_str(), type, MS_NOSUID | MS_NODEV, options) != 0)
             return MustWork(false, "mount another file system");
         std::ofstream(mount / "file") << contents;
@@ -405,7 +405,7 @@ SetUpStep LinkVariantToAnotherFileSystem(std::string contents, const char* type 
 SetUpStep MakeTheVariantSparse(testdir::SparseShape shape)
 {
     return [=](const Folders& f) {
-        return MustWork(testdir::AddExtents(stdfs::read_symlink(f.dir / kVariant), shape), "make the variant sparse");
+        return MustWork(testdir::AddExtents(fs::read_symlink(f.dir / kVariant), shape), "make the variant sparse");
     };
 }
 
@@ -418,8 +418,8 @@ constexpr off_t kSparseSize = off_t{16} << 20;
 const testdir::SparseShape kHeadAndTail{kSparseSize, {{0, "head"}, {kSparseSize - 4, "tail"}}, kSparseSize / 2};
 const testdir::SparseShape kLongExtents{
     kSparseSize,
-    {{0, testdir::Numbered(fs::testing::kChunkBytes + 5000)},
-     {kSparseSize - off_t(fs::testing::kChunkBytes + 3000), testdir::Numbered(fs::testing::kChunkBytes + 3000, 7)}},
+    {{0, testdir::Numbered(files::testing::kChunkBytes + 5000)},
+     {kSparseSize - off_t(files::testing::kChunkBytes + 3000), testdir::Numbered(files::testing::kChunkBytes + 3000, 7)}},
     kSparseSize / 2};
 // Its last extent a single byte, which the plain copy reads alone and must
 // go on from.
@@ -435,8 +435,8 @@ std::vector<SetUpStep> SparseVariantOnAnotherFileSystem(const testdir::SparseSha
 SetUpStep ReadableFileBelowAPrivateFolder()
 {
     return [](const Folders& f) {
-        const stdfs::path inner = f.other / "private" / "inner";
-        stdfs::create_directories(inner);
+        const fs::path inner = f.other / "private" / "inner";
+        fs::create_directories(inner);
         std::ofstream(inner / "secret") << "the key";
         std::string why = MustWork(::chmod((inner / "secret").c_str(), 0644) == 0, "chmod");
         why += MustWork(::chmod(inner.c_str(), 0755) == 0, "chmod");
@@ -503,7 +503,7 @@ std::pair<void*, std::size_t> gMapping{nullptr, 0};
 SetUpStep RewriteThroughADirtyMapping()
 {
     return [](const Folders& f) {
-        const std::size_t size = fs::testing::kChunkBytes + 5000;
+        const std::size_t size = files::testing::kChunkBytes + 5000;
         f.dir.Write(kVariant, std::string(size, 'v'));
         const int fd = ::open((f.dir / kVariant).c_str(), O_RDWR | O_CLOEXEC);
         void* map = fd < 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -513,8 +513,8 @@ SetUpStep RewriteThroughADirtyMapping()
             return MustWork(false, "map the variant");
         std::memset(map, 'v', size);
         gMapping = {map, size};
-        fs::testing::SetChunkHook([map, size](std::uint64_t copied) {
-            if (copied == fs::testing::kChunkBytes)
+        files::testing::SetChunkHook([map, size](std::uint64_t copied) {
+            if (copied == files::testing::kChunkBytes)
                 std::memset(map, 'w', size);
             return 0;
         });
@@ -532,8 +532,8 @@ void Unmap(const TempDir&)
 SetUpStep FolderDefaultAclAtTheFirstRename(Acl acl)
 {
     return [=](const Folders& f) {
-        fs::testing::SetStepHook([dir = f.dir.Path(), acl, done = false](fs::testing::Step step) mutable {
-            if (step == fs::testing::Step::kRename && !std::exchange(done, true) && !testdir::SetDefaultAcl(dir, acl))
+        files::testing::SetStepHook([dir = f.dir.Path(), acl, done = false](files::testing::Step step) mutable {
+            if (step == files::testing::Step::kRename && !std::exchange(done, true) && !testdir::SetDefaultAcl(dir, acl))
                 ADD_FAILURE() << "cannot set a default access control list: " << std::strerror(errno);
             return 0;
         });
@@ -546,7 +546,7 @@ SetUpStep FolderDefaultAclAtTheFirstRename(Acl acl)
 // Where the README's pseudo file systems are, or may be mounted by root: a
 // regular file of each that everyone may read, so that only the file
 // system's type refuses it. The mount the case made, unmounted by its check.
-stdfs::path gPseudoMount;
+fs::path gPseudoMount;
 
 struct PseudoFileSystem {
     const char* title;
@@ -573,8 +573,8 @@ std::string LinkVariantToAPseudoFile(const Folders& f, const PseudoFileSystem& p
         if (queue != mqd_t(-1))
             ::mq_close(queue);
     }
-    std::vector<stdfs::path> places(pseudo.places.begin(), pseudo.places.end());
-    const stdfs::path mount = f.other / pseudo.type;
+    std::vector<fs::path> places(pseudo.places.begin(), pseudo.places.end());
+    const fs::path mount = f.other / pseudo.type;
     if (std::string_view(pseudo.type) == "nsfs") {
         // A namespace's file, bound elsewhere as `ip netns` keeps them:
         // reached through no /proc link.
@@ -584,21 +584,21 @@ std::string LinkVariantToAPseudoFile(const Folders& f, const PseudoFileSystem& p
             places.insert(places.begin(), mount);
         }
     } else {
-        stdfs::create_directory(mount);
+        fs::create_directory(mount);
         if (::mount("zandrel-test", mount.c_str(), pseudo.type, MS_NOSUID | MS_NODEV | MS_NOEXEC, pseudo.options) == 0) {
             gPseudoMount = mount;
             places.insert(places.begin(), mount);
         }
     }
     std::error_code ignored;
-    for (const stdfs::path& place : places) {
+    for (const fs::path& place : places) {
         struct statfs fs {};
         if (::statfs(place.c_str(), &fs) != 0 || static_cast<unsigned long>(fs.f_type) != pseudo.magic)
             continue;
-        if (stdfs::is_regular_file(place))
+        if (fs::is_regular_file(place))
             return MakeLink(f.dir, kVariant, place);
-        const auto options = stdfs::directory_options::skip_permission_denied;
-        for (stdfs::recursive_directory_iterator it(place, options, ignored), end; !ignored && it != end;
+        const auto options = fs::directory_options::skip_permission_denied;
+        for (fs::recursive_directory_iterator it(place, options, ignored), end; !ignored && it != end;
              it.increment(ignored)) {
             if (it.depth() > 2) {
                 it.disable_recursion_pending();
@@ -624,8 +624,8 @@ SetUpStep CountTemporaries()
 {
     return [](const Folders&) {
         gTemporariesMade = 0;
-        fs::testing::SetStepHook([](fs::testing::Step step) {
-            gTemporariesMade += step == fs::testing::Step::kCreate ? 1 : 0;
+        files::testing::SetStepHook([](files::testing::Step step) {
+            gTemporariesMade += step == files::testing::Step::kCreate ? 1 : 0;
             return 0;
         });
         return std::string();
@@ -707,8 +707,8 @@ Check NotReadableBy(uid_t uid)
 // the mode the umask leaves, no attributes.
 void ExpectEngineMadeAnew(const TempDir& dir)
 {
-    const stdfs::path engine = dir / kEngine;
-    EXPECT_FALSE(stdfs::is_symlink(engine));
+    const fs::path engine = dir / kEngine;
+    EXPECT_FALSE(fs::is_symlink(engine));
     EXPECT_EQ(dir.Read(kEngine), "msts variant of QK_110b");
     const mode_t umask = ::umask(0);
     ::umask(umask);
@@ -718,11 +718,11 @@ void ExpectEngineMadeAnew(const TempDir& dir)
     EXPECT_EQ(Attribute(engine, kAccessAcl), std::nullopt);
 }
 
-void DevNullStaysADevice(const TempDir&) { EXPECT_TRUE(stdfs::is_character_file("/dev/null")); }
+void DevNullStaysADevice(const TempDir&) { EXPECT_TRUE(fs::is_character_file("/dev/null")); }
 
 void EngineIsWhatTheVariantLinksTo(const TempDir& d)
 {
-    std::ifstream in(stdfs::read_symlink(d / kVariant));
+    std::ifstream in(fs::read_symlink(d / kVariant));
     EXPECT_EQ(d.Read(kEngine), std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
@@ -734,7 +734,7 @@ Check IsSparseCopyOf(testdir::SparseShape shape)
 // Unmounts the tmpfs that the variant links to.
 void UnmountTheVariantsFileSystem(const TempDir& dir)
 {
-    ::umount2(stdfs::read_symlink(dir / kVariant).parent_path().c_str(), MNT_DETACH);
+    ::umount2(fs::read_symlink(dir / kVariant).parent_path().c_str(), MNT_DETACH);
 }
 
 // Gives the engine back the mode the test needs to read it, where the case
@@ -797,7 +797,7 @@ std::vector<SetUpStep> Steps(std::vector<std::vector<SetUpStep>> parts)
 
 std::vector<Hostile> HostileCases()
 {
-    using enum fs::testing::Step;
+    using enum files::testing::Step;
     std::vector<Hostile> cases{
         // A downloaded archive's link to what only the user may read.
         {"VariantLinksToASecret", kAnyone, {WriteElsewhere("secret", "the key", 0600), LinkVariantToElsewhere("secret")},
@@ -841,27 +841,27 @@ std::vector<Hostile> HostileCases()
         {"FileSizeLimitBelowTheVariant", kAnyone, {WriteVariant(std::string(64 << 10, 'v')), LimitFileSize(16 << 10)},
          Fails(loco::frDiskRefused)},
         {"VariantTruncatedWhileCopied", kAnyone,
-         Steps({{WithoutLease()}, WatchVariant([](const stdfs::path& v) { stdfs::resize_file(v, 100); })}),
+         Steps({{WithoutLease()}, WatchVariant([](const fs::path& v) { fs::resize_file(v, 100); })}),
          Fails(loco::frVariantChanged)},
         // Cut short after its first chunk, it ends before its size.
         {"VariantTruncatedAfterItsFirstChunk", kAnyone,
-         {WithoutLease(), WriteVariant(std::string(fs::testing::kChunkBytes + 5000, 'v')),
-          ChangeVariantWhenCopied(fs::testing::kChunkBytes, [](const stdfs::path& v) { stdfs::resize_file(v, 100); })},
+         {WithoutLease(), WriteVariant(std::string(files::testing::kChunkBytes + 5000, 'v')),
+          ChangeVariantWhenCopied(files::testing::kChunkBytes, [](const fs::path& v) { fs::resize_file(v, 100); })},
          Fails(loco::frVariantChanged)},
         {"VariantGrownWhileCopied", kAnyone,
-         Steps({{WithoutLease()}, WatchVariant([](const stdfs::path& v) { stdfs::resize_file(v, 2 * kWatchedSize); })}),
+         Steps({{WithoutLease()}, WatchVariant([](const fs::path& v) { fs::resize_file(v, 2 * kWatchedSize); })}),
          Fails(loco::frVariantChanged)},
         // Through a link to another folder, judged as closely.
         {"LinkedVariantTruncatedWhileCopied", kAnyone,
          {WithoutLease(), WriteElsewhere("variant", std::string(kWatchedSize, 'v')), LinkVariantToElsewhere("variant"),
-          ChangeVariantWhenCopied(kWatchedSize, [](const stdfs::path& v) { stdfs::resize_file(v, 100); })},
+          ChangeVariantWhenCopied(kWatchedSize, [](const fs::path& v) { fs::resize_file(v, 100); })},
          Fails(loco::frVariantChanged)},
         // Its modification time long before its change time: the change
         // time, compared with itself, tells that nothing changed.
         {"BackdatedVariantWithoutLease", kAnyone, {WithoutLease(), BackdateTheVariant()}, kSwitches,
          {kEngineIsTheVariant}},
         {"VariantRewrittenWhileCopied", kAnyone,
-         Steps({{WithoutLease()}, WatchVariant([](const stdfs::path& v) { RewriteFirstByte(v, false); })}),
+         Steps({{WithoutLease()}, WatchVariant([](const fs::path& v) { RewriteFirstByte(v, false); })}),
          Fails(loco::frVariantChanged)},
         // Round two. A file the running user may read, but only through a
         // folder that keeps everyone else out.
@@ -1002,7 +1002,7 @@ std::vector<Hostile> HostileCases()
           Chmod(kVariant, 0640), Chmod(kEngine, 0640),
           SetAcl("decoy", {UserObj(6), User(kOtherUser, 4), GroupObj(0), Mask(0), Other(0)}),
           AtQK110bStep(kEngineAttributes,
-                       [](const stdfs::path& dir) { return Exchange(dir / kEngine, dir / "decoy"), 0; })},
+                       [](const fs::path& dir) { return Exchange(dir / kEngine, dir / "decoy"), 0; })},
          kSwitches, {kEngineIsTheVariant, AclIs(std::nullopt), NotReadableBy(kOtherUser)}},
         // The folder's owner has it hand down an ACL from the first rename
         // on: each later temporary inherits it, which the mode set last would
@@ -1035,7 +1035,7 @@ std::vector<Hostile> HostileCases()
          Fails(loco::frVariantChanged), {},
          {CloseWriter}},
         {"VariantOpenedForWritingWhileCopied", kAnyone,
-         Steps({{VariantMayBeLeased()}, WatchVariant([](const stdfs::path& v) {
+         Steps({{VariantMayBeLeased()}, WatchVariant([](const fs::path& v) {
                     // Another process would wait here until the copy ends;
                     // this one must not.
                     const int fd = ::open(v.c_str(), O_WRONLY | O_NONBLOCK);
@@ -1050,14 +1050,14 @@ std::vector<Hostile> HostileCases()
         {"VariantSwappedBetweenItsLookAndItsOpen", kAnyone,
          {Having(testdir::Feature::kProc), [](const Folders& f) { return f.dir.Write("swapped-in", "swapped in"), std::string(); }, Chmod(kEngine, 0600),
           AtQK110bStep(kOpenSource,
-                       [](const stdfs::path& dir) { return stdfs::rename(dir / "swapped-in", dir / kVariant), 0; })},
+                       [](const fs::path& dir) { return fs::rename(dir / "swapped-in", dir / kVariant), 0; })},
          kSwitches, {kEngineIsTheVariant}},
         // A writer that is gone by the time the lease is taken leaves the
         // variant longer than it was when opened: the copy is of the file as
         // it is under the lease, to its end.
         {"VariantGrownJustBeforeItsLease", kAnyone,
          {VariantMayBeLeased(), AtQK110bStep(kLease,
-                                             [](const stdfs::path& dir) {
+                                             [](const fs::path& dir) {
                                                  std::ofstream(dir / kVariant, std::ios::app) << ", grown";
                                                  return 0;
                                              })},
@@ -1078,7 +1078,7 @@ std::vector<Hostile> HostileCases()
         // A rewrite that sets the modification time back (as `touch -d`
         // does) still moves the change time, which no one can set.
         {"VariantRewrittenWithItsModificationTimeSetBack", kAnyone,
-         Steps({{WithoutLease()}, WatchVariant([](const stdfs::path& v) { RewriteFirstByte(v, true); })}),
+         Steps({{WithoutLease()}, WatchVariant([](const fs::path& v) { RewriteFirstByte(v, true); })}),
          Fails(loco::frVariantChanged)},
         {"SparseVariantOfLongExtentsOnAnotherFileSystem", kAnyone, SparseVariantOnAnotherFileSystem(kLongExtents),
          kSwitches, {IsSparseCopyOf(kLongExtents), UnmountTheVariantsFileSystem}},
@@ -1195,8 +1195,8 @@ TEST(WithoutProcTest, ScanSkipsAHiddenEntry)
 
 std::size_t OpenDescriptors()
 {
-    const stdfs::directory_iterator fds("/proc/self/fd");
-    return static_cast<std::size_t>(std::distance(fds, stdfs::directory_iterator()));
+    const fs::directory_iterator fds("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(fds, fs::directory_iterator()));
 }
 
 // Each folder on the way to a linked variant is held by a descriptor of its
@@ -1206,8 +1206,8 @@ TEST(DescriptorTest, SwitchThroughALinkLeavesNoDescriptorOpen)
 {
     TempDir dir, other;
     testdir::WriteThreeLocos(dir);
-    const stdfs::path deep = other / "mods" / "QK_110b";
-    stdfs::create_directories(deep);
+    const fs::path deep = other / "mods" / "QK_110b";
+    fs::create_directories(deep);
     std::ofstream(deep / "variant") << "linked variant";
     ASSERT_EQ(MakeLink(dir, kVariant, deep / "variant"), "");
     Switch(dir);  // the first opens what the process keeps for good
@@ -1229,7 +1229,7 @@ TEST(SharedMappingTest, RefusesAVariantFlippedThroughAWritableMapping)
     TempDir dir;
     for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
         testdir::WriteLoco(dir, base);
-    const stdfs::path variant = dir / "QK_110b.QKTS";
+    const fs::path variant = dir / "QK_110b.QKTS";
     dir.Write("QK_110b.QKTS", std::string(kSize, 'A'));
     const std::string whyNot = MayLease(variant);
     if (!whyNot.empty())
@@ -1281,8 +1281,8 @@ TEST(OnlyRegularFilesTest, FifoWithAWriterBlockedInOpenStaysBlocked)
 {
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
-    const stdfs::path fifo = dir / "QK_110a.QKTS";
-    stdfs::remove(fifo);
+    const fs::path fifo = dir / "QK_110a.QKTS";
+    fs::remove(fifo);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     testdir::BackgroundChild writer([&](int said) {
         if (::open(fifo.c_str(), O_WRONLY) >= 0)
@@ -1328,8 +1328,8 @@ TEST_P(TemporaryWindowTest, NeverMoreReadableThanTheNewEngine)
     const std::string whyNot = GetParam().setUp(dir);
     if (!whyNot.empty())
         GTEST_SKIP() << whyNot;
-    std::vector<std::pair<fs::testing::Step, posix::Access>> seen;
-    testdir::HookGuard hooks([&](fs::testing::Step step) {
+    std::vector<std::pair<files::testing::Step, posix::Access>> seen;
+    testdir::HookGuard hooks([&](files::testing::Step step) {
         for (const std::string& name : Temporaries(dir.Path()))
             seen.emplace_back(step, testdir::AccessOf(dir / name));
         return 0;
@@ -1352,7 +1352,7 @@ TEST_P(TemporaryWindowTest, NeverMoreReadableThanTheNewEngine)
             for (const auto& [step, access] : seen)
                 if (testdir::MayRead({{}, access}, reader)) {
                     EXPECT_TRUE(testdir::MayRead({{}, engine}, reader))
-                        << "before " << fs::testing::StepName(step) << " user " << uid << " of " << reader.groups.size()
+                        << "before " << files::testing::StepName(step) << " user " << uid << " of " << reader.groups.size()
                         << " groups reads the temporary, not the engine";
                 }
         }
@@ -1384,27 +1384,27 @@ INSTANTIATE_TEST_SUITE_P(EveryUser, TemporaryWindowTest, ::testing::Values(
 // link to a folder of their own in its place, between two steps of a
 // replace. Every step before and after goes on in the folder that was opened:
 // the other folder's files stay untouched and no temporary is left anywhere.
-class SwappedFolderTest : public ::testing::TestWithParam<fs::testing::Step> {};
+class SwappedFolderTest : public ::testing::TestWithParam<files::testing::Step> {};
 
 TEST_P(SwappedFolderTest, LeavesTheOtherFolderAlone)
 {
     TempDir parent, theirs;
-    const stdfs::path ours = parent / "locos", moved = parent / "moved";
-    stdfs::create_directory(ours);
+    const fs::path ours = parent / "locos", moved = parent / "moved";
+    fs::create_directory(ours);
     for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
         for (const char* ext : {".ENG", ".QKTS", ".QKBP"}) {
             std::ofstream(ours / (std::string(base) + ext)) << ext << " of " << base;
             theirs.Write(std::string(base) + ext, "theirs");
         }
-    const stdfs::path programDir = ours.string() + "/";
+    const fs::path programDir = ours.string() + "/";
     const loco::LocoList locos = loco::ScanLocos(programDir);
     ASSERT_EQ(locos.size(), 3u);
 
-    const fs::testing::Step swapAt = GetParam();
-    testdir::HookGuard hooks([&, done = false](fs::testing::Step step) mutable {
+    const files::testing::Step swapAt = GetParam();
+    testdir::HookGuard hooks([&, done = false](files::testing::Step step) mutable {
         if (step == swapAt && !std::exchange(done, true)) {
-            stdfs::rename(ours, moved);
-            stdfs::create_directory_symlink(theirs.Path(), ours);
+            fs::rename(ours, moved);
+            fs::create_directory_symlink(theirs.Path(), ours);
         }
         return 0;
     });
@@ -1413,7 +1413,7 @@ TEST_P(SwappedFolderTest, LeavesTheOtherFolderAlone)
     hooks.Clear();
 
     EXPECT_EQ(run.Switched(), locos);
-    ASSERT_TRUE(stdfs::is_symlink(ours)) << "the swap did not happen";
+    ASSERT_TRUE(fs::is_symlink(ours)) << "the swap did not happen";
     for (const char* base : {"QK_110a", "QK_110b", "QK_110c"}) {
         std::ifstream engine(moved / (std::string(base) + ".ENG"));
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(engine), {}), std::string(".QKTS of ") + base);
@@ -1424,12 +1424,12 @@ TEST_P(SwappedFolderTest, LeavesTheOtherFolderAlone)
     EXPECT_EQ(Temporaries(moved), std::vector<std::string>{});
 }
 
-std::string SwapStepName(const ::testing::TestParamInfo<fs::testing::Step>& info)
+std::string SwapStepName(const ::testing::TestParamInfo<files::testing::Step>& info)
 {
-    return std::string("Before") + fs::testing::StepName(info.param);
+    return std::string("Before") + files::testing::StepName(info.param);
 }
 
-using enum fs::testing::Step;
+using enum files::testing::Step;
 INSTANTIATE_TEST_SUITE_P(EveryUser, SwappedFolderTest,
                          ::testing::Values(kOpenSource, kCreate, kCopy, kFlush, kRename), SwapStepName);
 
@@ -1440,25 +1440,25 @@ INSTANTIATE_TEST_SUITE_P(EveryUser, SwappedFolderTest,
 TEST(SwappedFolderTest, SwappedSinceTheScanFailsEveryEntry)
 {
     TempDir parent, theirs;
-    const stdfs::path ours = parent / "trains", moved = parent / "moved";
-    stdfs::create_directory(ours);
+    const fs::path ours = parent / "trains", moved = parent / "moved";
+    fs::create_directory(ours);
     for (const char* base : {"QK_110a", "QK_110b"})
         for (const char* ext : {".ENG", ".QKTS", ".QKBP"}) {
             std::ofstream(ours / (std::string(base) + ext)) << ext << " of " << base;
             theirs.Write(std::string(base) + ext, "theirs");
         }
-    const stdfs::path programDir = ours.string() + "/";
+    const fs::path programDir = ours.string() + "/";
     loco::ScannedFolder scanned;
     const loco::LocoList locos = loco::ScanLocos(programDir, &scanned);
     ASSERT_EQ(locos.size(), 2u);
-    stdfs::rename(ours, moved);
-    stdfs::create_directory_symlink(theirs.Path(), ours);
+    fs::rename(ours, moved);
+    fs::create_directory_symlink(theirs.Path(), ours);
 
     testdir::Recorder run;
     run.Run(loco::lvMSTS, programDir, locos, {.scanned = scanned});
 
     std::vector<std::string> expected;
-    for (const stdfs::path& entry : locos)
+    for (const fs::path& entry : locos)
         expected.push_back(testdir::FailedEvent(programDir, entry.string()));
     EXPECT_EQ(run.events, expected);
     EXPECT_EQ(run.Reasons(), std::vector(locos.size(), loco::frFolderSwapped));
@@ -1473,33 +1473,33 @@ TEST(SwappedFolderTest, SwappedSinceTheScanFailsEveryEntry)
 TEST(SwappedFolderTest, SwappedForTheSameInodeOnAnotherFileSystemFailsEveryEntry)
 {
     TempDir parent;
-    const stdfs::path ours = parent / "ours", theirs = parent / "theirs", link = parent / "trains";
+    const fs::path ours = parent / "ours", theirs = parent / "theirs", link = parent / "trains";
     struct Unmount {
-        std::vector<stdfs::path> roots;
+        std::vector<fs::path> roots;
         ~Unmount()
         {
-            for (const stdfs::path& root : roots)
+            for (const fs::path& root : roots)
                 ::umount2(root.c_str(), MNT_DETACH);
         }
     } unmount;
-    for (const stdfs::path& root : {ours, theirs}) {
-        stdfs::create_directory(root);
+    for (const fs::path& root : {ours, theirs}) {
+        fs::create_directory(root);
         if (::mount("zandrel-test", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
             GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
         unmount.roots.push_back(root);
     }
     ASSERT_EQ(Stat(ours).st_ino, Stat(theirs).st_ino);
     ASSERT_NE(Stat(ours).st_dev, Stat(theirs).st_dev);
-    for (const stdfs::path& root : {ours, theirs})
+    for (const fs::path& root : {ours, theirs})
         for (const char* ext : {".ENG", ".QKTS", ".QKBP"})
             std::ofstream(root / (std::string("QK_110a") + ext)) << ext << (root == ours ? " ours" : " theirs");
-    stdfs::create_directory_symlink(ours, link);
-    const stdfs::path programDir = link.string() + "/";
+    fs::create_directory_symlink(ours, link);
+    const fs::path programDir = link.string() + "/";
     loco::ScannedFolder scanned;
     const loco::LocoList locos = loco::ScanLocos(programDir, &scanned);
     ASSERT_EQ(locos, loco::LocoList{"QK_110a.ENG"});
-    stdfs::remove(link);
-    stdfs::create_directory_symlink(theirs, link);
+    fs::remove(link);
+    fs::create_directory_symlink(theirs, link);
 
     testdir::Recorder run;
     run.Run(loco::lvMSTS, programDir, locos, {.scanned = scanned});
@@ -1552,11 +1552,11 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
     for (const Leftover& l : leftovers) {
         if (!l.ours && !root)
             continue;
-        const stdfs::path path = dir / l.name;
+        const fs::path path = dir / l.name;
         if (l.kind == Leftover::kDirectory)
-            stdfs::create_directory(path);
+            fs::create_directory(path);
         else if (l.kind == Leftover::kLink)
-            stdfs::create_symlink("QK_110a.ENG", path);
+            fs::create_symlink("QK_110a.ENG", path);
         else
             dir.Write(l.name, "half a copy");
         if (!l.ours) {
@@ -1575,7 +1575,7 @@ TEST(StaleTemporaryTest, ASwitchRemovesOnlyOurOwnOldOnes)
     EXPECT_EQ(run.events, std::vector<std::string>{"switched QK_110a.ENG"});
     for (const Leftover& l : leftovers) {
         if (l.ours || root) {
-            EXPECT_EQ(stdfs::exists(stdfs::symlink_status(dir / l.name)), !l.removed) << l.name;
+            EXPECT_EQ(fs::exists(fs::symlink_status(dir / l.name)), !l.removed) << l.name;
         }
     }
 }
@@ -1593,8 +1593,8 @@ TEST(StaleTemporaryTest, AFileSwappedInAfterTheLookStays)
     const timespec twoMinutesAgo[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir / stale).c_str(), twoMinutesAgo, AT_SYMLINK_NOFOLLOW), 0);
     bool swapped = false;
-    testdir::HookGuard hooks([&](fs::testing::Step step) {
-        if (step == fs::testing::Step::kRemoveStale && !std::exchange(swapped, true))
+    testdir::HookGuard hooks([&](files::testing::Step step) {
+        if (step == files::testing::Step::kRemoveStale && !std::exchange(swapped, true))
             Exchange(dir / stale, dir / "fresh");
         return 0;
     });
@@ -1622,20 +1622,20 @@ TEST(StaleTemporaryTest, EachRunJudgesByItsOwnClock)
         ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     };
     const auto switchAt = [&](std::time_t now) {
-        testdir::HookGuard clock(fs::testing::ClockHook([now] { return now; }));
+        testdir::HookGuard clock(files::testing::ClockHook([now] { return now; }));
         testdir::Recorder run;
         run.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
         EXPECT_EQ(run.events, std::vector<std::string>{"switched QK_110a.ENG"});
     };
     leaveTemporary(".zandrel-fr35h0", first);
     switchAt(first);
-    EXPECT_TRUE(stdfs::exists(dir / ".zandrel-fr35h0")) << "a temporary written just now was removed";
+    EXPECT_TRUE(fs::exists(dir / ".zandrel-fr35h0")) << "a temporary written just now was removed";
     // An hour on, a run killed two minutes before this one left its own.
     const std::time_t later = first + 3600;
     leaveTemporary(".zandrel-k1ll3d", later - 120);
     switchAt(later);
-    EXPECT_FALSE(stdfs::exists(dir / ".zandrel-k1ll3d")) << "judged by an earlier run's clock";
-    EXPECT_FALSE(stdfs::exists(dir / ".zandrel-fr35h0"));
+    EXPECT_FALSE(fs::exists(dir / ".zandrel-k1ll3d")) << "judged by an earlier run's clock";
+    EXPECT_FALSE(fs::exists(dir / ".zandrel-fr35h0"));
 }
 
 // --- DOS attributes as the scan reads them -----------------------------------
@@ -1716,7 +1716,7 @@ protected:
         ASSERT_EQ(::chown(dir.Path().c_str(), 0, kShared), 0);
         ASSERT_EQ(::chmod(dir.Path().c_str(), 0775), 0);
         for (const char* ext : {".ENG", ".QKTS", ".QKBP"}) {
-            const stdfs::path file = dir / (std::string("QK_110a") + ext);
+            const fs::path file = dir / (std::string("QK_110a") + ext);
             ASSERT_EQ(::chown(file.c_str(), 0, kShared), 0);
             ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
         }
@@ -1828,7 +1828,7 @@ TEST_P(SwappedInTest, IsNeverOpened)
         GTEST_SKIP() << why;
     TempDir dir, other;
     testdir::WriteLoco(dir, "QK_110a");
-    const stdfs::path node = other / "node";
+    const fs::path node = other / "node";
     ASSERT_EQ(c.device ? ::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) : ::mkfifo(node.c_str(), 0666), 0)
         << std::strerror(errno);
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -1839,26 +1839,26 @@ TEST_P(SwappedInTest, IsNeverOpened)
         // The ".QKBP" file, the one the scan asks for its attributes, leads
         // to a target that the node replaces once it has been looked at.
         other.Write("target", "bin patch variant of QK_110a");
-        stdfs::remove(dir / "QK_110a.QKBP");
-        stdfs::create_symlink(other / "target", dir / "QK_110a.QKBP");
-        testdir::HookGuard hooks([&, done = false](fs::testing::Step step) mutable {
-            if (step == fs::testing::Step::kEntryAttributes && !std::exchange(done, true))
-                stdfs::rename(node, other / "target");
+        fs::remove(dir / "QK_110a.QKBP");
+        fs::create_symlink(other / "target", dir / "QK_110a.QKBP");
+        testdir::HookGuard hooks([&, done = false](files::testing::Step step) mutable {
+            if (step == files::testing::Step::kEntryAttributes && !std::exchange(done, true))
+                fs::rename(node, other / "target");
             return 0;
         });
         EXPECT_EQ(loco::ScanLocos(dir.Dir()).size(), 1u);
-        EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(other / "target"))) << "the swap did not happen";
+        EXPECT_TRUE(fs::exists(fs::symlink_status(other / "target"))) << "the swap did not happen";
     } else {
-        testdir::HookGuard hooks([&](fs::testing::Step step) {
-            if (step == fs::testing::Step::kOpenSource)
-                stdfs::rename(node, dir / "QK_110a.QKTS");
+        testdir::HookGuard hooks([&](files::testing::Step step) {
+            if (step == files::testing::Step::kOpenSource)
+                fs::rename(node, dir / "QK_110a.QKTS");
             return 0;
         });
         testdir::Recorder run;
         run.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
         EXPECT_EQ(run.events, std::vector<std::string>{"switched QK_110a.ENG"});
         EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
-        EXPECT_FALSE(stdfs::is_regular_file(dir / "QK_110a.QKTS")) << "the swap did not happen";
+        EXPECT_FALSE(fs::is_regular_file(dir / "QK_110a.QKTS")) << "the swap did not happen";
     }
     char buffer[4096];
     const ssize_t n = ::read(watch, buffer, sizeof buffer);
@@ -1897,10 +1897,10 @@ TEST_P(LinkedVariantTest, SwitchesWhereNoOneGainsAReader)
     if (c.needs == kRoot && ::geteuid() != 0)
         GTEST_SKIP() << "needs root, to give files to other users";
     TempDir top;
-    const stdfs::path home = top / "home", game = home / "game", mods = home / "mods", away = top / "away";
-    for (const stdfs::path& folder : {home, game, mods, away, home / "store"})
-        stdfs::create_directory(folder);
-    stdfs::create_directory_symlink("store", home / "storelink");
+    const fs::path home = top / "home", game = home / "game", mods = home / "mods", away = top / "away";
+    for (const fs::path& folder : {home, game, mods, away, home / "store"})
+        fs::create_directory(folder);
+    fs::create_directory_symlink("store", home / "storelink");
     for (const char* base : {"QK_110a", "QK_110b"})
         for (const char* ext : {".ENG", ".QKTS", ".QKBP"})
             std::ofstream(game / (std::string(base) + ext)) << ext << " of " << base;
@@ -1910,20 +1910,20 @@ TEST_P(LinkedVariantTest, SwitchesWhereNoOneGainsAReader)
     std::string target = c.target;
     if (target.starts_with("HOME") || target.starts_with("TOP"))
         target = (target[0] == 'H' ? home : top.Path()).string() + target.substr(target[0] == 'H' ? 4 : 3);
-    const stdfs::path link = game / "QK_110b.QKTS";
-    stdfs::remove(link);
+    const fs::path link = game / "QK_110b.QKTS";
+    fs::remove(link);
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
     if (c.linkOfAnotherUser) {
         ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherGroup), 0);
     }
     if (c.homeIsAnotherUsers) {
-        for (const stdfs::path& p : {home, mods, mods / "x"})
+        for (const fs::path& p : {home, mods, mods / "x"})
             ASSERT_EQ(::chown(p.c_str(), kOtherUser, kOtherGroup), 0);
     }
     ASSERT_EQ(::chmod(home.c_str(), c.home), 0);
     ASSERT_EQ(::chmod(away.c_str(), c.away), 0);
 
-    const stdfs::path programDir = game.string() + "/";
+    const fs::path programDir = game.string() + "/";
     testdir::Recorder run;
     run.Run(loco::lvMSTS, programDir, {"QK_110a.ENG", "QK_110b.ENG"});
     ::chmod(home.c_str(), 0755);
@@ -1968,8 +1968,8 @@ TEST(FolderWayTest, EachFolderIsJudgedByItsAccessAcl)
     if (const std::string why = testdir::TakenAway(testdir::Feature::kAttributes); !why.empty())
         GTEST_SKIP() << why;
     TempDir top;
-    const stdfs::path shared = top / "shared", handsDown = shared / "handsdown";
-    stdfs::create_directories(handsDown);
+    const fs::path shared = top / "shared", handsDown = shared / "handsdown";
+    fs::create_directories(handsDown);
     ASSERT_TRUE(testdir::SetAccessAcl(shared, {UserObj(7), User(kOtherUser, 5), GroupObj(5), Mask(5), Other(0)}));
     ASSERT_TRUE(testdir::SetDefaultAcl(handsDown, {UserObj(7), User(kThirdUser, 7), GroupObj(0), Mask(7), Other(0)}));
     const int dir = ::open(handsDown.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -2003,7 +2003,7 @@ TEST_P(SwappedWayTest, CopiesTheFileTheWayWasJudgedFor)
     for (const char* base : {"QK_110a", "QK_110b", "QK_110c"})
         testdir::WriteLoco(dir, base);
     for (const char* tree : {"a", "real"}) {
-        stdfs::create_directories(other / tree / "b");
+        fs::create_directories(other / tree / "b");
         std::ofstream(other / tree / "b" / "x") << (tree == std::string("a") ? "open variant" : "the key");
     }
     ASSERT_EQ(::chmod((other / "real" / "b").c_str(), 0700), 0);
@@ -2011,8 +2011,8 @@ TEST_P(SwappedWayTest, CopiesTheFileTheWayWasJudgedFor)
     HooksAndLimit hooks;
     const int swapAt = GetParam();
     // Only QK_110b's variant is a link, and so has a way.
-    fs::testing::SetStepHook([&, seen = 0](fs::testing::Step step) mutable {
-        if (step == fs::testing::Step::kWayComponent && ++seen == swapAt)
+    files::testing::SetStepHook([&, seen = 0](files::testing::Step step) mutable {
+        if (step == files::testing::Step::kWayComponent && ++seen == swapAt)
             Exchange(other / "a", other / "real");
         return 0;
     });
@@ -2043,8 +2043,8 @@ TEST(SwappedTemporaryTest, FileRenamedOverTheTemporaryBeforeItsRenameFailsThatEn
     testdir::WriteThreeLocos(dir);
     dir.Write("theirs", "the owner's own");
     bool swapped = false;
-    testdir::HookGuard hooks([&, seen = 0](fs::testing::Step step) mutable {
-        if (step == fs::testing::Step::kRename && ++seen == 2) {
+    testdir::HookGuard hooks([&, seen = 0](files::testing::Step step) mutable {
+        if (step == files::testing::Step::kRename && ++seen == 2) {
             const auto temporaries = Temporaries(dir.Path());
             swapped = temporaries.size() == 1 && ::rename((dir / "theirs").c_str(), (dir / temporaries[0]).c_str()) == 0;
         }
@@ -2070,20 +2070,20 @@ TEST(OverlayTest, WriterOnTheLowerLayerFailsThatEntry)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, to mount an overlay";
     TempDir base;
-    const stdfs::path lower = base / "lower", upper = base / "upper", work = base / "work", merged = base / "merged";
-    for (const stdfs::path& folder : {lower, upper, work, merged})
-        stdfs::create_directory(folder);
+    const fs::path lower = base / "lower", upper = base / "upper", work = base / "work", merged = base / "merged";
+    for (const fs::path& folder : {lower, upper, work, merged})
+        fs::create_directory(folder);
     for (const char* name : {"QK_110a", "QK_110b", "QK_110c"})
         for (const char* ext : {".ENG", ".QKTS", ".QKBP"})
             std::ofstream(lower / (std::string(name) + ext)) << ext << " of " << name;
-    const std::string variant(fs::testing::kChunkBytes + 5000, 'v');
+    const std::string variant(files::testing::kChunkBytes + 5000, 'v');
     std::ofstream(lower / "QK_110b.QKTS") << variant;
     const std::string options = "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
     if (::mount("zandrel-test", merged.c_str(), "overlay", 0, options.c_str()) != 0)
         GTEST_SKIP() << "cannot mount an overlay here: " << std::strerror(errno);
     HooksAndLimit hooks;
-    fs::testing::SetChunkHook([&](std::uint64_t copied) {
-        if (copied == fs::testing::kChunkBytes) {
+    files::testing::SetChunkHook([&](std::uint64_t copied) {
+        if (copied == files::testing::kChunkBytes) {
             // Past the overlay: its first byte, copied already, and its last, not yet.
             const int fd = ::open((lower / "QK_110b.QKTS").c_str(), O_WRONLY);
             EXPECT_EQ(::pwrite(fd, "w", 1, 0), 1);
@@ -2134,7 +2134,7 @@ struct MountCase {
 
 // True where user kOtherUser may open `file` for reading, as tried by a
 // child of theirs.
-bool OtherUserOpens(const stdfs::path& file)
+bool OtherUserOpens(const fs::path& file)
 {
     const testdir::ChildResult child = testdir::RunInChild([&](int) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherGroup) != 0 || ::setuid(kOtherUser) != 0)
@@ -2157,9 +2157,9 @@ TEST_P(MountTest, SwitchesOrFailsThatEntryOnly)
         GTEST_SKIP() << "no lazy file system or no /dev/fuse here";
     TempDir base;
     ASSERT_EQ(::chmod(base.Path().c_str(), 0755), 0);  // other users reach the mount
-    const stdfs::path backing = base / "backing", mnt = base / c.mountPoint;
-    stdfs::create_directory(backing);
-    stdfs::create_directory(mnt);
+    const fs::path backing = base / "backing", mnt = base / c.mountPoint;
+    fs::create_directory(backing);
+    fs::create_directory(mnt);
     const std::string variant(kWatchedSize, 'v');
     for (const char* name : {"QK_110a", "QK_110b", "QK_110c"})
         for (const char* ext : {".ENG", ".QKTS", ".QKBP"})

@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace posix = loco::fs::posix;
+namespace posix = loco::files::posix;
 
 struct LineCase {
     std::string title;

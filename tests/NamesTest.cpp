@@ -1,7 +1,7 @@
 // The rules on names: program directory, extension replacement, the pattern,
 // letter case, and display text.
 #include "Encoding.h"
-#include "Locos.h"
+#include "loco/Locos.h"
 #include "TestDir.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +14,12 @@
 
 namespace {
 
-namespace stdfs = std::filesystem;
+namespace fs = std::filesystem;
 
 // Native spelling of a path written with "/" (the tests' neutral separator).
-stdfs::path P(std::string text)
+fs::path P(std::string text)
 {
-    stdfs::path path(text);
+    fs::path path(text);
     return path.make_preferred();
 }
 
@@ -55,16 +55,16 @@ TEST(ProgramDirTest, ColonEndsTheDirectoryOnWindows)
 TEST(ProgramDirTest, RunningExecutableGivesItsOwnDirectory)
 {
     const testdir::TempDir elsewhere;
-    const stdfs::path previous = stdfs::current_path();
-    stdfs::current_path(elsewhere.Path());
-    const stdfs::path dir = loco::DetermineProgramDir();
-    stdfs::current_path(previous);
+    const fs::path previous = fs::current_path();
+    fs::current_path(elsewhere.Path());
+    const fs::path dir = loco::DetermineProgramDir();
+    fs::current_path(previous);
 
     ASSERT_FALSE(dir.empty());
-    EXPECT_EQ(dir.native().back(), stdfs::path::preferred_separator);
-    EXPECT_FALSE(stdfs::equivalent(dir, elsewhere.Path())) << dir;
-    EXPECT_FALSE(stdfs::equivalent(dir, dir.root_path())) << dir;
-    EXPECT_TRUE(stdfs::is_regular_file(dir / ZANDREL_TEST_PROGRAM)) << dir;
+    EXPECT_EQ(dir.native().back(), fs::path::preferred_separator);
+    EXPECT_FALSE(fs::equivalent(dir, elsewhere.Path())) << dir;
+    EXPECT_FALSE(fs::equivalent(dir, dir.root_path())) << dir;
+    EXPECT_TRUE(fs::is_regular_file(dir / ZANDREL_TEST_PROGRAM)) << dir;
 }
 
 struct ExtCase {

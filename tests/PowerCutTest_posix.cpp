@@ -11,8 +11,8 @@
 // mount switches them all and loses nothing to a cut once it has returned.
 #include "ChildProcess_posix.h"
 #include "LazyMount_posix.h"
-#include "FileServices.h"
-#include "Locos.h"
+#include "Names.h"
+#include "loco/Locos.h"
 #include "SwitchFixture_posix.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@
 
 namespace {
 
-namespace stdfs = std::filesystem;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace testdir;
 
@@ -54,7 +54,7 @@ using namespace testdir;
 // the temp dir.
 struct Scratch : ScratchDir {
     Scratch() : ScratchDir("zandrel-powercut", "size=4g,mode=0700") {}
-    const stdfs::path& Root() const { return Path(); }
+    const fs::path& Root() const { return Path(); }
     std::string Where() const { return OnTmpfs() ? "a tmpfs of its own" : "the temp dir"; }
 };
 
@@ -68,8 +68,8 @@ protected:
     {
         if (::access("/dev/fuse", R_OK | W_OK) != 0)
             GTEST_SKIP() << "no /dev/fuse to use (" << std::strerror(errno) << "): no power cut can be simulated here";
-        stdfs::create_directory(backing);
-        stdfs::create_directory(mnt);
+        fs::create_directory(backing);
+        fs::create_directory(mnt);
     }
 
     // Mounts with `options`; skips the test where the system refuses it.
@@ -82,7 +82,7 @@ protected:
     }
 
     Scratch scratch;
-    const stdfs::path backing = scratch.Root() / "backing", mnt = scratch.Root() / "mnt";
+    const fs::path backing = scratch.Root() / "backing", mnt = scratch.Root() / "mnt";
     std::optional<LazyMount> mount;
 };
 
@@ -132,10 +132,10 @@ std::string Summary(const std::vector<std::string>& problems)
 // when it mounts: their contents must be as they were.
 class Bed : public LocoFolder {
 public:
-    explicit Bed(const stdfs::path& root)
+    explicit Bed(const fs::path& root)
         : LocoFolder(root, "QK_110p", Sizes(), VariantCheck::kUnwritten), root_(root), mnt_(root / "mnt")
     {
-        stdfs::create_directory(mnt_);
+        fs::create_directory(mnt_);
     }
 
     std::unique_ptr<LazyMount> Mount(const std::vector<std::string>& options) const
@@ -146,7 +146,7 @@ public:
     // The helper's switch on the mount: its exit status and what it printed.
     std::pair<int, std::string> Switch(Kind variant, bool& hung) const
     {
-        const stdfs::path out = root_ / "helper.out";
+        const fs::path out = root_ / "helper.out";
         const pid_t pid = Spawn({ZANDREL_SWITCH_HELPER, mnt_.string(), variant == kMsts ? "msts" : "binpatch"}, out,
                                 root_ / "helper.err");
         if (pid < 0)
@@ -173,7 +173,7 @@ private:
         };
     }
 
-    stdfs::path root_, mnt_;
+    fs::path root_, mnt_;
 };
 
 // --- The lazy file system itself ---------------------------------------------
@@ -182,7 +182,7 @@ private:
 // made of: the rules the power-cut test below relies on.
 namespace steps {
 
-int Create(const stdfs::path& file, const std::string& contents)
+int Create(const fs::path& file, const std::string& contents)
 {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0 && ::write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size())) {
@@ -192,7 +192,7 @@ int Create(const stdfs::path& file, const std::string& contents)
     return fd;
 }
 
-void Write(const stdfs::path& file, const std::string& contents, bool flush)
+void Write(const fs::path& file, const std::string& contents, bool flush)
 {
     const int fd = Create(file, contents);
     ASSERT_GE(fd, 0) << file << ": " << std::strerror(errno);
@@ -202,7 +202,7 @@ void Write(const stdfs::path& file, const std::string& contents, bool flush)
     ::close(fd);
 }
 
-void FlushFolder(const stdfs::path& dir)
+void FlushFolder(const fs::path& dir)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -210,7 +210,7 @@ void FlushFolder(const stdfs::path& dir)
     ::close(fd);
 }
 
-void Rename(const stdfs::path& from, const stdfs::path& to)
+void Rename(const fs::path& from, const fs::path& to)
 {
     EXPECT_EQ(::rename(from.c_str(), to.c_str()), 0) << std::strerror(errno);
 }
@@ -218,7 +218,7 @@ void Rename(const stdfs::path& from, const stdfs::path& to)
 // Each file created and written, its name made durable, then all flushed
 // at once from threads of their own, as a pool of flushes does; the folder
 // flushed once more at the end.
-void FlushTogether(const stdfs::path& dir, const std::vector<std::string>& names)
+void FlushTogether(const fs::path& dir, const std::vector<std::string>& names)
 {
     std::vector<int> fds;
     for (const std::string& name : names) {
@@ -248,7 +248,7 @@ struct LazyCase {
     const char* name;
     const char* profile;
     const char* keep;  // nothing: no cut, a clean unmount
-    void (*run)(const stdfs::path& mnt);
+    void (*run)(const fs::path& mnt);
     std::map<std::string, std::string> disk;  // what the backing folder holds after
     std::vector<std::string> options = {};    // more options of the file system
     unsigned long flights = 0;                // most flushes in flight at once, where not 0
@@ -288,10 +288,10 @@ TEST_P(LazyFsTest, DiskHoldsWhatWasMadeDurable)
         EXPECT_EQ(report->at("flights"), c.flights) << "flushes did not overlap";
     }
     std::map<std::string, std::string> disk;
-    for (const auto& entry : stdfs::directory_iterator(backing))
+    for (const auto& entry : fs::directory_iterator(backing))
         disk[entry.path().filename().string()] = ReadAll(entry.path());
     EXPECT_EQ(disk, c.disk);
-    EXPECT_FALSE(stdfs::exists(backing.string() + ".lazyfs-store")) << "the store folder was left behind";
+    EXPECT_FALSE(fs::exists(backing.string() + ".lazyfs-store")) << "the store folder was left behind";
 }
 
 using steps::FlushFolder;
@@ -303,31 +303,31 @@ INSTANTIATE_TEST_SUITE_P(
     Cuts, LazyFsTest,
     testing::Values(
         LazyCase{"NameFlushedDataNot", "strict", "none",
-                 [](const stdfs::path& m) { Write(m / "new", "data", false); FlushFolder(m); },
+                 [](const fs::path& m) { Write(m / "new", "data", false); FlushFolder(m); },
                  {{"old", "old"}, {"new", ""}}},
-        LazyCase{"DataFlushedNameNot", "strict", "none", [](const stdfs::path& m) { Write(m / "new", "data", true); },
+        LazyCase{"DataFlushedNameNot", "strict", "none", [](const fs::path& m) { Write(m / "new", "data", true); },
                  {{"old", "old"}}},
         LazyCase{"RenameWithoutFolderFlushIsLost", "strict", "none",
-                 [](const stdfs::path& m) { Write(m / "tmp", "data", true); Rename(m / "tmp", m / "old"); },
+                 [](const fs::path& m) { Write(m / "tmp", "data", true); Rename(m / "tmp", m / "old"); },
                  {{"old", "old"}}},
         LazyCase{"RenameKeptDataNot", "strict", "all",
-                 [](const stdfs::path& m) { Write(m / "tmp", "data", false); Rename(m / "tmp", m / "old"); },
+                 [](const fs::path& m) { Write(m / "tmp", "data", false); Rename(m / "tmp", m / "old"); },
                  {{"old", ""}}},
         LazyCase{"OrderedRenameCarriesTheData", "ordered", "all",
-                 [](const stdfs::path& m) { Write(m / "tmp", "data", false); Rename(m / "tmp", m / "old"); },
+                 [](const fs::path& m) { Write(m / "tmp", "data", false); Rename(m / "tmp", m / "old"); },
                  {{"old", "data"}}},
         LazyCase{"OrderedRenameWithoutFolderFlushIsLost", "ordered", "none",
-                 [](const stdfs::path& m) { Write(m / "tmp", "data", false); Rename(m / "tmp", m / "old"); },
+                 [](const fs::path& m) { Write(m / "tmp", "data", false); Rename(m / "tmp", m / "old"); },
                  {{"old", "old"}}},
         LazyCase{"FlushRenameFlushSurvives", "strict", "none",
-                 [](const stdfs::path& m) {
+                 [](const fs::path& m) {
                      Write(m / "tmp", "data", true); Rename(m / "tmp", m / "old"); FlushFolder(m);
                  },
                  {{"old", "data"}}},
         LazyCase{"UnlinkWithoutFolderFlushIsLost", "strict", "none",
-                 [](const stdfs::path& m) { EXPECT_EQ(::unlink((m / "old").c_str()), 0); }, {{"old", "old"}}},
+                 [](const fs::path& m) { EXPECT_EQ(::unlink((m / "old").c_str()), 0); }, {{"old", "old"}}},
         LazyCase{"CleanUnmountKeepsEverything", "strict", nullptr,
-                 [](const stdfs::path& m) {
+                 [](const fs::path& m) {
                      Write(m / "tmp", "data", false); Rename(m / "tmp", m / "old"); Write(m / "new", "n", false);
                  },
                  {{"old", "data"}, {"new", "n"}}},
@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
         // several threads, where a signal's cut may let one more request by:
         // the cut comes with the last folder flush.
         LazyCase{"SlowFlushesOverlap", "strict", "none",
-                 [](const stdfs::path& m) { FlushTogether(m, {"a", "b", "c"}); },
+                 [](const fs::path& m) { FlushTogether(m, {"a", "b", "c"}); },
                  {{"old", "old"}, {"a", "data a"}, {"b", "data b"}, {"c", "data c"}},
                  {"--flush-ms", "300", "--cut-after", "fsyncdir:2"}, 3}),
     [](const testing::TestParamInfo<LazyCase>& param) { return std::string(param.param.name); });

@@ -3,7 +3,7 @@
 // from disk for it.
 #include "ReadAccess_posix.h"
 #include "AccessOnDisk_posix.h"
-#include "Attributes_posix.h"
+#include "ExtendedAttributes_posix.h"
 #include "ChildProcess_posix.h"
 #include "KernelRule_posix.h"
 #include "TestDir.h"
@@ -26,8 +26,8 @@
 
 namespace {
 
-namespace posix = loco::fs::posix;
-namespace stdfs = std::filesystem;
+namespace posix = loco::files::posix;
+namespace fs = std::filesystem;
 using posix::Access;
 using posix::AclEntry;
 using testdir::Located;
@@ -414,7 +414,7 @@ struct Followed {
     std::optional<posix::Way> way;
 };
 
-Followed Follow(const stdfs::path& dir, const char* name)
+Followed Follow(const fs::path& dir, const char* name)
 {
     Followed f;
     const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

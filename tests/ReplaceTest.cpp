@@ -1,6 +1,6 @@
 // The atomic replace beneath the switch: a copy that breaks off part-way
 // leaves the engine file as it was and no temporary behind.
-#include "FileServices.h"
+#include "SwitchRun.h"
 #include "FileServicesTesting.h"
 #include "HookGuard.h"
 #include "Switching.h"
@@ -16,13 +16,13 @@
 
 namespace {
 
-namespace stdfs = std::filesystem;
-namespace fs = loco::fs;
+namespace fs = std::filesystem;
+namespace files = loco::files;
 using testdir::HookGuard;
 using testdir::ReplaceByCopy;
 using testdir::TempDir;
 
-const std::size_t kBig = 3 * fs::testing::kChunkBytes + 17;
+const std::size_t kBig = 3 * files::testing::kChunkBytes + 17;
 
 TEST(ReplaceTest, CopiesLargeFilesWhole)
 {
@@ -33,7 +33,7 @@ TEST(ReplaceTest, CopiesLargeFilesWhole)
     ASSERT_TRUE(ReplaceByCopy(dir, "v", "e"));
     EXPECT_EQ(dir.Read("e"), variant);
     EXPECT_EQ(dir.Read("v"), variant);
-    EXPECT_EQ(dir.Names(), (std::set<stdfs::path>{"e", "v"}));
+    EXPECT_EQ(dir.Names(), (std::set<fs::path>{"e", "v"}));
 }
 
 TEST(ReplaceTest, CreatesAMissingTarget)
@@ -50,7 +50,7 @@ TEST(ReplaceTest, CreatesAMissingTarget)
 // temporary is left.
 struct FailedStep {
     std::string title;
-    std::optional<fs::testing::Step> step;  // fails with EIO; else the copy, with ENOSPC
+    std::optional<files::testing::Step> step;  // fails with EIO; else the copy, with ENOSPC
     std::uint64_t copiedBytes = 0;          // of the copy, when it breaks off
     friend void PrintTo(const FailedStep& c, std::ostream* os) { *os << c.title; }
 };
@@ -64,19 +64,19 @@ TEST_P(FailedStepTest, LeavesTheTargetIntactAndNoTemporary)
     dir.Write("v", testdir::Numbered(kBig));
     dir.Write("e", engine);
     const FailedStep& c = GetParam();
-    HookGuard steps([step = c.step](fs::testing::Step now) { return now == step ? EIO : 0; });
+    HookGuard steps([step = c.step](files::testing::Step now) { return now == step ? EIO : 0; });
     HookGuard chunks([&c](std::uint64_t copied) { return !c.step && copied >= c.copiedBytes ? ENOSPC : 0; });
     EXPECT_FALSE(ReplaceByCopy(dir, "v", "e"));
     EXPECT_EQ(dir.Read("e"), engine);
-    EXPECT_EQ(dir.Names(), (std::set<stdfs::path>{"e", "v"}));
+    EXPECT_EQ(dir.Names(), (std::set<fs::path>{"e", "v"}));
 }
 
-using enum fs::testing::Step;
+using enum files::testing::Step;
 INSTANTIATE_TEST_SUITE_P(Steps, FailedStepTest, ::testing::Values(
     FailedStep{"OpenSource", kOpenSource}, FailedStep{"Create", kCreate}, FailedStep{"Copy", kCopy},
     FailedStep{"Flush", kFlush}, FailedStep{"Rename", kRename},
     FailedStep{"CopyBrokenOffInItsFirstChunk", std::nullopt, 1},
-    FailedStep{"CopyBrokenOffPartWay", std::nullopt, fs::testing::kChunkBytes * 2},
+    FailedStep{"CopyBrokenOffPartWay", std::nullopt, files::testing::kChunkBytes * 2},
     FailedStep{"CopyBrokenOffAtItsEnd", std::nullopt, kBig}),
     [](const auto& caseInfo) { return caseInfo.param.title; });
 
@@ -87,9 +87,9 @@ TEST(ReplaceTest, ItsTemporaryIsOneALaterRunRecognises)
     TempDir dir;
     dir.Write("v", "variant");
     dir.Write("e", "old");
-    std::vector<stdfs::path> others;
-    HookGuard guard([&](fs::testing::Step step) {
-        if (step == fs::testing::Step::kRename)
+    std::vector<fs::path> others;
+    HookGuard guard([&](files::testing::Step step) {
+        if (step == files::testing::Step::kRename)
             for (const auto& name : dir.Names())
                 if (name != "v" && name != "e")
                     others.push_back(name);
@@ -97,16 +97,16 @@ TEST(ReplaceTest, ItsTemporaryIsOneALaterRunRecognises)
     });
     ASSERT_TRUE(ReplaceByCopy(dir, "v", "e"));
     ASSERT_EQ(others.size(), 1u);
-    EXPECT_TRUE(fs::IsTemporaryName(others[0].native())) << others[0];
+    EXPECT_TRUE(files::IsTemporaryName(others[0].native())) << others[0];
 }
 
 TEST(ReplaceTest, NoFolderReplacesNothing)
 {
     TempDir dir;
     dir.Write("v", "variant");
-    fs::SwitchRun none("");
+    files::SwitchRun none("");
     EXPECT_FALSE(none.Dir().IsOpen());
-    EXPECT_FALSE(none.ReplaceByCopy(stdfs::path("v").native(), stdfs::path("e").native()));
+    EXPECT_FALSE(none.ReplaceByCopy(fs::path("v").native(), fs::path("e").native()));
     EXPECT_TRUE(none.Commit());
 }
 
@@ -118,7 +118,7 @@ TEST(ReplaceTest, SourceThatIsNoFileFails)
     EXPECT_FALSE(ReplaceByCopy(dir, "v", "e"));
     EXPECT_FALSE(ReplaceByCopy(dir, "missing", "e"));
     EXPECT_EQ(dir.Read("e"), "old");
-    EXPECT_EQ(dir.Names(), (std::set<stdfs::path>{"e", "v"}));
+    EXPECT_EQ(dir.Names(), (std::set<fs::path>{"e", "v"}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Which locomotives the scan lists, on real directories.
-#include "Locos.h"
+#include "loco/Locos.h"
 #include "TestDir.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 namespace {
 
-namespace stdfs = std::filesystem;
+namespace fs = std::filesystem;
 using testdir::TempDir;
 
 enum class Kind { File, Dir, Hidden, System };
@@ -106,8 +106,8 @@ TEST(ScanTest, KeepsTheDirectorysOrder)
     TempDir dir;
     for (int i = 0; i < 40; ++i)
         testdir::WriteLoco(dir, "QK_110n" + std::to_string(i * 7919 % 101));
-    std::vector<stdfs::path> expected;
-    for (const auto& entry : stdfs::directory_iterator(dir.Path()))
+    std::vector<fs::path> expected;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
         if (entry.path().extension() == ".QKBP")
             expected.push_back(entry.path().filename().replace_extension(".ENG"));
     EXPECT_EQ(loco::ScanLocos(dir.Dir()), expected);
@@ -139,13 +139,13 @@ TEST(ScanTest, LinksCountAsWhatTheyPointTo)
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110real");
     dir.MakeDir("folder");
-    stdfs::create_symlink("QK_110real.QKBP", dir / "QK_110link.QKBP");
-    stdfs::create_symlink("QK_110real.QKTS", dir / "QK_110link.QKTS");
-    stdfs::create_symlink("QK_110real.ENG", dir / "QK_110link.ENG");
-    stdfs::create_symlink("folder", dir / "QK_110dirlink.QKBP");
+    fs::create_symlink("QK_110real.QKBP", dir / "QK_110link.QKBP");
+    fs::create_symlink("QK_110real.QKTS", dir / "QK_110link.QKTS");
+    fs::create_symlink("QK_110real.ENG", dir / "QK_110link.ENG");
+    fs::create_symlink("folder", dir / "QK_110dirlink.QKBP");
     dir.Write("QK_110dirlink.QKTS", "");
     dir.Write("QK_110dirlink.ENG", "");
-    stdfs::create_symlink("nowhere", dir / "QK_110dangling.QKBP");
+    fs::create_symlink("nowhere", dir / "QK_110dangling.QKBP");
     dir.Write("QK_110dangling.QKTS", "");
     dir.Write("QK_110dangling.ENG", "");
     EXPECT_EQ(Sorted(loco::ScanLocos(dir.Dir())), (std::vector<std::string>{"QK_110link.ENG", "QK_110real.ENG"}));
@@ -159,8 +159,8 @@ TEST(ScanTest, LinkToAHiddenFileIsHidden)
     dir.Write("hidden", "bin patch variant");
     if (!testdir::SetHidden(dir / "hidden"))
         GTEST_SKIP() << "this file system keeps no DOS attributes";
-    stdfs::remove(dir / "QK_110a.QKBP");
-    stdfs::create_symlink("hidden", dir / "QK_110a.QKBP");
+    fs::remove(dir / "QK_110a.QKBP");
+    fs::create_symlink("hidden", dir / "QK_110a.QKBP");
     EXPECT_EQ(loco::ScanLocos(dir.Dir()), loco::LocoList{});
 }
 
@@ -170,7 +170,7 @@ TEST(ScanTest, FifoCountsAsAFile)
 {
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110fifo");
-    stdfs::remove(dir / "QK_110fifo.QKBP");
+    fs::remove(dir / "QK_110fifo.QKBP");
     ASSERT_EQ(::mkfifo((dir / "QK_110fifo.QKBP").c_str(), 0644), 0);
     EXPECT_EQ(loco::ScanLocos(dir.Dir()), loco::LocoList{"QK_110fifo.ENG"});
 }

@@ -5,7 +5,7 @@
 // failed the run's last flush; exits 0 when nothing failed, 1 otherwise.
 //   zandrel_switch_helper --program-dir
 // Prints the program directory it finds for itself.
-#include "Locos.h"
+#include "loco/Locos.h"
 
 #include <cstdio>
 #include <string>

@@ -1,8 +1,8 @@
 // The switch over real directories: callbacks, messages, and what is left on disk.
 #include "Encoding.h"
-#include "FileServices.h"
+#include "Names.h"
 #include "HookGuard.h"
-#include "Locos.h"
+#include "loco/Locos.h"
 #include "Switching.h"
 #include "TestDir.h"
 
@@ -25,19 +25,19 @@
 
 namespace {
 
-namespace stdfs = std::filesystem;
-namespace fs = loco::fs;
+namespace fs = std::filesystem;
+namespace files = loco::files;
 using testdir::Fails;
 using testdir::kSwitches;
 using testdir::Recorder;
 using testdir::TempDir;
 
 // Names and contents of everything in a directory, to show what a run changed.
-std::map<stdfs::path, std::string> Contents(const TempDir& dir)
+std::map<fs::path, std::string> Contents(const TempDir& dir)
 {
-    std::map<stdfs::path, std::string> contents;
+    std::map<fs::path, std::string> contents;
     for (const auto& name : dir.Names())
-        contents[name] = stdfs::is_directory(dir / name) ? "<dir>" : dir.Read(name);
+        contents[name] = fs::is_directory(dir / name) ? "<dir>" : dir.Read(name);
     return contents;
 }
 
@@ -95,27 +95,27 @@ TEST_P(CommitTest, FolderIsFlushedOnceAfterTheLastRenameAndItsAnswerReturned)
             name.erase(0, 1);
         testdir::WriteLoco(dir, name);
         if (spoiled)
-            stdfs::remove(dir / (name + ".QKTS"));
+            fs::remove(dir / (name + ".QKTS"));
         locos.push_back(name + ".ENG");
     }
     std::vector<std::string> steps;
-    testdir::HookGuard guard([&](fs::testing::Step step) {
-        if (step == fs::testing::Step::kRename || step == fs::testing::Step::kCommit)
-            steps.push_back(fs::testing::StepName(step));
-        return step == fs::testing::Step::kCommit && c.commitFails ? EIO : 0;
+    testdir::HookGuard guard([&](files::testing::Step step) {
+        if (step == files::testing::Step::kRename || step == files::testing::Step::kCommit)
+            steps.push_back(files::testing::StepName(step));
+        return step == files::testing::Step::kCommit && c.commitFails ? EIO : 0;
     });
     Recorder recorder;
     const bool onDisk = recorder.Run(loco::lvMSTS, dir.Dir(), locos);
     EXPECT_EQ(steps, c.steps);
     EXPECT_EQ(onDisk, c.onDisk);
-    const std::vector<stdfs::path> switched = recorder.Switched();
-    for (const stdfs::path& entry : locos) {
+    const std::vector<fs::path> switched = recorder.Switched();
+    for (const fs::path& entry : locos) {
         const std::string base = entry.stem().string();
         const bool replaced = std::find(switched.begin(), switched.end(), entry) != switched.end();
         EXPECT_EQ(dir.Read(entry), (replaced ? "msts variant of " : "engine of ") + base);
     }
-    for (const stdfs::path& name : dir.Names())
-        EXPECT_FALSE(fs::IsTemporaryName(name.native())) << "left behind: " << name;
+    for (const fs::path& name : dir.Names())
+        EXPECT_FALSE(files::IsTemporaryName(name.native())) << "left behind: " << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,15 +178,15 @@ TEST_P(BadInputTest, FailsThatEntryOnlyAndLosesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::Values(
-    BadInput{"VariantDeleted", [](const TempDir& d) { return stdfs::remove(d / "QK_110b.QKBP"); },
+    BadInput{"VariantDeleted", [](const TempDir& d) { return fs::remove(d / "QK_110b.QKBP"); },
              loco::frVariantMissing},
     BadInput{"VariantIsDirectory", [](const TempDir& d) {
-        stdfs::remove(d / "QK_110b.QKBP");
-        return stdfs::create_directory(d / "QK_110b.QKBP");
+        fs::remove(d / "QK_110b.QKBP");
+        return fs::create_directory(d / "QK_110b.QKBP");
     }, loco::frVariantNotAFile},
     BadInput{"EngineIsDirectory", [](const TempDir& d) {
-        stdfs::remove(d / "QK_110b.ENG");
-        return stdfs::create_directory(d / "QK_110b.ENG");
+        fs::remove(d / "QK_110b.ENG");
+        return fs::create_directory(d / "QK_110b.ENG");
     }, loco::frEngineNotAFile},
     BadInput{"ReadOnlyEngine", [](const TempDir& d) { return testdir::SetReadOnly(d / "QK_110b.ENG"); },
              loco::frEngineReadOnly}),
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::Values(
 // POSIX alone.
 struct FailingStep {
     std::string title;
-    std::optional<fs::testing::Step> step;  // none: the copy, after its first chunk
+    std::optional<files::testing::Step> step;  // none: the copy, after its first chunk
     int error;
     loco::FailureReason reason;
     friend void PrintTo(const FailingStep& c, std::ostream* os) { *os << c.title; }
@@ -213,7 +213,7 @@ TEST_P(FailureReasonTest, NamesItsCauseAndTheSystemsError)
     testdir::WriteThreeLocos(dir);
     // Each step, and the first chunk of each copy, comes once a locomotive.
     const auto second = [error = c.error, seen = 0](bool failing) mutable { return failing && ++seen == 2 ? error : 0; };
-    testdir::HookGuard steps([&, count = second](fs::testing::Step now) mutable { return count(now == c.step); });
+    testdir::HookGuard steps([&, count = second](files::testing::Step now) mutable { return count(now == c.step); });
     testdir::HookGuard chunks([&, count = second](std::uint64_t) mutable { return count(!c.step); });
     Recorder recorder;
     recorder.Run(loco::lvMSTS, dir.Dir(), testdir::kThreeLocos);
@@ -226,7 +226,7 @@ TEST_P(FailureReasonTest, NamesItsCauseAndTheSystemsError)
 
 std::vector<FailingStep> FailingSteps()
 {
-    using enum fs::testing::Step;
+    using enum files::testing::Step;
     std::vector<FailingStep> steps{
         {"VariantUnreadable", kOpenSource, EIO, loco::frVariantUnreadable},
         {"VariantGoneWhenOpened", kOpenSource, ENOENT, loco::frVariantMissing},
@@ -316,11 +316,11 @@ TEST_P(PathLimitTest, PathOverTheLimitFailsAndIsNotCut)
     const std::string sub = (length - dir.Dir().native().size() - variant.size()) % 2 == 0 ? "a" : "ab";
     dir.MakeDir(sub);
     testdir::WriteLoco(dir, sub + "/QK_110a");
-    stdfs::path longDir = dir / sub;
-    longDir += stdfs::path::preferred_separator;
+    fs::path longDir = dir / sub;
+    longDir += fs::path::preferred_separator;
     while (longDir.native().size() + variant.size() < length) {
         longDir += ".";
-        longDir += stdfs::path::preferred_separator;
+        longDir += fs::path::preferred_separator;
     }
     ASSERT_EQ(longDir.native().size() + variant.size(), length);
 
@@ -331,7 +331,7 @@ TEST_P(PathLimitTest, PathOverTheLimitFailsAndIsNotCut)
                                                                  : testdir::FailedEvent(longDir, "QK_110a.ENG")});
     EXPECT_EQ(recorder.Reasons(), testdir::ReasonsOf(switches ? kSwitches : Fails(loco::frPathTooLong)));
     EXPECT_EQ(dir.Read(sub + "/QK_110a.ENG"), (switches ? "bin patch variant of " : "engine of ") + sub + "/QK_110a");
-    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir / sub), stdfs::directory_iterator()), 3);  // no temporary
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / sub), fs::directory_iterator()), 3);  // no temporary
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, PathLimitTest,
@@ -345,12 +345,12 @@ TEST(SwitchTest, NoProgramDirMeansNoFolderNotTheCurrentOne)
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
     const auto before = Contents(dir);
-    const stdfs::path previous = stdfs::current_path();
-    stdfs::current_path(dir.Path());
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.Path());
     const loco::LocoList listed = loco::ScanLocos("");
     Recorder recorder;
     recorder.Run(loco::lvMSTS, "", {"QK_110a.ENG"});
-    stdfs::current_path(previous);
+    fs::current_path(previous);
     EXPECT_TRUE(listed.empty());
     EXPECT_EQ(recorder.events, std::vector<std::string>{testdir::FailedEvent("", "QK_110a.ENG")});
     EXPECT_EQ(recorder.Reasons(), std::vector{loco::frNoFolder});
@@ -401,7 +401,7 @@ TEST_P(OddNameTest, IsListedAndSwitchedByteExactly)
     const std::string& base = GetParam().base;
     testdir::WriteLoco(dir, base);
     const auto names = dir.Names();
-    const stdfs::path engine = base + ".ENG";
+    const fs::path engine = base + ".ENG";
     ASSERT_EQ(loco::ScanLocos(dir.Dir()), loco::LocoList{engine});
 
     Recorder recorder;
@@ -436,9 +436,9 @@ struct Change {
     friend void PrintTo(const Change& c, std::ostream* os) { *os << c.title; }
 };
 
-void Replace(const TempDir& dir, const stdfs::path& name, std::string_view contents)
+void Replace(const TempDir& dir, const fs::path& name, std::string_view contents)
 {
-    stdfs::remove(dir / name);
+    fs::remove(dir / name);
     dir.Write(name, contents);
 }
 
@@ -448,27 +448,27 @@ std::vector<Change> Changes()
         return [contents](const TempDir& d) { EXPECT_EQ(d.Read("QK_110b.ENG"), contents); };
     };
     std::vector<Change> changes{
-        {"EngineDeleted", [](const TempDir& d) { stdfs::remove(d / "QK_110b.ENG"); }, kSwitches,
+        {"EngineDeleted", [](const TempDir& d) { fs::remove(d / "QK_110b.ENG"); }, kSwitches,
          engineIs("msts variant of QK_110b")},
         {"EngineNowAnotherFile", [](const TempDir& d) { Replace(d, "QK_110b.ENG", "new engine"); }, kSwitches,
          engineIs("msts variant of QK_110b")},
         {"EngineNowADirectory",
-         [](const TempDir& d) { stdfs::remove(d / "QK_110b.ENG"), stdfs::create_directory(d / "QK_110b.ENG"); },
-         Fails(loco::frEngineNotAFile), [](const TempDir& d) { EXPECT_TRUE(stdfs::is_directory(d / "QK_110b.ENG")); },
+         [](const TempDir& d) { fs::remove(d / "QK_110b.ENG"), fs::create_directory(d / "QK_110b.ENG"); },
+         Fails(loco::frEngineNotAFile), [](const TempDir& d) { EXPECT_TRUE(fs::is_directory(d / "QK_110b.ENG")); },
          true},
         {"VariantNowAnotherFile", [](const TempDir& d) { Replace(d, "QK_110b.QKTS", "new msts"); }, kSwitches,
          engineIs("new msts")},
-        {"VariantDeleted", [](const TempDir& d) { stdfs::remove(d / "QK_110b.QKTS"); }, Fails(loco::frVariantMissing),
+        {"VariantDeleted", [](const TempDir& d) { fs::remove(d / "QK_110b.QKTS"); }, Fails(loco::frVariantMissing),
          engineIs("engine of QK_110b"), true},
         {"VariantNowADirectory",
-         [](const TempDir& d) { stdfs::remove(d / "QK_110b.QKTS"), stdfs::create_directory(d / "QK_110b.QKTS"); },
+         [](const TempDir& d) { fs::remove(d / "QK_110b.QKTS"), fs::create_directory(d / "QK_110b.QKTS"); },
          Fails(loco::frVariantNotAFile), engineIs("engine of QK_110b"), true},
     };
 #ifndef _WIN32
     // FIFOs and symbolic links are everyday POSIX things.
     changes.push_back({"VariantNowAFifo",
                        [](const TempDir& d) {
-                           stdfs::remove(d / "QK_110b.QKTS");
+                           fs::remove(d / "QK_110b.QKTS");
                            ASSERT_EQ(::mkfifo((d / "QK_110b.QKTS").c_str(), 0644), 0);
                        },
                        Fails(loco::frVariantNotAFile), engineIs("engine of QK_110b")});
@@ -478,23 +478,23 @@ std::vector<Change> Changes()
                        [](const TempDir& d) {
                            d.MakeDir("elsewhere");
                            d.Write("elsewhere/shared.eng", "shared engine");
-                           stdfs::remove(d / "QK_110b.ENG");
-                           stdfs::create_symlink(d / "elsewhere/shared.eng", d / "QK_110b.ENG");
+                           fs::remove(d / "QK_110b.ENG");
+                           fs::create_symlink(d / "elsewhere/shared.eng", d / "QK_110b.ENG");
                        },
                        kSwitches, [](const TempDir& d) {
-                           EXPECT_FALSE(stdfs::is_symlink(d / "QK_110b.ENG"));
+                           EXPECT_FALSE(fs::is_symlink(d / "QK_110b.ENG"));
                            EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
                            EXPECT_EQ(d.Read("elsewhere/shared.eng"), "shared engine");
                        }});
     changes.push_back({"EngineNowADanglingLink",
                        [](const TempDir& d) {
-                           stdfs::remove(d / "QK_110b.ENG");
-                           stdfs::create_symlink("nowhere", d / "QK_110b.ENG");
+                           fs::remove(d / "QK_110b.ENG");
+                           fs::create_symlink("nowhere", d / "QK_110b.ENG");
                        },
                        kSwitches, [](const TempDir& d) {
-                           EXPECT_FALSE(stdfs::is_symlink(d / "QK_110b.ENG"));
+                           EXPECT_FALSE(fs::is_symlink(d / "QK_110b.ENG"));
                            EXPECT_EQ(d.Read("QK_110b.ENG"), "msts variant of QK_110b");
-                           EXPECT_FALSE(stdfs::exists(d / "nowhere"));
+                           EXPECT_FALSE(fs::exists(d / "nowhere"));
                        }});
 #endif
     return changes;
@@ -528,7 +528,7 @@ TEST_P(ChangedEntryTest, GoesOnAndLosesNothing)
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
     EXPECT_EQ(dir.Read("QK_110c.ENG"), "msts variant of QK_110c");
     for (const auto& name : dir.Names())
-        EXPECT_FALSE(name.string().starts_with(loco::fs::kTemporaryPrefix)) << name;
+        EXPECT_FALSE(name.string().starts_with(loco::files::kTemporaryPrefix)) << name;
 }
 
 std::vector<std::tuple<Change, Moment>> ChangesAndMoments()

@@ -3,7 +3,7 @@
 // symbolic links, sparse files, paths longer than the kernel takes, and a
 // process started with its standard input closed.
 #include "ChildProcess_posix.h"
-#include "Locos.h"
+#include "loco/Locos.h"
 #include "Sparse_posix.h"
 #include "Switching.h"
 #include "TestDir.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-namespace stdfs = std::filesystem;
+namespace fs = std::filesystem;
 using testdir::Recorder;
 using testdir::ReplaceByCopy;
 using testdir::TempDir;
@@ -47,12 +47,12 @@ TEST(SwitchTest, EngineKeepsItsPermissions)
 {
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
-    const auto mode = stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read;
-    stdfs::permissions(dir / "QK_110a.ENG", mode);
+    const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(dir / "QK_110a.ENG", mode);
     Recorder recorder;
     recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
     EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
-    EXPECT_EQ(stdfs::status(dir / "QK_110a.ENG").permissions(), mode);
+    EXPECT_EQ(fs::status(dir / "QK_110a.ENG").permissions(), mode);
 }
 
 // An engine made anew (it went after the scan) is made as the user's other
@@ -62,14 +62,14 @@ TEST(SwitchTest, EngineMadeAnewTakesTheUmask)
     for (const auto& [umask, mode] : {std::pair<mode_t, unsigned>{027, 0640}, {002, 0664}}) {
         TempDir dir;
         testdir::WriteLoco(dir, "QK_110a");
-        stdfs::remove(dir / "QK_110a.ENG");
+        fs::remove(dir / "QK_110a.ENG");
         const mode_t previous = ::umask(umask);
         Recorder recorder;
         recorder.Run(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
         ::umask(previous);
         EXPECT_EQ(recorder.events, std::vector<std::string>{"switched QK_110a.ENG"});
         EXPECT_EQ(dir.Read("QK_110a.ENG"), "msts variant of QK_110a");
-        EXPECT_EQ(stdfs::status(dir / "QK_110a.ENG").permissions(), static_cast<stdfs::perms>(mode)) << umask;
+        EXPECT_EQ(fs::status(dir / "QK_110a.ENG").permissions(), static_cast<fs::perms>(mode)) << umask;
     }
 }
 
@@ -100,7 +100,7 @@ TEST(SwitchTest, ProgramDirLongerThanThePlatformTakesWorksAlike)
 {
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
-    stdfs::path longDir = dir.Dir();
+    fs::path longDir = dir.Dir();
     while (longDir.native().size() <= PATH_MAX)
         longDir += "./";
     ASSERT_LT(longDir.native().size() + std::string("QK_110a.QKBP").size(), loco::kMaxPathChars);
@@ -128,9 +128,9 @@ TEST(ReplaceTest, LinkAsTargetIsReplacedAndWhatItPointsToKept)
     TempDir dir;
     dir.Write("v", "variant");
     dir.Write("shared", "shared engine");
-    stdfs::create_symlink("shared", dir / "e");
+    fs::create_symlink("shared", dir / "e");
     ASSERT_TRUE(ReplaceByCopy(dir, "v", "e"));
-    EXPECT_FALSE(stdfs::is_symlink(dir / "e"));
+    EXPECT_FALSE(fs::is_symlink(dir / "e"));
     EXPECT_EQ(dir.Read("e"), "variant");
     EXPECT_EQ(dir.Read("shared"), "shared engine");
 }

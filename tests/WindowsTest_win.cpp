@@ -2,10 +2,10 @@
 // names with letter case beyond ASCII, owners, the POSIX rename, and the
 // VirtualStore of virtualized programs.
 #include "Attributes_win.h"
-#include "FileServices.h"
+#include "SwitchRun.h"
 #include "FolderState_win.h"
 #include "FileServicesTesting.h"
-#include "Locos.h"
+#include "loco/Locos.h"
 #include "LongPath_win.h"
 #include "HookGuard.h"
 #include "../app/LibrarySearch.h"
@@ -39,18 +39,18 @@
 
 namespace {
 
-namespace stdfs = std::filesystem;
-namespace fs = loco::fs;
+namespace fs = std::filesystem;
+namespace files = loco::files;
 using testdir::HookGuard;
 using testdir::TempDir;
 
 // The names of our temporaries' pattern in `dir`, sorted; none where it is
 // not there.
-std::vector<std::wstring> TemporariesIn(const stdfs::path& dir)
+std::vector<std::wstring> TemporariesIn(const fs::path& dir)
 {
     std::vector<std::wstring> found;
     std::error_code error;
-    for (const auto& entry : stdfs::directory_iterator(dir, error))
+    for (const auto& entry : fs::directory_iterator(dir, error))
         if (entry.path().filename().native().starts_with(L".zandrel-"))
             found.push_back(entry.path().filename().native());
     std::sort(found.begin(), found.end());
@@ -72,14 +72,14 @@ bool UnderWine()
 }
 
 // What a failed entry is recorded as, from the engine's path its box names.
-using FailedEvent = std::function<std::wstring(const stdfs::path& engine)>;
+using FailedEvent = std::function<std::wstring(const fs::path& engine)>;
 
-std::wstring FailedAlone(const stdfs::path&)
+std::wstring FailedAlone(const fs::path&)
 {
     return L"failed";
 }
 
-std::wstring FailedAt(const stdfs::path& engine)
+std::wstring FailedAt(const fs::path& engine)
 {
     return L"failed " + engine.native();
 }
@@ -94,7 +94,7 @@ std::vector<std::wstring> EventsOf(const testdir::Recorder& run, const FailedEve
 }
 
 // One run in `programDir`, every callback recorded.
-testdir::Recorder RunIn(loco::LocoVariant variant, const stdfs::path& programDir, const loco::LocoList& locos)
+testdir::Recorder RunIn(loco::LocoVariant variant, const fs::path& programDir, const loco::LocoList& locos)
 {
     testdir::Recorder run;
     run.Run(variant, programDir, locos);
@@ -103,7 +103,7 @@ testdir::Recorder RunIn(loco::LocoVariant variant, const stdfs::path& programDir
 
 // The callbacks of one run in `programDir`, as "switched NAME" or what
 // `failed` records.
-std::vector<std::wstring> SwitchIn(loco::LocoVariant variant, const stdfs::path& programDir,
+std::vector<std::wstring> SwitchIn(loco::LocoVariant variant, const fs::path& programDir,
                                    const loco::LocoList& locos, const FailedEvent& failed)
 {
     return EventsOf(RunIn(variant, programDir, locos), failed);
@@ -116,7 +116,7 @@ std::vector<std::wstring> Switch(loco::LocoVariant variant, const TempDir& dir, 
 }
 
 // "-> MSTS" of QK_110a in `programDir`, as "switched NAME" or "failed PATH".
-std::vector<std::wstring> SwitchToMstsAt(const stdfs::path& programDir)
+std::vector<std::wstring> SwitchToMstsAt(const fs::path& programDir)
 {
     return SwitchIn(loco::lvMSTS, programDir, {"QK_110a.ENG"}, FailedAt);
 }
@@ -179,8 +179,8 @@ TEST(WindowsSwitchTest, EngineHeldForAMomentStillSwitches)
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     int retries = 0;
-    HookGuard guard([&](fs::testing::Step step) {
-        if (step == fs::testing::Step::kRenameRetry && ++retries == 2) {
+    HookGuard guard([&](files::testing::Step step) {
+        if (step == files::testing::Step::kRenameRetry && ++retries == 2) {
             ::CloseHandle(held);
             held = INVALID_HANDLE_VALUE;
         }
@@ -201,10 +201,10 @@ TEST(WindowsSwitchTest, EngineMadeReadOnlyBeforeTheRenameFailsWithoutRetry)
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
     int retries = 0;
-    HookGuard guard([&](fs::testing::Step step) {
-        if (step == fs::testing::Step::kRename)
+    HookGuard guard([&](files::testing::Step step) {
+        if (step == files::testing::Step::kRename)
             testdir::SetReadOnly(dir / "QK_110a.ENG");
-        retries += step == fs::testing::Step::kRenameRetry;
+        retries += step == files::testing::Step::kRenameRetry;
         return 0;
     });
     const testdir::Recorder run = RunIn(loco::lvMSTS, dir.Dir(), {"QK_110a.ENG"});
@@ -226,8 +226,8 @@ TEST(WindowsSwitchTest, TemporaryIsHiddenWhileItLasts)
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
     std::vector<DWORD> seen;
-    HookGuard guard([&](fs::testing::Step step) {
-        if (step == fs::testing::Step::kCopy)
+    HookGuard guard([&](files::testing::Step step) {
+        if (step == files::testing::Step::kCopy)
             for (const auto& name : Temporaries(dir))
                 seen.push_back(DosAttributes(dir / name));
         return 0;
@@ -243,20 +243,20 @@ TEST(WindowsSwitchTest, TemporaryIsHiddenWhileItLasts)
 TEST(WindowsSwitchTest, FolderCannotBeRenamedDuringTheRun)
 {
     TempDir parent;
-    const stdfs::path folder = parent / "locos";
-    stdfs::create_directory(folder);
+    const fs::path folder = parent / "locos";
+    fs::create_directory(folder);
     for (const char* ext : {".ENG", ".QKTS", ".QKBP"})
-        parent.Write(stdfs::path("locos") / (std::string("QK_110a") + ext), ext);
+        parent.Write(fs::path("locos") / (std::string("QK_110a") + ext), ext);
     BOOL moved = TRUE;
-    HookGuard guard([&](fs::testing::Step step) {
-        if (step == fs::testing::Step::kCopy)
+    HookGuard guard([&](files::testing::Step step) {
+        if (step == files::testing::Step::kCopy)
             moved = ::MoveFileExW(folder.c_str(), (parent / "moved").c_str(), 0);
         return 0;
     });
     const auto events = SwitchToMstsAt(folder.native() + L"\\");
     EXPECT_FALSE(moved);
     EXPECT_EQ(events, std::vector<std::wstring>{L"switched QK_110a.ENG"});
-    EXPECT_EQ(parent.Read(stdfs::path("locos") / "QK_110a.ENG"), ".QKTS");
+    EXPECT_EQ(parent.Read(fs::path("locos") / "QK_110a.ENG"), ".QKTS");
 }
 
 // What a killed run left is removed; a temporary that a running instance
@@ -286,9 +286,9 @@ TEST(WindowsSwitchTest, FailedStepReportsTheErrorAskedFor)
         {EFBIG, ERROR_FILE_TOO_LARGE}, {EIO, ERROR_IO_DEVICE}};
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
-    fs::SwitchRun folder(dir.Dir());
+    files::SwitchRun folder(dir.Dir());
     for (const auto& [error, expected] : cases) {
-        HookGuard guard([error](fs::testing::Step step) { return step == fs::testing::Step::kOpenSource ? error : 0; });
+        HookGuard guard([error](files::testing::Step step) { return step == files::testing::Step::kOpenSource ? error : 0; });
         ::SetLastError(ERROR_SUCCESS);
         EXPECT_FALSE(folder.ReplaceByCopy(L"QK_110a.QKTS", L"QK_110a.ENG"));
         EXPECT_EQ(::GetLastError(), expected) << "errno " << error;
@@ -312,8 +312,8 @@ TEST(WindowsPathTest, FullPathsGetThePrefixAndShowWithout)
         {L"\\\\?\\UNC\\server\\share\\", L"\\\\?\\UNC\\server\\share\\", L"\\\\server\\share\\"},
     };
     for (const PathCase& c : cases) {
-        EXPECT_EQ(fs::win::WithExtendedPrefix(c.plain), c.extended);
-        EXPECT_EQ(fs::win::WithoutExtendedPrefix(c.extended), c.shown);
+        EXPECT_EQ(files::win::WithExtendedPrefix(c.plain), c.extended);
+        EXPECT_EQ(files::win::WithoutExtendedPrefix(c.extended), c.shown);
     }
 }
 
@@ -324,9 +324,9 @@ TEST(WindowsPathTest, RelativeAndOddPathsAreMadeFullFirst)
     std::wstring base = cwd;
     if (base.back() != L'\\')
         base += L'\\';
-    EXPECT_EQ(fs::win::ExtendedPath(L"sub\\..\\QK_110a.ENG"), fs::win::WithExtendedPrefix(base + L"QK_110a.ENG"));
-    EXPECT_EQ(fs::win::ExtendedPath(L"C:/Sim/./Trains"), L"\\\\?\\C:\\Sim\\Trains");
-    EXPECT_EQ(fs::win::ExtendedPath(L""), L"");
+    EXPECT_EQ(files::win::ExtendedPath(L"sub\\..\\QK_110a.ENG"), files::win::WithExtendedPrefix(base + L"QK_110a.ENG"));
+    EXPECT_EQ(files::win::ExtendedPath(L"C:/Sim/./Trains"), L"\\\\?\\C:\\Sim\\Trains");
+    EXPECT_EQ(files::win::ExtendedPath(L""), L"");
 }
 
 TEST(WindowsSwitchTest, FolderPathLongerThan260CharactersWorks)
@@ -335,7 +335,7 @@ TEST(WindowsSwitchTest, FolderPathLongerThan260CharactersWorks)
     // Made and removed with prefixed paths of the test's own: the standard
     // library's calls carry no prefix.
     std::vector<std::wstring> folders;
-    std::wstring deep = fs::win::ExtendedPath(root.Path());
+    std::wstring deep = files::win::ExtendedPath(root.Path());
     while (deep.size() < 400) {
         deep += L"\\" + std::wstring(60, L'd');
         ASSERT_TRUE(::CreateDirectoryW(deep.c_str(), nullptr));
@@ -343,7 +343,7 @@ TEST(WindowsSwitchTest, FolderPathLongerThan260CharactersWorks)
     }
     std::vector<std::wstring> files;
     for (const char* ext : {".ENG", ".QKTS", ".QKBP"}) {
-        files.push_back(deep + L"\\QK_110a" + stdfs::path(ext).native());
+        files.push_back(deep + L"\\QK_110a" + fs::path(ext).native());
         const HANDLE file = ::CreateFileW(files.back().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -351,7 +351,7 @@ TEST(WindowsSwitchTest, FolderPathLongerThan260CharactersWorks)
         ::WriteFile(file, ext, 4, &written, nullptr);
         ::CloseHandle(file);
     }
-    const stdfs::path programDir = fs::win::WithoutExtendedPrefix(deep) + L"\\";
+    const fs::path programDir = files::win::WithoutExtendedPrefix(deep) + L"\\";
     const loco::LocoList locos = loco::ScanLocos(programDir);
     const testdir::Recorder run = RunIn(loco::lvBinPatch, programDir, locos);
     EXPECT_EQ(locos, loco::LocoList{L"QK_110a.ENG"});
@@ -410,7 +410,7 @@ TEST(WindowsSwitchTest, AttributesOfTheNewEngineByTable)
         {true, system | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, system | archive},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(fs::win::KeptAttributes(c.hadOld, c.old), c.kept) << "had old " << c.hadOld << ", old " << c.old;
+        EXPECT_EQ(files::win::KeptAttributes(c.hadOld, c.old), c.kept) << "had old " << c.hadOld << ", old " << c.old;
 }
 
 // The engine gets hidden, system and archive from the old one, nothing else:
@@ -424,7 +424,7 @@ TEST(WindowsSwitchTest, EngineKeepsOnlyHiddenSystemAndArchive)
              FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED,
              FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_REPARSE_POINT}) {
-        const DWORD made = fs::win::KeptAttributes(true, old);
+        const DWORD made = files::win::KeptAttributes(true, old);
         EXPECT_EQ(made & ~(kept | FILE_ATTRIBUTE_NORMAL), 0u) << std::hex << old;
         EXPECT_EQ(made & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
             << std::hex << old;
@@ -450,16 +450,16 @@ TEST(WindowsSwitchTest, DriveRootIsTheProgramFolder)
         if (drive.empty() || !::DefineDosDeviceW(0, drive.c_str(), dir.Path().c_str()))
             GTEST_SKIP() << "no drive letter to give the folder here";
     }
-    const stdfs::path root = drive + L"\\";
+    const fs::path root = drive + L"\\";
     struct Tidy {
         std::wstring drive, target;
-        stdfs::path root;
+        fs::path root;
         std::string base;
         ~Tidy()
         {
             std::error_code ignored;
             for (const char* ext : {".ENG", ".QKTS", ".QKBP"})
-                stdfs::remove(root / (base + ext), ignored);
+                fs::remove(root / (base + ext), ignored);
             if (!target.empty())
                 ::DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive.c_str(), target.c_str());
         }
@@ -470,9 +470,9 @@ TEST(WindowsSwitchTest, DriveRootIsTheProgramFolder)
         ASSERT_TRUE(out.good()) << "cannot write to " << root.string();
     }
     const loco::LocoList locos = loco::ScanLocos(root);
-    EXPECT_NE(std::find(locos.begin(), locos.end(), stdfs::path(base + ".ENG")), locos.end());
+    EXPECT_NE(std::find(locos.begin(), locos.end(), fs::path(base + ".ENG")), locos.end());
     EXPECT_EQ(SwitchIn(loco::lvBinPatch, root, {base + ".ENG"}, FailedAt),
-              std::vector<std::wstring>{L"switched " + stdfs::path(base + ".ENG").native()});
+              std::vector<std::wstring>{L"switched " + fs::path(base + ".ENG").native()});
     std::ifstream engine(root / (base + ".ENG"), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(engine), {}), ".QKBP of " + base);
 }
@@ -495,8 +495,8 @@ TEST(WindowsScanTest, NamesMatchWithoutRegardToCaseBeyondAscii)
 
 // Changes the listing's find data as a test says, for a scope.
 struct ListingGuard {
-    explicit ListingGuard(fs::win::testing::ListingHook hook) { fs::win::testing::SetListingHook(std::move(hook)); }
-    ~ListingGuard() { fs::win::testing::SetListingHook({}); }
+    explicit ListingGuard(files::win::testing::ListingHook hook) { files::win::testing::SetListingHook(std::move(hook)); }
+    ~ListingGuard() { files::win::testing::SetListingHook({}); }
 };
 
 // Hidden and system are the entry's own marks: a link marked hidden hides
@@ -579,7 +579,7 @@ TEST(WindowsNamesTest, FoldsCaseAsTheFileSystemDoes)
 TEST(WindowsVirtualStoreTest, ShadowRuleByTable)
 {
     const std::wstring store = L"C:\\Users\\u\\AppData\\Local\\VirtualStore";
-    const fs::win::VirtualizedPlaces where{
+    const files::win::VirtualizedPlaces where{
         {L"C:\\Program Files", L"C:\\Program Files (x86)\\", L"C:\\ProgramData", L"C:\\Windows"}, store};
     struct Case {
         std::wstring folder, shadow;  // an empty shadow: not virtualized
@@ -606,10 +606,10 @@ TEST(WindowsVirtualStoreTest, ShadowRuleByTable)
         {L"\\\\?\\UNC\\server\\share\\Program Files\\Sim\\", L""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(fs::win::VirtualStoreShadow(c.folder, where), c.shadow) << c.folder;
+        EXPECT_EQ(files::win::VirtualStoreShadow(c.folder, where), c.shadow) << c.folder;
     // Without a store, or without places, nothing is virtualized.
-    EXPECT_EQ(fs::win::VirtualStoreShadow(L"C:\\Program Files\\Sim\\", {where.places, L""}), L"");
-    EXPECT_EQ(fs::win::VirtualStoreShadow(L"C:\\Program Files\\Sim\\", {{}, store}), L"");
+    EXPECT_EQ(files::win::VirtualStoreShadow(L"C:\\Program Files\\Sim\\", {where.places, L""}), L"");
+    EXPECT_EQ(files::win::VirtualStoreShadow(L"C:\\Program Files\\Sim\\", {{}, store}), L"");
 }
 
 // The shadow of a folder by the path it was started from and by its
@@ -654,7 +654,7 @@ TEST(WindowsVirtualStoreTest, ShadowByStartedAndFinalPathByTable)
          theirs + L"\\Program Files\\Sim\\"},
     };
     for (const Case& c : cases) {
-        const fs::win::ShadowRule rule = fs::win::DecideShadow(c.started, c.final, {places, c.store});
+        const files::win::ShadowRule rule = files::win::DecideShadow(c.started, c.final, {places, c.store});
         EXPECT_EQ(rule.virtualized, c.virtualized) << c.what;
         EXPECT_EQ(rule.finalVirtualized, c.finalVirtualized) << c.what;
         EXPECT_EQ(rule.shadow, c.shadow) << c.what;
@@ -688,15 +688,15 @@ TEST(WindowsVirtualStoreTest, PlacesOfThisMachineAreTheKnownFolders)
         launcher.push_back({name, n > 0 && n < MAX_PATH ? std::optional<std::wstring>(value) : std::nullopt});
         ::SetEnvironmentVariableW(name, L"C:\\Launcher");
     }
-    const fs::win::VirtualizedPlaces here = fs::win::VirtualizedPlacesHere();
+    const files::win::VirtualizedPlaces here = files::win::VirtualizedPlacesHere();
     for (const Variable& v : launcher)
         ::SetEnvironmentVariableW(v.name, v.before ? v.before->c_str() : nullptr);
 
     EXPECT_EQ(here.store, local + L"\\VirtualStore");
     for (const std::wstring& place : places)
-        EXPECT_EQ(fs::win::VirtualStoreShadow(place + L"\\Sim\\", here), here.store + place.substr(2) + L"\\Sim\\")
+        EXPECT_EQ(files::win::VirtualStoreShadow(place + L"\\Sim\\", here), here.store + place.substr(2) + L"\\Sim\\")
             << place;
-    EXPECT_EQ(fs::win::VirtualStoreShadow(L"C:\\Launcher\\Sim\\", here), L"");
+    EXPECT_EQ(files::win::VirtualStoreShadow(L"C:\\Launcher\\Sim\\", here), L"");
 }
 
 // The signed-in user is found by the shell's token, or else by the
@@ -708,7 +708,7 @@ TEST(WindowsVirtualStoreTest, SignedInUsersStoreIsFoundEachWay)
     const std::wstring local = KnownFolder(FOLDERID_LocalAppData);
     ASSERT_FALSE(local.empty());
     const std::wstring store = local + L"\\VirtualStore";
-    using Lookup = fs::win::testing::SignedInUserLookup;
+    using Lookup = files::win::testing::SignedInUserLookup;
     struct Case {
         const char* what;
         Lookup lookup;
@@ -730,29 +730,29 @@ TEST(WindowsVirtualStoreTest, SignedInUsersStoreIsFoundEachWay)
     for (const Case& c : cases) {
         if (!shell && !c.lookup.withoutShell && c.lookup.withoutSession)
             continue;
-        fs::win::testing::SetSignedInUserLookup(c.lookup);
-        const fs::win::VirtualizedPlaces here = fs::win::VirtualizedPlacesHere();
-        fs::win::testing::SetSignedInUserLookup({});
+        files::win::testing::SetSignedInUserLookup(c.lookup);
+        const files::win::VirtualizedPlaces here = files::win::VirtualizedPlacesHere();
+        files::win::testing::SetSignedInUserLookup({});
         EXPECT_EQ(here.store, c.store) << c.what;
     }
 }
 
 // Points the virtualized places and the store at a test's folders.
 struct PlacesGuard {
-    explicit PlacesGuard(fs::win::VirtualizedPlaces where) { fs::win::testing::SetVirtualizedPlaces(std::move(where)); }
-    ~PlacesGuard() { fs::win::testing::SetVirtualizedPlaces(std::nullopt); }
+    explicit PlacesGuard(files::win::VirtualizedPlaces where) { files::win::testing::SetVirtualizedPlaces(std::move(where)); }
+    ~PlacesGuard() { files::win::testing::SetVirtualizedPlaces(std::nullopt); }
 };
 
 // Makes IsElevated answer as a test says, for a scope.
 struct ElevatedGuard {
-    explicit ElevatedGuard(std::optional<bool> elevated) { fs::win::testing::SetElevated(elevated); }
-    ~ElevatedGuard() { fs::win::testing::SetElevated(std::nullopt); }
+    explicit ElevatedGuard(std::optional<bool> elevated) { files::win::testing::SetElevated(elevated); }
+    ~ElevatedGuard() { files::win::testing::SetElevated(std::nullopt); }
 };
 
 // Makes VirtualizationAllowed answer as a test says, for a scope.
 struct VirtualizationGuard {
-    explicit VirtualizationGuard(std::optional<bool> allowed) { fs::win::testing::SetVirtualizationAllowed(allowed); }
-    ~VirtualizationGuard() { fs::win::testing::SetVirtualizationAllowed(std::nullopt); }
+    explicit VirtualizationGuard(std::optional<bool> allowed) { files::win::testing::SetVirtualizationAllowed(allowed); }
+    ~VirtualizationGuard() { files::win::testing::SetVirtualizationAllowed(std::nullopt); }
 };
 
 using Files = std::vector<std::pair<const char*, const char*>>;  // name, contents
@@ -764,36 +764,36 @@ const Files kLoco = {{"QK_110a.ENG", "old engine"}, {"QK_110a.QKTS", "msts"}, {"
 // folder's path without its drive, below the store; neither exists yet.
 struct StandInPlaces {
     TempDir root;
-    const stdfs::path places = root / "Program Files";
-    const stdfs::path folder = places / "Sim";
-    const stdfs::path store = root / "VirtualStore";
-    const stdfs::path copy = store.native() + folder.native().substr(2);
+    const fs::path places = root / "Program Files";
+    const fs::path folder = places / "Sim";
+    const fs::path store = root / "VirtualStore";
+    const fs::path copy = store.native() + folder.native().substr(2);
 
-    StandInPlaces() { stdfs::create_directories(folder); }
+    StandInPlaces() { fs::create_directories(folder); }
     // The folder as a program directory, with its separator.
-    stdfs::path ProgramDir() const { return folder.native() + L"\\"; }
-    fs::win::VirtualizedPlaces Where() const { return {{places.native()}, store.native()}; }
+    fs::path ProgramDir() const { return folder.native() + L"\\"; }
+    files::win::VirtualizedPlaces Where() const { return {{places.native()}, store.native()}; }
 };
 
 // `files` in `dir`, which is made where it is not there yet.
-void WriteFiles(const TempDir& scratch, const stdfs::path& dir, const Files& files)
+void WriteFiles(const TempDir& scratch, const fs::path& dir, const Files& files)
 {
-    stdfs::create_directories(dir);
+    fs::create_directories(dir);
     for (const auto& [name, contents] : files)
         scratch.Write(dir / name, contents);
 }
 
 // The locomotive in `folder`, and its engine in `copy`, as a virtualized
 // program's write left it there.
-void WriteLocoWithEngineCopy(const TempDir& scratch, const stdfs::path& folder, const stdfs::path& copy)
+void WriteLocoWithEngineCopy(const TempDir& scratch, const fs::path& folder, const fs::path& copy)
 {
     WriteFiles(scratch, folder, kLoco);
     WriteFiles(scratch, copy, {{"QK_110a.ENG", "old engine in the store"}});
 }
 
 // The entry switched, and both engines replaced from the folder's variant.
-void ExpectSwitchedInBoth(const std::vector<std::wstring>& events, const TempDir& scratch, const stdfs::path& folder,
-                          const stdfs::path& copy)
+void ExpectSwitchedInBoth(const std::vector<std::wstring>& events, const TempDir& scratch, const fs::path& folder,
+                          const fs::path& copy)
 {
     EXPECT_EQ(events, std::vector<std::wstring>{L"switched QK_110a.ENG"});
     EXPECT_EQ(scratch.Read(folder / "QK_110a.ENG"), "msts");
@@ -824,8 +824,8 @@ void RunVirtualStoreCase(const VirtualStoreCase& c)
 {
     const StandInPlaces at;
     const TempDir& root = at.root;
-    const stdfs::path& folder = at.folder;
-    const stdfs::path& copy = at.copy;
+    const fs::path& folder = at.folder;
+    const fs::path& copy = at.copy;
     WriteFiles(root, folder, c.inFolder);
     if (!c.inStore.empty())
         WriteFiles(root, copy, c.inStore);
@@ -844,23 +844,23 @@ void RunVirtualStoreCase(const VirtualStoreCase& c)
     const VirtualizationGuard allowed(c.virtualizationAllowed);
     // The folder refuses what is written there, and the store does not: the
     // copy into a temporary of the folder fails, as its making would.
-    HookGuard hooks([&](fs::testing::Step step) {
-        return step == fs::testing::Step::kCopy && !TemporariesIn(folder).empty() ? c.folderRefuses : 0;
+    HookGuard hooks([&](files::testing::Step step) {
+        return step == files::testing::Step::kCopy && !TemporariesIn(folder).empty() ? c.folderRefuses : 0;
     });
 
     const loco::LocoList listed = loco::ScanLocos(at.ProgramDir());
     EXPECT_EQ(listed, c.listed);
-    const auto events = SwitchIn(loco::lvMSTS, at.ProgramDir(), listed, [&](const stdfs::path& shown) {
+    const auto events = SwitchIn(loco::lvMSTS, at.ProgramDir(), listed, [&](const fs::path& shown) {
         return shown == folder / "QK_110a.ENG" ? L"failed in the folder"
                : shown == copy / "QK_110a.ENG" ? L"failed in the store"
                                                : L"failed at " + shown.native();
     });
     EXPECT_EQ(events, c.events);
-    for (const stdfs::path& file : {folder / "QK_110a.ENG", copy / "QK_110a.ENG"})
+    for (const fs::path& file : {folder / "QK_110a.ENG", copy / "QK_110a.ENG"})
         SetDosAttributes(file, FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(root.Read(folder / "QK_110a.ENG"), c.folderEngine);
     EXPECT_EQ(root.Read(copy / "QK_110a.ENG"), c.storeEngine);
-    for (const stdfs::path& dir : {folder, copy})
+    for (const fs::path& dir : {folder, copy})
         EXPECT_EQ(TemporariesIn(dir), std::vector<std::wstring>{}) << dir;
 }
 
@@ -922,8 +922,8 @@ TEST(WindowsVirtualStoreTest, SwitchReplacesWhatEachReaderReads)
 // virtualized place, where no new copy may be made.
 TEST(WindowsVirtualStoreTest, EnginesToReplaceByTable)
 {
-    using fs::win::From;
-    using fs::win::Lies;
+    using files::win::From;
+    using files::win::Lies;
     constexpr Lies F = Lies::kInFolder, S = Lies::kInStore, B = Lies::kInBoth;
     constexpr From left = From::kLeft, folder = From::kFolder, store = From::kStore;
     struct Case {
@@ -994,7 +994,7 @@ TEST(WindowsVirtualStoreTest, EnginesToReplaceByTable)
     const char* const places[] = {"folder", "store", "both"};
     const char* const froms[] = {"left", "folder", "store"};
     for (const Case& c : cases) {
-        const fs::win::EnginePlan plan = fs::win::PlanEngines({.engine = c.engine, .variant = c.variant,
+        const files::win::EnginePlan plan = files::win::PlanEngines({.engine = c.engine, .variant = c.variant,
                                                                 .elevated = c.elevated, .folderRefuses = c.refuses,
                                                                 .virtualizationAllowed = c.allowed,
                                                                 .finalVirtualized = c.finalVirtualized});
@@ -1066,7 +1066,7 @@ TEST(WindowsVirtualStoreTest, RefusedUnelevatedSwitchWritesTheStore)
 
 // Makes `link` (a new, empty folder) a junction to `target`, as mklink /J
 // does; false where the volume or the system has no junctions.
-bool MakeJunction(const stdfs::path& link, const stdfs::path& target)
+bool MakeJunction(const fs::path& link, const fs::path& target)
 {
     if (!::CreateDirectoryW(link.c_str(), nullptr))
         return false;
@@ -1106,7 +1106,7 @@ TEST(WindowsVirtualStoreTest, FolderReachedThroughAJunctionHasItsCopySwitched)
 {
     const StandInPlaces at;
     WriteLocoWithEngineCopy(at.root, at.folder, at.copy);
-    const stdfs::path link = at.root / "Games";
+    const fs::path link = at.root / "Games";
     if (!MakeJunction(link, at.folder) || at.root.Read(link / "QK_110a.QKTS") != "msts")
         GTEST_SKIP() << "no junctions here (Wine 8 answers ERROR_NOT_SUPPORTED): this runs only on real Windows; "
                         "the rule's table shows the junction's rows";
@@ -1123,18 +1123,18 @@ TEST(WindowsVirtualStoreTest, FolderReachedThroughAJunctionHasItsCopySwitched)
 TEST(WindowsVirtualStoreTest, RefusedEngineBehindAJunctionOutOfAVirtualizedPlaceFails)
 {
     const StandInPlaces at;
-    const stdfs::path moved = at.root / "D" / "Sim";
+    const fs::path moved = at.root / "D" / "Sim";
     WriteFiles(at.root, moved, kLoco);
-    const stdfs::path link = at.places / "Moved";
+    const fs::path link = at.places / "Moved";
     if (!MakeJunction(link, moved) || at.root.Read(link / "QK_110a.QKTS") != "msts")
         GTEST_SKIP() << "no junctions here (Wine 8 answers ERROR_NOT_SUPPORTED): this runs only on real Windows; "
                         "the rule's table shows the junction's rows";
-    const stdfs::path copy = at.store.native() + link.native().substr(2);
+    const fs::path copy = at.store.native() + link.native().substr(2);
     const PlacesGuard guard(at.Where());
     const ElevatedGuard elevated(false);
     const VirtualizationGuard allowed(true);
-    HookGuard hooks([&](fs::testing::Step step) {
-        return step == fs::testing::Step::kCopy && !TemporariesIn(moved).empty() ? EACCES : 0;
+    HookGuard hooks([&](files::testing::Step step) {
+        return step == files::testing::Step::kCopy && !TemporariesIn(moved).empty() ? EACCES : 0;
     });
     const auto events = SwitchIn(loco::lvMSTS, link.native() + L"\\", {"QK_110a.ENG"}, FailedAlone);
     ::RemoveDirectoryW(link.c_str());  // the junction alone, not what it leads to
@@ -1175,22 +1175,22 @@ TEST(WindowsVirtualStoreTest, FolderReachedThroughASubstDriveHasItsCopySwitched)
 // VirtualStore switched too.
 TEST(WindowsVirtualStoreTest, FolderInThisMachinesProgramFilesHasItsCopySwitched)
 {
-    const stdfs::path folder =
+    const fs::path folder =
         KnownFolder(FOLDERID_ProgramFiles) + L"\\Zandrel test " + std::to_wstring(::GetCurrentProcessId());
-    const stdfs::path copy = KnownFolder(FOLDERID_LocalAppData) + L"\\VirtualStore" + folder.native().substr(2);
+    const fs::path copy = KnownFolder(FOLDERID_LocalAppData) + L"\\VirtualStore" + folder.native().substr(2);
     if (!::CreateDirectoryW(folder.c_str(), nullptr))
         GTEST_SKIP() << "cannot make a folder in Program Files here (not elevated)";
     struct Cleanup {
-        stdfs::path folder, copy;
+        fs::path folder, copy;
         ~Cleanup()
         {
             std::error_code ignored;
-            stdfs::remove_all(folder, ignored);
-            stdfs::remove_all(copy, ignored);
+            fs::remove_all(folder, ignored);
+            fs::remove_all(copy, ignored);
             // The store's folders above it, where the test made them: only
             // an empty folder goes.
-            stdfs::remove(copy.parent_path(), ignored);
-            stdfs::remove(copy.parent_path().parent_path(), ignored);
+            fs::remove(copy.parent_path(), ignored);
+            fs::remove(copy.parent_path().parent_path(), ignored);
         }
     } cleanup{folder, copy};
     const TempDir files;  // for its Write and Read, which take full paths too
@@ -1223,8 +1223,8 @@ TEST(WindowsVirtualStoreTest, CommitFlushesWhereTheRenamesWere)
             WriteFiles(at.root, at.copy, c.inStore);
         const PlacesGuard guard(at.Where());
         std::vector<std::wstring> flushed;
-        HookGuard hooks([&](fs::testing::Step step) {
-            if (step == fs::testing::Step::kCommit)
+        HookGuard hooks([&](files::testing::Step step) {
+            if (step == files::testing::Step::kCommit)
                 flushed.push_back(std::wstring(TemporariesIn(at.folder).empty() ? L"" : L"folder") +
                                   (TemporariesIn(at.copy).empty() ? L"" : L"store"));
             return 0;
@@ -1242,11 +1242,11 @@ TEST(WindowsVirtualStoreTest, CopyMadeAfterTheFolderWasOpenedIsNotListed)
     const StandInPlaces at;
     WriteFiles(at.root, at.folder, kLoco);
     const PlacesGuard guard(at.Where());
-    const fs::Folder folder(at.ProgramDir());
+    const files::Folder folder(at.ProgramDir());
     ASSERT_TRUE(folder.IsOpen());
     WriteFiles(at.root, at.copy, {{"QK_110b.ENG", "b"}, {"QK_110a.QKTS", "msts in the store"}});
     std::vector<std::wstring> listed;
-    folder.ForEachEntry([&](const fs::DirEntry& entry) { listed.emplace_back(entry.Name()); });
+    folder.ForEachEntry([&](const files::DirEntry& entry) { listed.emplace_back(entry.Name()); });
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::wstring>{L"QK_110a.ENG", L"QK_110a.QKBP", L"QK_110a.QKTS"}));
 }
@@ -1264,7 +1264,7 @@ std::vector<char> Sid(const wchar_t* text)
 }
 
 // The owner of `file` as bytes; empty where it has none or it cannot be read.
-std::vector<char> OwnerOf(const stdfs::path& file)
+std::vector<char> OwnerOf(const fs::path& file)
 {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -1285,15 +1285,15 @@ const wchar_t* const kAnotherOwner = L"S-1-5-32-546";
 // Makes the token, and a fresh temporary in each folder, answer as a test
 // says, for a scope.
 struct OwnersGuard {
-    OwnersGuard(std::optional<fs::win::testing::TokenSids> token, fs::win::testing::FreshOwnerFn fresh)
+    OwnersGuard(std::optional<files::win::testing::TokenSids> token, files::win::testing::FreshOwnerFn fresh)
     {
-        fs::win::testing::PretendToken(std::move(token));
-        fs::win::testing::PretendFreshOwner(std::move(fresh));
+        files::win::testing::PretendToken(std::move(token));
+        files::win::testing::PretendFreshOwner(std::move(fresh));
     }
     ~OwnersGuard()
     {
-        fs::win::testing::PretendToken(std::nullopt);
-        fs::win::testing::PretendFreshOwner({});
+        files::win::testing::PretendToken(std::nullopt);
+        files::win::testing::PretendFreshOwner({});
     }
 };
 
@@ -1319,7 +1319,7 @@ TEST(WindowsVirtualStoreTest, StaleTemporariesInTheStoreGoByTheStoresOwners)
         SCOPED_TRACE(c.what);
         const StandInPlaces at;
         WriteLocoWithEngineCopy(at.root, at.folder, at.copy);
-        const stdfs::path inFolder = at.folder / L".zandrel-f0ld3r", inStore = at.copy / L".zandrel-st0r3d";
+        const fs::path inFolder = at.folder / L".zandrel-f0ld3r", inStore = at.copy / L".zandrel-st0r3d";
         at.root.Write(inFolder, "half a copy");
         at.root.Write(inStore, "half a copy");
         const std::vector<char> ours = OwnerOf(inFolder), another = Sid(kAnotherOwner);
@@ -1328,13 +1328,13 @@ TEST(WindowsVirtualStoreTest, StaleTemporariesInTheStoreGoByTheStoresOwners)
             const bool inTheStore = folder.find(L"\\VirtualStore\\") != std::wstring::npos;
             return (inTheStore ? c.freshOursInStore : c.freshOursInFolder) ? ours : another;
         };
-        const OwnersGuard owners(c.anotherUser ? std::optional(fs::win::testing::TokenSids{another, another})
+        const OwnersGuard owners(c.anotherUser ? std::optional(files::win::testing::TokenSids{another, another})
                                                : std::nullopt,
-                                 c.anotherUser ? fs::win::testing::FreshOwnerFn(fresh) : nullptr);
+                                 c.anotherUser ? files::win::testing::FreshOwnerFn(fresh) : nullptr);
         const PlacesGuard guard(at.Where());
         ExpectSwitchedInBoth(SwitchToMstsAt(at.ProgramDir()), at.root, at.folder, at.copy);
-        EXPECT_EQ(!stdfs::exists(inFolder), c.folderLeftoverGoes);
-        EXPECT_EQ(!stdfs::exists(inStore), c.storeLeftoverGoes);
+        EXPECT_EQ(!fs::exists(inFolder), c.folderLeftoverGoes);
+        EXPECT_EQ(!fs::exists(inStore), c.storeLeftoverGoes);
     }
 }
 
@@ -1342,7 +1342,7 @@ TEST(WindowsVirtualStoreTest, StaleTemporariesInTheStoreGoByTheStoresOwners)
 // server's account: their leftovers count as ours, else they stay for ever.
 TEST(WindowsOwnerTest, WhichStaleTemporariesCountAsOurs)
 {
-    using fs::win::OwnerKind;
+    using files::win::OwnerKind;
     struct Case {
         bool volumeKeepsAcls;
         OwnerKind owner;
@@ -1360,7 +1360,7 @@ TEST(WindowsOwnerTest, WhichStaleTemporariesCountAsOurs)
         {false, OwnerKind::kAccount, true, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(fs::win::CountsAsOurs(c.volumeKeepsAcls, c.owner, c.ownerIsOurs), c.ours)
+        EXPECT_EQ(files::win::CountsAsOurs(c.volumeKeepsAcls, c.owner, c.ownerIsOurs), c.ours)
             << "persistent ACLs " << c.volumeKeepsAcls << ", owner kind " << static_cast<int>(c.owner)
             << ", one of ours " << c.ownerIsOurs;
 }
@@ -1377,7 +1377,7 @@ TEST(WindowsOwnerTest, StaleTemporaryOwnedAsOurFreshOneIsRemoved)
     dir.Write(L".zandrel-k1ll3d", "half a copy");
     const std::vector<char> system = Sid(L"S-1-5-18");
     const auto events = [&] {
-        const OwnersGuard owners(fs::win::testing::TokenSids{system, system}, nullptr);
+        const OwnersGuard owners(files::win::testing::TokenSids{system, system}, nullptr);
         return Switch(loco::lvMSTS, dir, {"QK_110a.ENG"});
     }();
     EXPECT_EQ(events, std::vector<std::wstring>{L"switched QK_110a.ENG"});
@@ -1412,7 +1412,7 @@ TEST(WindowsOwnerTest, StaleTemporaryIsOursByEachOfOurOwners)
         ASSERT_FALSE(owner.empty());
         const auto events = [&] {
             const OwnersGuard owners(
-                fs::win::testing::TokenSids{c.userIsOwner ? owner : another, c.tokensOwnerIsOwner ? owner : another},
+                files::win::testing::TokenSids{c.userIsOwner ? owner : another, c.tokensOwnerIsOwner ? owner : another},
                 [&](const std::wstring&) { return c.freshOwnerIsOwner ? owner : another; });
             return Switch(loco::lvMSTS, dir, {"QK_110a.ENG"});
         }();
@@ -1446,7 +1446,7 @@ TEST(WindowsOwnerTest, StaleTemporaryOfAnotherOwnerIsKept)
     TempDir dir;
     testdir::WriteLoco(dir, "QK_110a");
     dir.Write(L".zandrel-0th3r0", "another user's half copy");
-    const stdfs::path leftover = dir / L".zandrel-0th3r0";
+    const fs::path leftover = dir / L".zandrel-0th3r0";
     // SYSTEM as the other owner; giving a file away takes the restore
     // privilege, which only an administrator holds.
     PSID system = nullptr;
@@ -1470,8 +1470,8 @@ TEST(WindowsOwnerTest, StaleTemporaryOfAnotherOwnerIsKept)
 
 // Refuses every POSIX rename with one error for a scope.
 struct PosixRefusalGuard {
-    explicit PosixRefusalGuard(DWORD error) { fs::win::testing::SetPosixRenameRefusal(error); }
-    ~PosixRefusalGuard() { fs::win::testing::SetPosixRenameRefusal(std::nullopt); }
+    explicit PosixRefusalGuard(DWORD error) { files::win::testing::SetPosixRenameRefusal(error); }
+    ~PosixRefusalGuard() { files::win::testing::SetPosixRenameRefusal(std::nullopt); }
 };
 
 // However the POSIX rename fails, the plain one is tried in the same
@@ -1505,8 +1505,8 @@ TEST(WindowsRenameTest, PlainRenameAnswersAfterAnyPosixRefusal)
                                          : INVALID_HANDLE_VALUE;
         ASSERT_EQ(held != INVALID_HANDLE_VALUE, c.engineHeld);
         int retries = 0;
-        HookGuard hooks([&](fs::testing::Step step) {
-            retries += step == fs::testing::Step::kRenameRetry;
+        HookGuard hooks([&](files::testing::Step step) {
+            retries += step == files::testing::Step::kRenameRetry;
             return 0;
         });
         const PosixRefusalGuard refusal(c.posixError);
@@ -1521,8 +1521,8 @@ TEST(WindowsRenameTest, PlainRenameAnswersAfterAnyPosixRefusal)
 
 // Refuses the next renames with one error, for a scope.
 struct RenameRefusalGuard {
-    RenameRefusalGuard(DWORD error, int times) { fs::win::testing::RefuseRenames(error, times); }
-    ~RenameRefusalGuard() { fs::win::testing::RefuseRenames(ERROR_SUCCESS, 0); }
+    RenameRefusalGuard(DWORD error, int times) { files::win::testing::RefuseRenames(error, times); }
+    ~RenameRefusalGuard() { files::win::testing::RefuseRenames(ERROR_SUCCESS, 0); }
 };
 
 // A rename that meets a reader holding the engine (sharing violation, or
@@ -1567,8 +1567,8 @@ TEST(WindowsRenameTest, RenameIsRetriedOnlyWhileTheEngineIsBusy)
                 ::CloseHandle(std::exchange(held, INVALID_HANDLE_VALUE));
         };
         int retries = 0;
-        HookGuard hooks([&](fs::testing::Step step) {
-            if (step == fs::testing::Step::kRenameRetry && ++retries == c.refusals)
+        HookGuard hooks([&](files::testing::Step step) {
+            if (step == files::testing::Step::kRenameRetry && ++retries == c.refusals)
                 letGo();
             return 0;
         });
@@ -1591,7 +1591,7 @@ bool PosixRenameOffered(const TempDir& dir)
     dir.Write("probe-from", "from");
     dir.Write("probe-to", "to");
     const HANDLE from = ::CreateFileW((dir / "probe-from").c_str(), DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    const std::wstring target = fs::win::ExtendedPath(dir / "probe-to");
+    const std::wstring target = files::win::ExtendedPath(dir / "probe-to");
     struct {
         DWORD flags;
         HANDLE root;
@@ -1602,8 +1602,8 @@ bool PosixRenameOffered(const TempDir& dir)
     const bool offered = ::SetFileInformationByHandle(from, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), &info,
                                                       sizeof info) != 0;
     ::CloseHandle(from);
-    stdfs::remove(dir / "probe-from");
-    stdfs::remove(dir / "probe-to");
+    fs::remove(dir / "probe-from");
+    fs::remove(dir / "probe-to");
     return offered;
 }
 
@@ -1652,10 +1652,10 @@ TEST(WindowsLibrarySearchTest, NoDllFromTheExesFolderOnceTheEntrySetTheSearch)
     const DWORD m = ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
     ASSERT_TRUE(n > 0 && n < MAX_PATH && m > 0 && m < MAX_PATH);
     const std::wstring name = L"zandrel-planted-" + std::to_wstring(::GetCurrentProcessId()) + L".dll";
-    const stdfs::path planted = stdfs::path(exe).parent_path() / name;
+    const fs::path planted = fs::path(exe).parent_path() / name;
     ASSERT_TRUE(::CopyFileW((std::wstring(system, n) + L"\\wtsapi32.dll").c_str(), planted.c_str(), TRUE));
     struct Cleanup {
-        stdfs::path planted;
+        fs::path planted;
         ~Cleanup() { ::DeleteFileW(planted.c_str()); }
     } cleanup{planted};
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <ostream>
 
-namespace loco::fs::testing {
+namespace loco::files::testing {
 
 // Runs after every chunk that reached the temporary file. Returning an errno
 // value makes the copy fail right there, as a full disk or an I/O error
@@ -80,4 +80,4 @@ inline void PrintTo(Step step, std::ostream* os)
     *os << StepName(step);
 }
 
-}  // namespace loco::fs::testing
+}  // namespace loco::files::testing

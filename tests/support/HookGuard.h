@@ -10,10 +10,10 @@ namespace testdir {
 class HookGuard {
 public:
     HookGuard() = default;
-    explicit HookGuard(loco::fs::testing::ChunkHook hook) { loco::fs::testing::SetChunkHook(std::move(hook)); }
-    explicit HookGuard(loco::fs::testing::StepHook hook) { loco::fs::testing::SetStepHook(std::move(hook)); }
-    explicit HookGuard(loco::fs::testing::ClockHook hook) { loco::fs::testing::SetClockHook(std::move(hook)); }
-    explicit HookGuard(loco::fs::testing::TransferHook hook) { loco::fs::testing::SetTransferHook(std::move(hook)); }
+    explicit HookGuard(loco::files::testing::ChunkHook hook) { loco::files::testing::SetChunkHook(std::move(hook)); }
+    explicit HookGuard(loco::files::testing::StepHook hook) { loco::files::testing::SetStepHook(std::move(hook)); }
+    explicit HookGuard(loco::files::testing::ClockHook hook) { loco::files::testing::SetClockHook(std::move(hook)); }
+    explicit HookGuard(loco::files::testing::TransferHook hook) { loco::files::testing::SetTransferHook(std::move(hook)); }
     HookGuard(const HookGuard&) = delete;
     HookGuard& operator=(const HookGuard&) = delete;
     ~HookGuard() { Clear(); }
@@ -21,10 +21,10 @@ public:
     // Clears every hook now, before the scope ends.
     static void Clear()
     {
-        loco::fs::testing::SetChunkHook(nullptr);
-        loco::fs::testing::SetStepHook(nullptr);
-        loco::fs::testing::SetClockHook(nullptr);
-        loco::fs::testing::SetTransferHook(nullptr);
+        loco::files::testing::SetChunkHook(nullptr);
+        loco::files::testing::SetStepHook(nullptr);
+        loco::files::testing::SetClockHook(nullptr);
+        loco::files::testing::SetTransferHook(nullptr);
     }
 };
 

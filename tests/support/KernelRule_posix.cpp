@@ -8,8 +8,8 @@
 namespace testdir {
 namespace {
 
-using loco::fs::posix::Access;
-using loco::fs::posix::AclEntry;
+using loco::files::posix::Access;
+using loco::files::posix::AclEntry;
 
 bool InGroup(const Reader& who, gid_t gid)
 {
@@ -78,9 +78,9 @@ bool Grants(const Access& node, const Reader& who, unsigned want)
 bool MayRead(const Located& file, const Reader& who)
 {
     for (const Access& folder : file.folders)
-        if (!Grants(folder, who, loco::fs::posix::kSearch))
+        if (!Grants(folder, who, loco::files::posix::kSearch))
             return false;
-    return Grants(file.file, who, loco::fs::posix::kRead);
+    return Grants(file.file, who, loco::files::posix::kRead);
 }
 
 }  // namespace testdir

@@ -30,12 +30,12 @@ struct Reader {
 
 // True when the kernel grants `who` (anyone but root) the access `want` to
 // `node`.
-bool Grants(const loco::fs::posix::Access& node, const Reader& who, unsigned want);
+bool Grants(const loco::files::posix::Access& node, const Reader& who, unsigned want);
 
 // A file with the folders on the way to it, from "/" down to its own.
 struct Located {
-    std::vector<loco::fs::posix::Access> folders;
-    loco::fs::posix::Access file;
+    std::vector<loco::files::posix::Access> folders;
+    loco::files::posix::Access file;
 };
 
 // True when `who` may search every folder on the way and read the file.

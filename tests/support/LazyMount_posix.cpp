@@ -19,10 +19,10 @@
 
 namespace testdir {
 
-namespace stdfs = std::filesystem;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string ReadAll(const stdfs::path& file)
+std::string ReadAll(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -40,8 +40,8 @@ Report ParseReport(const std::string& text)
     return report;
 }
 
-LazyMount::LazyMount(const stdfs::path& program, const stdfs::path& backing, const stdfs::path& mountpoint,
-                     const stdfs::path& logs, const std::vector<std::string>& options)
+LazyMount::LazyMount(const fs::path& program, const fs::path& backing, const fs::path& mountpoint,
+                     const fs::path& logs, const std::vector<std::string>& options)
     : mountpoint_(mountpoint), out_(logs / "lazyfs.out"), err_(logs / "lazyfs.err")
 {
     std::vector<std::string> args{program.string()};

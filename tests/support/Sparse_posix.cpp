@@ -22,7 +22,7 @@ bool WriteExtents(int fd, const SparseShape& shape)
     return ::ftruncate(fd, shape.size) == 0;
 }
 
-bool WriteInto(const stdfs::path& file, int flags, const SparseShape& shape)
+bool WriteInto(const fs::path& file, int flags, const SparseShape& shape)
 {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
     const bool written = fd >= 0 && WriteExtents(fd, shape);
@@ -72,20 +72,20 @@ void CheckHole(int fd, off_t from, off_t to, std::vector<std::string>& problems)
 
 }  // namespace
 
-bool WriteSparse(const stdfs::path& file, const SparseShape& shape)
+bool WriteSparse(const fs::path& file, const SparseShape& shape)
 {
     return WriteInto(file, O_CREAT | O_TRUNC, shape);
 }
 
-bool AddExtents(const stdfs::path& file, const SparseShape& shape) { return WriteInto(file, 0, shape); }
+bool AddExtents(const fs::path& file, const SparseShape& shape) { return WriteInto(file, 0, shape); }
 
-bool KeepsHoles(const stdfs::path& file)
+bool KeepsHoles(const fs::path& file)
 {
     struct stat st {};
     return ::stat(file.c_str(), &st) == 0 && st.st_blocks * 512 < st.st_size;
 }
 
-std::vector<std::string> SparseCopyProblems(const stdfs::path& file, const SparseShape& shape)
+std::vector<std::string> SparseCopyProblems(const fs::path& file, const SparseShape& shape)
 {
     std::vector<std::string> problems;
     struct stat st {};

@@ -10,7 +10,7 @@
 
 namespace testdir {
 
-namespace stdfs = std::filesystem;
+namespace fs = std::filesystem;
 
 struct Extent {
     off_t offset;
@@ -24,17 +24,17 @@ struct SparseShape {
 };
 
 // Writes `shape` into `file`, made anew or cut to nothing first.
-bool WriteSparse(const stdfs::path& file, const SparseShape& shape);
+bool WriteSparse(const fs::path& file, const SparseShape& shape);
 // Writes the extents of `shape` into the existing `file` and gives it its size.
-bool AddExtents(const stdfs::path& file, const SparseShape& shape);
+bool AddExtents(const fs::path& file, const SparseShape& shape);
 
 // Where `file` takes less disk than its size: a file system that keeps holes.
-bool KeepsHoles(const stdfs::path& file);
+bool KeepsHoles(const fs::path& file);
 
 // Everything in which `file` is not a copy of `shape` that kept its holes:
 // its size, the bytes of each extent at its offset, zeros between them, data
 // found (SEEK_DATA) well inside a hole, more disk taken than allowed. Empty
 // where it is one.
-std::vector<std::string> SparseCopyProblems(const stdfs::path& file, const SparseShape& shape);
+std::vector<std::string> SparseCopyProblems(const fs::path& file, const SparseShape& shape);
 
 }  // namespace testdir

@@ -1,8 +1,8 @@
 #include "SwitchFixture_posix.h"
 
 #include "ChildProcess_posix.h"
-#include "FileServices.h"
-#include "Locos.h"
+#include "Names.h"
+#include "loco/Locos.h"
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -31,7 +31,7 @@ int EnterPrivateMountNamespace()
 
 ScratchDir::ScratchDir(const std::string& name, const std::string& options)
 {
-    std::string pattern = (stdfs::temp_directory_path() / (name + "-XXXXXX")).string();
+    std::string pattern = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
     path_ = pattern;
@@ -48,7 +48,7 @@ ScratchDir::~ScratchDir()
     if (mounted_)
         ::umount2(path_.c_str(), MNT_DETACH);
     std::error_code ignored;
-    stdfs::remove_all(path_, ignored);
+    fs::remove_all(path_, ignored);
 }
 
 std::string Block(std::uint64_t seed)
@@ -60,7 +60,7 @@ std::string Block(std::uint64_t seed)
     return block;
 }
 
-void WritePattern(const stdfs::path& file, std::size_t size, const std::string& block)
+void WritePattern(const fs::path& file, std::size_t size, const std::string& block)
 {
     std::string chunk;
     while (chunk.size() < (std::size_t{1} << 20))
@@ -72,7 +72,7 @@ void WritePattern(const stdfs::path& file, std::size_t size, const std::string& 
         throw std::runtime_error("cannot write " + file.string());
 }
 
-std::size_t PatternBytes(const stdfs::path& file, const std::string& block)
+std::size_t PatternBytes(const fs::path& file, const std::string& block)
 {
     std::ifstream in(file, std::ios::binary);
     std::vector<char> chunk(std::size_t{1} << 20);
@@ -92,10 +92,10 @@ std::size_t PatternBytes(const stdfs::path& file, const std::string& block)
     return offset;
 }
 
-bool HasPattern(const stdfs::path& file, std::size_t size, const std::string& block)
+bool HasPattern(const fs::path& file, std::size_t size, const std::string& block)
 {
     std::error_code error;
-    return stdfs::file_size(file, error) == size && !error && PatternBytes(file, block) == size;
+    return fs::file_size(file, error) == size && !error && PatternBytes(file, block) == size;
 }
 
 bool Identity::SameContents(const Identity& o) const
@@ -109,7 +109,7 @@ bool Identity::operator==(const Identity& o) const
     return SameContents(o) && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
 }
 
-std::optional<Identity> IdentityOf(const stdfs::path& file)
+std::optional<Identity> IdentityOf(const fs::path& file)
 {
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0)
@@ -117,11 +117,11 @@ std::optional<Identity> IdentityOf(const stdfs::path& file)
     return Identity{st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-LocoFolder::LocoFolder(const stdfs::path& root, const std::string& prefix, const Sizes& sizes, VariantCheck check)
+LocoFolder::LocoFolder(const fs::path& root, const std::string& prefix, const Sizes& sizes, VariantCheck check)
     : locos_(root / "locos"), pristine_(root / "pristine"), check_(check)
 {
-    stdfs::create_directory(locos_);
-    stdfs::create_directory(pristine_);
+    fs::create_directory(locos_);
+    fs::create_directory(pristine_);
     for (std::size_t i = 0; i < kLocos; ++i) {
         Loco loco{prefix + std::to_string(i), {}, {}};
         for (const Kind kind : {kEngine, kMsts, kBinPatch}) {
@@ -129,7 +129,7 @@ LocoFolder::LocoFolder(const stdfs::path& root, const std::string& prefix, const
             loco.blocks[kind] = Block(i * 3 + static_cast<std::uint64_t>(kind) + 1);
             WritePattern(loco.File(kind == kEngine ? pristine_ : locos_, kind), loco.sizes[kind], loco.blocks[kind]);
         }
-        stdfs::create_hard_link(loco.File(pristine_, kEngine), loco.File(locos_, kEngine));
+        fs::create_hard_link(loco.File(pristine_, kEngine), loco.File(locos_, kEngine));
         engines_.insert(loco.base + kExtensions[kEngine]);
         pristineIds_.push_back(*IdentityOf(loco.File(pristine_, kEngine)));
         for (const Kind kind : {kMsts, kBinPatch})
@@ -155,16 +155,16 @@ std::vector<std::string> LocoFolder::Problems(Kind variant, std::size_t& switche
         if (!untouched)
             problems.push_back("variant touched: " + file.filename().string());
     }
-    for (const auto& entry : stdfs::directory_iterator(locos_)) {
+    for (const auto& entry : fs::directory_iterator(locos_)) {
         const std::string name = entry.path().filename().string();
-        if (loco::fs::IsTemporaryName(name) && entry.is_regular_file())
+        if (loco::files::IsTemporaryName(name) && entry.is_regular_file())
             ++temporaries;
         else if (!expected.contains(name))
             problems.push_back("stray file: " + name);
     }
     for (std::size_t i = 0; i < kLocos; ++i) {
         const Loco& loco = locos_list_[i];
-        const stdfs::path engine = loco.File(locos_, kEngine);
+        const fs::path engine = loco.File(locos_, kEngine);
         const auto identity = IdentityOf(engine);
         if (Pristine(i, identity))
             continue;
@@ -181,7 +181,7 @@ std::vector<std::string> LocoFolder::Problems(Kind variant, std::size_t& switche
                                " of them the variant's, which has " + std::to_string(loco.sizes[variant]) + ")");
     }
     std::set<std::string> listed;
-    for (const stdfs::path& entry : loco::ScanLocos(locos_.string() + "/"))
+    for (const fs::path& entry : loco::ScanLocos(locos_.string() + "/"))
         listed.insert(entry.string());
     if (listed != engines_)
         problems.push_back("a later scan lists " + std::to_string(listed.size()) + " entries, not the " +
@@ -192,19 +192,19 @@ std::vector<std::string> LocoFolder::Problems(Kind variant, std::size_t& switche
 void LocoFolder::RestoreEngines() const
 {
     for (std::size_t i = 0; i < kLocos; ++i) {
-        const stdfs::path engine = locos_list_[i].File(locos_, kEngine);
+        const fs::path engine = locos_list_[i].File(locos_, kEngine);
         if (Pristine(i, IdentityOf(engine)))
             continue;
-        stdfs::remove(engine);
-        stdfs::create_hard_link(locos_list_[i].File(pristine_, kEngine), engine);
+        fs::remove(engine);
+        fs::create_hard_link(locos_list_[i].File(pristine_, kEngine), engine);
     }
 }
 
 void LocoFolder::RemoveTemporaries() const
 {
-    for (const auto& entry : stdfs::directory_iterator(locos_))
-        if (loco::fs::IsTemporaryName(entry.path().filename().native()))
-            stdfs::remove(entry.path());
+    for (const auto& entry : fs::directory_iterator(locos_))
+        if (loco::files::IsTemporaryName(entry.path().filename().native()))
+            fs::remove(entry.path());
 }
 
 bool LocoFolder::AllBytesWhole() const

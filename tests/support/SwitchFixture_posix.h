@@ -17,7 +17,7 @@
 
 namespace testdir {
 
-namespace stdfs = std::filesystem;
+namespace fs = std::filesystem;
 
 // The number in the environment variable `name`, else `otherwise`: the seed
 // or the count of a run, so that a failed run can be repeated.
@@ -38,13 +38,13 @@ public:
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
-    const stdfs::path& Path() const { return path_; }
+    const fs::path& Path() const { return path_; }
     bool OnTmpfs() const { return mounted_; }
     // Why there is no tmpfs, when there is none.
     const std::string& WhyNot() const { return why_; }
 
 private:
-    stdfs::path path_;
+    fs::path path_;
     bool mounted_ = false;
     std::string why_;
 };
@@ -57,11 +57,11 @@ inline constexpr std::size_t kPeriod = 4093;
 
 std::string Block(std::uint64_t seed);
 // Throws where the file cannot be written.
-void WritePattern(const stdfs::path& file, std::size_t size, const std::string& block);
+void WritePattern(const fs::path& file, std::size_t size, const std::string& block);
 // How much of the file, from its start, is the pattern: its size when it all is.
-std::size_t PatternBytes(const stdfs::path& file, const std::string& block);
+std::size_t PatternBytes(const fs::path& file, const std::string& block);
 // The file is the pattern of `size` bytes, no more and no less.
-bool HasPattern(const stdfs::path& file, std::size_t size, const std::string& block);
+bool HasPattern(const fs::path& file, std::size_t size, const std::string& block);
 
 // What marks a file as not touched: no rename replaced it, no write changed
 // it (the kernel stamps every change of contents into the times).
@@ -74,7 +74,7 @@ struct Identity {
     bool operator==(const Identity& o) const;
 };
 
-std::optional<Identity> IdentityOf(const stdfs::path& file);
+std::optional<Identity> IdentityOf(const fs::path& file);
 
 // --- The program folder ----------------------------------------------------------
 
@@ -98,9 +98,9 @@ public:
     // after kind.
     using Sizes = std::function<std::size_t(std::size_t loco, Kind kind)>;
 
-    LocoFolder(const stdfs::path& root, const std::string& prefix, const Sizes& sizes, VariantCheck check);
+    LocoFolder(const fs::path& root, const std::string& prefix, const Sizes& sizes, VariantCheck check);
 
-    const stdfs::path& Dir() const { return locos_; }
+    const fs::path& Dir() const { return locos_; }
 
     // Everything wrong with the folder after a run that may have been cut
     // short while switching to `variant`; empty when nothing is. An engine
@@ -125,17 +125,17 @@ private:
         std::string base;
         std::size_t sizes[3];
         std::string blocks[3];
-        stdfs::path File(const stdfs::path& dir, Kind kind) const { return dir / (base + kExtensions[kind]); }
+        fs::path File(const fs::path& dir, Kind kind) const { return dir / (base + kExtensions[kind]); }
     };
 
     bool Pristine(std::size_t i, const std::optional<Identity>& engine) const;
 
-    stdfs::path locos_, pristine_;
+    fs::path locos_, pristine_;
     VariantCheck check_;
     std::vector<Loco> locos_list_;
     std::set<std::string> engines_;
     std::vector<Identity> pristineIds_;
-    std::map<stdfs::path, Identity> variants_;
+    std::map<fs::path, Identity> variants_;
 };
 
 }  // namespace testdir

@@ -1,15 +1,15 @@
 #include "Switching.h"
 
-#include "FileServices.h"
+#include "SwitchRun.h"
 
 namespace testdir {
 
-bool Recorder::Run(loco::LocoVariant variant, const stdfs::path& dir, const loco::LocoList& locos,
+bool Recorder::Run(loco::LocoVariant variant, const fs::path& dir, const loco::LocoList& locos,
                    const loco::SwitchOptions& options)
 {
     return loco::SwitchLocos(
         variant, dir, locos,
-        [this](const stdfs::path& entry) {
+        [this](const fs::path& entry) {
             events.push_back("switched " + entry.string());
             calls.push_back({true, entry});
             if (onEach)
@@ -24,9 +24,9 @@ bool Recorder::Run(loco::LocoVariant variant, const stdfs::path& dir, const loco
         options);
 }
 
-std::vector<stdfs::path> Recorder::Switched() const
+std::vector<fs::path> Recorder::Switched() const
 {
-    std::vector<stdfs::path> switched;
+    std::vector<fs::path> switched;
     for (const Call& call : calls)
         if (call.switched)
             switched.push_back(call.path);
@@ -57,7 +57,7 @@ std::vector<loco::FailureReason> ReasonsOf(const Outcome& outcome)
     return {outcome.reason};
 }
 
-std::string FailedEvent(const stdfs::path& programDir, const std::string& entry)
+std::string FailedEvent(const fs::path& programDir, const std::string& entry)
 {
     return "failed " + loco::DisplayText(programDir.string() + entry) +
            " kann nicht ge\xC3\xA4ndert werden/cannot be changed.";
@@ -71,17 +71,17 @@ void WriteThreeLocos(const TempDir& dir)
         WriteLoco(dir, base);
 }
 
-std::vector<std::string> ThreeLocoEvents(const stdfs::path& programDir, bool middleSwitches)
+std::vector<std::string> ThreeLocoEvents(const fs::path& programDir, bool middleSwitches)
 {
     return {"switched QK_110a.ENG",
             middleSwitches ? "switched QK_110b.ENG" : FailedEvent(programDir, "QK_110b.ENG"),
             "switched QK_110c.ENG"};
 }
 
-bool ReplaceByCopy(const TempDir& dir, const stdfs::path& source, const stdfs::path& target,
+bool ReplaceByCopy(const TempDir& dir, const fs::path& source, const fs::path& target,
                    loco::Failure* failure)
 {
-    loco::fs::SwitchRun run(dir.Dir());
+    loco::files::SwitchRun run(dir.Dir());
     const bool replaced = run.ReplaceByCopy(source.native(), target.native());
     if (!replaced && failure)
         *failure = run.LastFailure();

@@ -2,7 +2,7 @@
 // The switch as the tests run it: every callback recorded in order, and the
 // three locomotives of the cases that spoil the middle one, whose failure
 // must stop neither the first nor the third.
-#include "Locos.h"
+#include "loco/Locos.h"
 #include "TestDir.h"
 
 #include <filesystem>
@@ -20,7 +20,7 @@ namespace testdir {
 struct Recorder {
     struct Call {
         bool switched = false;
-        stdfs::path path;            // the entry switched, or the engine path the failure names
+        fs::path path;            // the entry switched, or the engine path the failure names
         loco::Failure failure = {};  // of a failure
     };
     std::vector<std::string> events;
@@ -28,11 +28,11 @@ struct Recorder {
     std::function<void()> onEach;  // runs inside each callback
 
     // The switch's answer: the run's renames on the disk.
-    bool Run(loco::LocoVariant variant, const stdfs::path& dir, const loco::LocoList& locos,
+    bool Run(loco::LocoVariant variant, const fs::path& dir, const loco::LocoList& locos,
              const loco::SwitchOptions& options = {});
 
     // The entries switched, in order.
-    std::vector<stdfs::path> Switched() const;
+    std::vector<fs::path> Switched() const;
     // Of each failure, in order, why; and its reason alone.
     std::vector<loco::Failure> Failures() const;
     std::vector<loco::FailureReason> Reasons() const;
@@ -55,7 +55,7 @@ std::vector<loco::FailureReason> ReasonsOf(const Outcome& outcome);
 
 // The event of a failed entry: the engine's path in `programDir` as the
 // message shows it, then the message's fixed text.
-std::string FailedEvent(const stdfs::path& programDir, const std::string& entry);
+std::string FailedEvent(const fs::path& programDir, const std::string& entry);
 
 // QK_110a, QK_110b and QK_110c, in list order.
 extern const loco::LocoList kThreeLocos;
@@ -65,11 +65,11 @@ void WriteThreeLocos(const TempDir& dir);
 
 // What a run of the three must report: the first and the last switched,
 // the middle one switched where `middleSwitches`, else failed.
-std::vector<std::string> ThreeLocoEvents(const stdfs::path& programDir, bool middleSwitches);
+std::vector<std::string> ThreeLocoEvents(const fs::path& programDir, bool middleSwitches);
 
 // One replace of `target` by a copy of `source`, both in `dir`, as a run of
 // the switch makes it; its answer, and where it fails, `failure` learns why.
-bool ReplaceByCopy(const TempDir& dir, const stdfs::path& source, const stdfs::path& target,
+bool ReplaceByCopy(const TempDir& dir, const fs::path& source, const fs::path& target,
                    loco::Failure* failure = nullptr);
 
 }  // namespace testdir

@@ -14,8 +14,8 @@ TempDir::TempDir()
     std::random_device seed;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const auto name = "zandrel-test-" + std::to_string(seed()) + "-" + std::to_string(counter++);
-        const stdfs::path candidate = stdfs::temp_directory_path() / name;
-        if (stdfs::create_directory(candidate)) {
+        const fs::path candidate = fs::temp_directory_path() / name;
+        if (fs::create_directory(candidate)) {
             path_ = candidate;
             return;
         }
@@ -27,19 +27,19 @@ TempDir::~TempDir()
 {
     std::error_code ignored;
     SetDirectoryReadOnly(path_, false);
-    for (stdfs::recursive_directory_iterator it(path_, ignored), end; !ignored && it != end; it.increment(ignored))
-        stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ignored);
-    stdfs::remove_all(path_, ignored);
+    for (fs::recursive_directory_iterator it(path_, ignored), end; !ignored && it != end; it.increment(ignored))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
 }
 
-stdfs::path TempDir::Dir() const
+fs::path TempDir::Dir() const
 {
-    stdfs::path dir = path_;
-    dir += stdfs::path::preferred_separator;
+    fs::path dir = path_;
+    dir += fs::path::preferred_separator;
     return dir;
 }
 
-void TempDir::Write(const stdfs::path& name, std::string_view contents) const
+void TempDir::Write(const fs::path& name, std::string_view contents) const
 {
     std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
@@ -47,7 +47,7 @@ void TempDir::Write(const stdfs::path& name, std::string_view contents) const
         throw std::runtime_error("cannot write a test file");
 }
 
-std::string TempDir::Read(const stdfs::path& name) const
+std::string TempDir::Read(const fs::path& name) const
 {
     std::ifstream in(path_ / name, std::ios::binary);
     if (!in)
@@ -55,15 +55,15 @@ std::string TempDir::Read(const stdfs::path& name) const
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void TempDir::MakeDir(const stdfs::path& name) const
+void TempDir::MakeDir(const fs::path& name) const
 {
-    stdfs::create_directory(path_ / name);
+    fs::create_directory(path_ / name);
 }
 
-std::set<stdfs::path> TempDir::Names() const
+std::set<fs::path> TempDir::Names() const
 {
-    std::set<stdfs::path> names;
-    for (const auto& entry : stdfs::directory_iterator(path_))
+    std::set<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(path_))
         names.insert(entry.path().filename());
     return names;
 }

@@ -10,7 +10,7 @@
 
 namespace testdir {
 
-namespace stdfs = std::filesystem;
+namespace fs = std::filesystem;
 
 // A fresh directory, removed with everything in it at the end of the scope.
 class TempDir {
@@ -20,19 +20,19 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const stdfs::path& Path() const { return path_; }
+    const fs::path& Path() const { return path_; }
     // The directory with its separator at the end, as a program directory.
-    stdfs::path Dir() const;
-    stdfs::path operator/(const stdfs::path& name) const { return path_ / name; }
+    fs::path Dir() const;
+    fs::path operator/(const fs::path& name) const { return path_ / name; }
 
-    void Write(const stdfs::path& name, std::string_view contents) const;
-    std::string Read(const stdfs::path& name) const;
-    void MakeDir(const stdfs::path& name) const;
+    void Write(const fs::path& name, std::string_view contents) const;
+    std::string Read(const fs::path& name) const;
+    void MakeDir(const fs::path& name) const;
     // Every name in the directory, as the disk holds them.
-    std::set<stdfs::path> Names() const;
+    std::set<fs::path> Names() const;
 
 private:
-    stdfs::path path_;
+    fs::path path_;
 };
 
 // Writes a locomotive's three files, each with contents that tell them apart.
@@ -45,13 +45,13 @@ std::string Numbered(std::size_t size, std::size_t from = 0);
 
 // The platform's own steps; false where the file system cannot do it, so
 // that the test can skip with a reason.
-bool SetHidden(const stdfs::path& file);
-bool SetSystem(const stdfs::path& file);
-bool SetReadOnly(const stdfs::path& file);
+bool SetHidden(const fs::path& file);
+bool SetSystem(const fs::path& file);
+bool SetReadOnly(const fs::path& file);
 // True where permission checks do not hold for this process (root on POSIX).
 bool PermissionChecksBypassed();
 // Makes a directory refuse new files; false where the platform cannot.
-bool SetDirectoryReadOnly(const stdfs::path& dir, bool readOnly);
+bool SetDirectoryReadOnly(const fs::path& dir, bool readOnly);
 // The error code the platform's calls give for the cause that POSIX calls
 // `errnoValue` (ENOSPC, EIO, EACCES, ENOENT): that value on POSIX, the Win32
 // error on Windows.

@@ -1,6 +1,6 @@
 // Test set-up on POSIX: the DOS attributes live in "user.DOSATTRIB", as Wine
 // and Samba keep them.
-#include "Attributes_posix.h"
+#include "ExtendedAttributes_posix.h"
 #include "TestDir.h"
 
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 
 namespace testdir {
 
-bool SetHidden(const stdfs::path& file) { return SetDosAttribute(file, "0x22"); }
-bool SetSystem(const stdfs::path& file) { return SetDosAttribute(file, "0x4"); }
+bool SetHidden(const fs::path& file) { return SetDosAttribute(file, "0x22"); }
+bool SetSystem(const fs::path& file) { return SetDosAttribute(file, "0x4"); }
 
-bool SetReadOnly(const stdfs::path& file)
+bool SetReadOnly(const fs::path& file)
 {
     return ::chmod(file.c_str(), 0444) == 0;
 }
@@ -21,7 +21,7 @@ bool PermissionChecksBypassed()
     return ::geteuid() == 0;
 }
 
-bool SetDirectoryReadOnly(const stdfs::path& dir, bool readOnly)
+bool SetDirectoryReadOnly(const fs::path& dir, bool readOnly)
 {
     return ::chmod(dir.c_str(), readOnly ? 0555 : 0755) == 0;
 }

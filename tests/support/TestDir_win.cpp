@@ -7,7 +7,7 @@
 namespace testdir {
 namespace {
 
-bool AddAttributes(const stdfs::path& file, DWORD added)
+bool AddAttributes(const fs::path& file, DWORD added)
 {
     const DWORD attributes = DosAttributes(file);
     return attributes != INVALID_FILE_ATTRIBUTES && SetDosAttributes(file, attributes | added);
@@ -15,19 +15,19 @@ bool AddAttributes(const stdfs::path& file, DWORD added)
 
 }  // namespace
 
-DWORD DosAttributes(const stdfs::path& file)
+DWORD DosAttributes(const fs::path& file)
 {
     return ::GetFileAttributesW(file.c_str());
 }
 
-bool SetDosAttributes(const stdfs::path& file, DWORD attributes)
+bool SetDosAttributes(const fs::path& file, DWORD attributes)
 {
     return ::SetFileAttributesW(file.c_str(), attributes) != 0;
 }
 
-bool SetHidden(const stdfs::path& file) { return AddAttributes(file, FILE_ATTRIBUTE_HIDDEN); }
-bool SetSystem(const stdfs::path& file) { return AddAttributes(file, FILE_ATTRIBUTE_SYSTEM); }
-bool SetReadOnly(const stdfs::path& file) { return AddAttributes(file, FILE_ATTRIBUTE_READONLY); }
+bool SetHidden(const fs::path& file) { return AddAttributes(file, FILE_ATTRIBUTE_HIDDEN); }
+bool SetSystem(const fs::path& file) { return AddAttributes(file, FILE_ATTRIBUTE_SYSTEM); }
+bool SetReadOnly(const fs::path& file) { return AddAttributes(file, FILE_ATTRIBUTE_READONLY); }
 
 // Access control lists do hold for administrators; we set none, though.
 bool PermissionChecksBypassed()
@@ -38,7 +38,7 @@ bool PermissionChecksBypassed()
 // The read-only attribute of a directory does not stop new files in it, and
 // refusing them takes an access control list that a test should not leave
 // behind; so the case is not set up here.
-bool SetDirectoryReadOnly(const stdfs::path&, bool)
+bool SetDirectoryReadOnly(const fs::path&, bool)
 {
     return false;
 }

@@ -1,4 +1,4 @@
-#include "Attributes_posix.h"
+#include "ExtendedAttributes_posix.h"
 #include "TakenAway.h"
 
 #include <endian.h>
@@ -10,9 +10,9 @@
 
 namespace testdir {
 
-namespace posix = loco::fs::posix;
+namespace posix = loco::files::posix;
 
-std::optional<std::string> Attribute(const stdfs::path& file, const char* name)
+std::optional<std::string> Attribute(const fs::path& file, const char* name)
 {
     std::string value(64 << 10, '\0');
     const ssize_t n = ::getxattr(file.c_str(), name, value.data(), value.size());
@@ -22,7 +22,7 @@ std::optional<std::string> Attribute(const stdfs::path& file, const char* name)
     return value;
 }
 
-bool SetAttribute(const stdfs::path& file, const char* name, std::string_view value)
+bool SetAttribute(const fs::path& file, const char* name, std::string_view value)
 {
     // A rerun as on a file system that keeps none: the fixtures cannot set one either.
     if (!TakenAway(Feature::kAttributes).empty()) {
@@ -32,9 +32,9 @@ bool SetAttribute(const stdfs::path& file, const char* name, std::string_view va
     return ::setxattr(file.c_str(), name, value.data(), value.size(), 0) == 0;
 }
 
-std::optional<std::string> DosAttribute(const stdfs::path& file) { return Attribute(file, kDosAttribute); }
+std::optional<std::string> DosAttribute(const fs::path& file) { return Attribute(file, kDosAttribute); }
 
-bool SetDosAttribute(const stdfs::path& file, std::string_view value)
+bool SetDosAttribute(const fs::path& file, std::string_view value)
 {
     return SetAttribute(file, kDosAttribute, value);
 }
@@ -66,9 +66,9 @@ std::string AclBlob(const Acl& acl)
     return bytes;
 }
 
-bool SetAccessAcl(const stdfs::path& file, const Acl& acl) { return SetAttribute(file, kAccessAcl, AclBlob(acl)); }
+bool SetAccessAcl(const fs::path& file, const Acl& acl) { return SetAttribute(file, kAccessAcl, AclBlob(acl)); }
 
-bool SetDefaultAcl(const stdfs::path& folder, const Acl& acl)
+bool SetDefaultAcl(const fs::path& folder, const Acl& acl)
 {
     return SetAttribute(folder, kDefaultAcl, AclBlob(acl));
 }
@@ -90,7 +90,7 @@ posix::Access WithAcl(uid_t owner, gid_t group, Acl acl)
     return {owner, group, static_cast<mode_t>(user << 6 | (hasMask ? mask : groupBits) << 3 | other), std::move(acl)};
 }
 
-posix::Access AccessOf(const stdfs::path& path)
+posix::Access AccessOf(const fs::path& path)
 {
     struct stat st {};
     ::lstat(path.c_str(), &st);

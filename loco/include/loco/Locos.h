@@ -67,7 +67,7 @@ LocoList ScanLocos(const std::filesystem::path& programDir, ScannedFolder* scann
 // tell the causes apart; the window shows the one message whatever it is.
 enum class FailureReason {
     frOther,                 // a step failed for a cause not told apart below
-    frNoFolder,              // the program folder (or its VirtualStore copy) cannot be opened
+    frNoFolder,              // the program folder (or its shadow in the VirtualStore) cannot be opened
     frFolderSwapped,         // the program folder is no longer the one the scan read
     frPathTooLong,           // the engine's or the variant's path is longer than kMaxPathChars
     frVariantMissing,        // no variant of that name, or a link to nothing

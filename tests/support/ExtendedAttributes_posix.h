@@ -15,7 +15,7 @@
 
 namespace testdir {
 
-namespace stdfs = std::filesystem;
+namespace fs = std::filesystem;
 
 inline constexpr const char* kDosAttribute = "user.DOSATTRIB";
 inline constexpr const char* kAccessAcl = "system.posix_acl_access";
@@ -23,15 +23,15 @@ inline constexpr const char* kDefaultAcl = "system.posix_acl_default";
 
 // The attribute's value, as getxattr gives it; nothing where it has none (or
 // may not be read: errno tells).
-std::optional<std::string> Attribute(const stdfs::path& file, const char* name);
-bool SetAttribute(const stdfs::path& file, const char* name, std::string_view value);
+std::optional<std::string> Attribute(const fs::path& file, const char* name);
+bool SetAttribute(const fs::path& file, const char* name, std::string_view value);
 
-std::optional<std::string> DosAttribute(const stdfs::path& file);
-bool SetDosAttribute(const stdfs::path& file, std::string_view value);
+std::optional<std::string> DosAttribute(const fs::path& file);
+bool SetDosAttribute(const fs::path& file, std::string_view value);
 
 // --- Access control lists --------------------------------------------------
 
-using AclEntry = loco::fs::posix::AclEntry;
+using AclEntry = loco::files::posix::AclEntry;
 using Acl = std::vector<AclEntry>;
 
 // The entries, as a list is written: `using namespace testdir::acl`.
@@ -47,17 +47,17 @@ AclEntry Other(std::uint16_t perm);
 // The list as the kernel keeps it in its attribute: a version, then each
 // entry's tag, permission and id, little-endian.
 std::string AclBlob(const Acl& acl);
-bool SetAccessAcl(const stdfs::path& file, const Acl& acl);
-bool SetDefaultAcl(const stdfs::path& folder, const Acl& acl);
+bool SetAccessAcl(const fs::path& file, const Acl& acl);
+bool SetDefaultAcl(const fs::path& folder, const Acl& acl);
 
 // A file of `owner` and `group` with the list and the mode the kernel keeps
 // with it: owner bits from the owner's entry, group bits from the mask (or
 // the owning group's entry where there is no mask), other bits from the
 // others' entry.
-loco::fs::posix::Access WithAcl(uid_t owner, gid_t group, Acl acl);
+loco::files::posix::Access WithAcl(uid_t owner, gid_t group, Acl acl);
 
 // What the kernel checks of the file at `path`: its owner, group, mode and
 // access ACL.
-loco::fs::posix::Access AccessOf(const stdfs::path& path);
+loco::files::posix::Access AccessOf(const fs::path& path);
 
 }  // namespace testdir
