@@ -2,6 +2,14 @@
 // The stored layout of the main window: every control's kind, parent, place,
 // size, caption and settings, bound to TForm1's fields and handlers by name.
 // Both backends build the window from this one table.
+//
+// Which control is which (the names are the window's own, kept as they are):
+// Label7 and Label8 what the tool does, German and English; Label9 and
+// Label10 whose locomotives it is for; Label1 and Label2 the list's heads,
+// Label5 and Label6 the three files each needs; Label3 and Label4 the status
+// lines; ListBox1 the locomotives found, ListBox2 those switched; TSButton
+// "-> MSTS" and BPButton "-> BinPatch", both handled by TSButtonClick, which
+// tells them apart by its Sender; EndeButton "Ende/Exit".
 
 #include "widgets/Widgets.h"
 
