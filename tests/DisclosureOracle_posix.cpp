@@ -648,9 +648,9 @@ std::string Readable(const Asked& a) { return std::to_string(a.uid) + " in " + G
 // names the README gives them.
 const char* const kGroupsNodeByNode =
     "someone lets in by each node of the engine's way, in groups of that node's choosing, kept out by one of the variant's";
-// Not named by the README: where a list names a node's owning group once
-// more, with other rights than its own entry's, the rule takes the entry that
-// keeps out as keeping out anyone, though the other lets that group in.
+// Where a list names a node's owning group once more, with other rights than
+// its own entry's, the rule takes the entry that keeps out as keeping out
+// anyone, though the other lets that group in.
 const char* const kOwningGroupNamedTwice = "a node's list names its owning group twice, once keeping it out";
 const char* const kLinkOwnersGroups = "a link's owner, whose groups are not known, may not read what it leads to";
 const char* const kUnexaminedWithoutProc = "without /proc, an engine or a folder on the way that the runner may not read";
