@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -78,10 +79,32 @@ void LazyMount::Cut() const
     ::kill(pid_, SIGUSR1);
 }
 
+namespace {
+
+// Aborts the FUSE connection of the mount on `device`, through the FUSE
+// control file system, mounted for that in a mount namespace of a child's
+// own.
+void AbortConnection(dev_t device)
+{
+    const std::string abort = "/sys/fs/fuse/connections/" + std::to_string(minor(device)) + "/abort";
+    RunInChild([&](int) {
+        if (UnshareMounts() != 0 ||
+            (::access("/sys/fs/fuse/connections", F_OK) == 0 &&
+             ::mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr) != 0 && errno != EBUSY))
+            return 1;
+        std::ofstream(abort) << "1";
+        return 0;
+    });
+}
+
+}  // namespace
+
 std::optional<Report> LazyMount::Unmount()
 {
     if (pid_ < 0)
         return std::nullopt;
+    struct stat root {};
+    const bool rootKnown = mounted_ && ::stat(mountpoint_.c_str(), &root) == 0;
     if (mounted_ && ::umount2(mountpoint_.c_str(), MNT_DETACH) != 0) {
         const pid_t fusermount = Spawn({"/bin/fusermount3", "-u", "-z", mountpoint_.string()}, "/dev/null",
                                        "/dev/null");
@@ -90,8 +113,18 @@ std::optional<Report> LazyMount::Unmount()
             Reap(fusermount, std::chrono::seconds(20), hung);
     }
     mounted_ = false;
+    // A mount namespace that another test made meanwhile holds a copy of
+    // the mount, which keeps the file system from its end after the lazy
+    // unmount here: the connection's abort ends it as the last unmount does.
+    const pid_t pid = std::exchange(pid_, -1);
     bool hung = false;
-    const int status = Reap(std::exchange(pid_, -1), std::chrono::seconds(30), hung);
+    std::optional<int> ended = WaitFor(pid, std::chrono::seconds(3));
+    if (!ended) {
+        if (rootKnown)
+            AbortConnection(root.st_dev);
+        ended = Reap(pid, std::chrono::seconds(30), hung);
+    }
+    const int status = *ended;
     if (hung || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     const std::string errors = ReadAll(err_);
