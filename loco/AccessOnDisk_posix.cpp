@@ -90,12 +90,13 @@ public:
             seen_.emplace(f.dev, f.ino);
     }
 
-    // Adds the folder `folder` (an O_PATH descriptor whose status is `st`),
-    // where it is not there yet; only then is its ACL read. The component
-    // searched in it is looked up next (a step a test may fail).
-    bool Add(int folder, const struct stat& st)
+    // Adds the folder `folder` (an O_PATH descriptor), where it is not there
+    // yet; only then is its ACL read. The component searched in it is looked
+    // up next (a step a test may fail).
+    bool Add(int folder)
     {
-        return Record(folder, st) && !FailedBefore(testing::Step::kWayComponent);
+        struct stat st {};
+        return ::fstat(folder, &st) == 0 && Record(folder, st) && !FailedBefore(testing::Step::kWayComponent);
     }
 
 private:
@@ -119,14 +120,14 @@ private:
 // Where a way is only followed, and its folders are not asked.
 struct NotSearched {
     void From(bool /*relative*/) {}
-    bool Add(int /*folder*/, const struct stat& /*st*/) { return true; }
+    bool Add(int /*folder*/) { return true; }
 };
 
-// A duplicate of the descriptor `folder`, with its status.
-bool Again(int folder, Fd& fd, struct stat& st)
+// A duplicate of the descriptor `folder`.
+bool Again(int folder, Fd& fd)
 {
     fd = Fd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    return fd.Valid() && ::fstat(fd.Get(), &st) == 0;
+    return fd.Valid();
 }
 
 // The target of the link `link`, an O_PATH descriptor of it.
@@ -160,8 +161,7 @@ std::optional<Way> Walk(int dirFd, int link, Search& search)
     // A relative link is looked up from the folder, which its readers
     // reached by its own way.
     Fd at;
-    struct stat atSt {};
-    if (!root.Valid() || !Again((*text)[0] == '/' ? root.Get() : dirFd, at, atSt))
+    if (!root.Valid() || !Again((*text)[0] == '/' ? root.Get() : dirFd, at))
         return std::nullopt;
     search.From((*text)[0] != '/');
     std::deque<std::string> parts = Components(*text);
@@ -172,9 +172,18 @@ std::optional<Way> Walk(int dirFd, int link, Search& search)
             return std::nullopt;
         if (part == ".")
             continue;
-        if (!search.Add(at.Get(), atSt))
+        if (!search.Add(at.Get()))
             return std::nullopt;
-        Fd next(::openat(at.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        // A folder on the way is opened as one and asked nothing more; what
+        // is not one (a link, or the end) is asked what it is.
+        constexpr int kNode = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+        Fd next(::openat(at.Get(), part.c_str(), kNode | (parts.empty() ? 0 : O_DIRECTORY)));
+        if (next.Valid() && !parts.empty()) {
+            at = std::move(next);
+            continue;
+        }
+        if (!next.Valid() && errno == ENOTDIR && !parts.empty())
+            next = Fd(::openat(at.Get(), part.c_str(), kNode));
         struct stat st {};
         if (!next.Valid() || ::fstat(next.Get(), &st) != 0)
             return std::nullopt;
@@ -185,21 +194,17 @@ std::optional<Way> Walk(int dirFd, int link, Search& search)
             way.linkOwners.push_back(st.st_uid);
             std::deque<std::string> more = Components(*target);
             parts.insert(parts.begin(), more.begin(), more.end());
-            if ((*target)[0] == '/' && !Again(root.Get(), at, atSt))
+            if ((*target)[0] == '/' && !Again(root.Get(), at))
                 return std::nullopt;
             continue;
         }
-        if (parts.empty()) {
-            way.file = std::move(next);
-            way.st = st;
-            way.parent = std::move(at);
-            way.name = part;
-            return way;
-        }
-        if (!S_ISDIR(st.st_mode))
-            return std::nullopt;
-        at = std::move(next);
-        atSt = st;
+        if (!parts.empty())
+            return std::nullopt;  // neither a folder nor a link, or swapped for a folder meanwhile
+        way.file = std::move(next);
+        way.st = st;
+        way.parent = std::move(at);
+        way.name = part;
+        return way;
     }
     // A link that ends in a folder (or in "." or ".."): never a file.
     return std::nullopt;
