@@ -240,7 +240,15 @@ WayFigures BenchWay(const fs::path& root, const std::string& title, std::size_t 
     fs::create_directory(game);
     make(top.Path(), game);
     const fs::path dir = game / "";
-    const loco::LocoList list = loco::ScanLocos(dir);
+    // The scan lists none whose way is longer than the walk takes; the
+    // switch is handed their engines all the same, as a list read before
+    // the ways were made longer would.
+    loco::LocoList list = loco::ScanLocos(dir);
+    Check(list.size() == (refused ? 0 : locos), "the way's fixture");
+    if (refused)
+        for (const auto& entry : fs::directory_iterator(game))
+            if (entry.path().extension() == loco::kEngineExt)
+                list.push_back(entry.path().filename());
     Check(list.size() == locos, "the way's fixture");
     std::vector<std::string> variants;
     for (const fs::path& engine : list)

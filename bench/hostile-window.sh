@@ -3,7 +3,7 @@
 # start until its window is idle: start-up on 100,000 names made to collide
 # in a hash of their folded form against as many plain names, and one click
 # on "-> MSTS" for variants behind 800 folders of 400 named users, behind 40
-# links of 2,000 folders each (refused) and of as many as the walk takes
+# links of 2,000 folders each (not listed) and of as many as the walk takes
 # (switched). Prints rows of the table in docs/performance.md.
 #   bash bench/hostile-window.sh BUILD_DIR
 set -euo pipefail

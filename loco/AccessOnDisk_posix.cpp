@@ -75,18 +75,32 @@ std::optional<WayFolder> FolderAt(int folder, const struct stat& st)
 
 // The folders of a way, each once, in the order first met: a set of their
 // identities beside the list, so that meeting one again costs a look-up in
-// the set, not a search of the way.
+// the set, not a search of the way. A relative link's way starts with the
+// folder's own, `dirWay`.
 class Searched {
 public:
-    explicit Searched(std::vector<WayFolder>& way) : way_(way)
+    Searched(std::vector<WayFolder>& way, const std::vector<WayFolder>& dirWay) : way_(way), dirWay_(dirWay) {}
+
+    void From(bool relative)
     {
+        if (!relative)
+            return;
+        way_ = dirWay_;
         for (const WayFolder& f : way_)
             seen_.emplace(f.dev, f.ino);
     }
 
-    // Adds the folder `folder` (an O_PATH descriptor whose status is `st`),
-    // where it is not there yet; only then is its ACL read.
-    bool Add(int folder, const struct stat& st)
+    // Adds the folder `folder` (an O_PATH descriptor), where it is not there
+    // yet; only then is its ACL read. The component searched in it is looked
+    // up next (a step a test may fail).
+    bool Add(int folder)
+    {
+        struct stat st {};
+        return ::fstat(folder, &st) == 0 && Record(folder, st) && !FailedBefore(testing::Step::kWayComponent);
+    }
+
+private:
+    bool Record(int folder, const struct stat& st)
     {
         if (seen_.contains({st.st_dev, st.st_ino}))
             return true;
@@ -98,16 +112,22 @@ public:
         return true;
     }
 
-private:
     std::vector<WayFolder>& way_;
+    const std::vector<WayFolder>& dirWay_;
     std::set<std::pair<dev_t, ino_t>> seen_;
 };
 
-// A duplicate of the descriptor `folder`, with its status.
-bool Again(int folder, Fd& fd, struct stat& st)
+// Where a way is only followed, and its folders are not asked.
+struct NotSearched {
+    void From(bool /*relative*/) {}
+    bool Add(int /*folder*/) { return true; }
+};
+
+// A duplicate of the descriptor `folder`.
+bool Again(int folder, Fd& fd)
 {
     fd = Fd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    return fd.Valid() && ::fstat(fd.Get(), &st) == 0;
+    return fd.Valid();
 }
 
 // The target of the link `link`, an O_PATH descriptor of it.
@@ -119,6 +139,75 @@ std::optional<std::string> LinkText(int link)
         return std::nullopt;
     text.resize(static_cast<std::size_t>(n));
     return text;
+}
+
+// The walk of FollowLink, within its bounds: `search` is told whether the
+// way starts at the folder (a relative link) or at "/", and is handed each
+// folder before a component is looked up in it; it fails the walk by
+// returning false. The Way it gives has no folders: `search` keeps them.
+// What the walk costs is bounded whatever the links say: at most 40 links
+// and 2,048 components in all (kMostLinks, kMostComponents); for each
+// component two calls on descriptors and what `search` costs.
+template <typename Search>
+std::optional<Way> Walk(int dirFd, int link, Search& search)
+{
+    struct stat linkSt {};
+    auto text = LinkText(link);
+    if (!text || ::fstat(link, &linkSt) != 0)
+        return std::nullopt;
+    Way way;
+    way.linkOwners.push_back(linkSt.st_uid);
+    const Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // A relative link is looked up from the folder, which its readers
+    // reached by its own way.
+    Fd at;
+    if (!root.Valid() || !Again((*text)[0] == '/' ? root.Get() : dirFd, at))
+        return std::nullopt;
+    search.From((*text)[0] != '/');
+    std::deque<std::string> parts = Components(*text);
+    for (int links = 1, components = 0; !parts.empty();) {
+        const std::string part = std::move(parts.front());
+        parts.pop_front();
+        if (++components > kMostComponents)
+            return std::nullopt;
+        if (part == ".")
+            continue;
+        if (!search.Add(at.Get()))
+            return std::nullopt;
+        // A folder on the way is opened as one and asked nothing more; what
+        // is not one (a link, or the end) is asked what it is.
+        constexpr int kNode = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+        Fd next(::openat(at.Get(), part.c_str(), kNode | (parts.empty() ? 0 : O_DIRECTORY)));
+        if (next.Valid() && !parts.empty()) {
+            at = std::move(next);
+            continue;
+        }
+        if (!next.Valid() && errno == ENOTDIR && !parts.empty())
+            next = Fd(::openat(at.Get(), part.c_str(), kNode));
+        struct stat st {};
+        if (!next.Valid() || ::fstat(next.Get(), &st) != 0)
+            return std::nullopt;
+        if (S_ISLNK(st.st_mode)) {
+            auto target = LinkText(next.Get());
+            if (++links > kMostLinks || !target)
+                return std::nullopt;
+            way.linkOwners.push_back(st.st_uid);
+            std::deque<std::string> more = Components(*target);
+            parts.insert(parts.begin(), more.begin(), more.end());
+            if ((*target)[0] == '/' && !Again(root.Get(), at))
+                return std::nullopt;
+            continue;
+        }
+        if (!parts.empty())
+            return std::nullopt;  // neither a folder nor a link, or swapped for a folder meanwhile
+        way.file = std::move(next);
+        way.st = st;
+        way.parent = std::move(at);
+        way.name = part;
+        return way;
+    }
+    // A link that ends in a folder (or in "." or ".."): never a file.
+    return std::nullopt;
 }
 
 }  // namespace
@@ -208,68 +297,23 @@ std::optional<std::vector<WayFolder>> WayTo(int dirFd)
     return std::nullopt;
 }
 
-// What the walk costs is bounded whatever the links say: at most 40 links
-// and 2,048 components in all (kMostLinks, kMostComponents); for each
-// component two calls on descriptors and a look-up in a set of the folders
-// met, and for each folder met the first time the read of its ACL. The
-// check that follows is O(entries on the way).
+// Each folder met the first time costs the read of its ACL besides the walk;
+// meeting it again, a look-up in a set of those met. The check that follows
+// is O(entries on the way).
 std::optional<Way> FollowLink(int dirFd, int link, const std::vector<WayFolder>& dirWay)
 {
-    struct stat linkSt {};
-    auto text = LinkText(link);
-    if (!text || ::fstat(link, &linkSt) != 0)
-        return std::nullopt;
-    Way way;
-    way.linkOwners.push_back(linkSt.st_uid);
-    const Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    // A relative link is looked up from the folder, which its readers
-    // reached by its own way.
-    Fd at;
-    struct stat atSt {};
-    if (!root.Valid() || !Again((*text)[0] == '/' ? root.Get() : dirFd, at, atSt))
-        return std::nullopt;
-    if ((*text)[0] != '/')
-        way.folders = dirWay;
-    Searched searched(way.folders);
-    std::deque<std::string> parts = Components(*text);
-    for (int links = 1, components = 0; !parts.empty();) {
-        const std::string part = std::move(parts.front());
-        parts.pop_front();
-        if (++components > kMostComponents)
-            return std::nullopt;
-        if (part == ".")
-            continue;
-        if (!searched.Add(at.Get(), atSt) || FailedBefore(testing::Step::kWayComponent))
-            return std::nullopt;
-        Fd next(::openat(at.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        if (!next.Valid() || ::fstat(next.Get(), &st) != 0)
-            return std::nullopt;
-        if (S_ISLNK(st.st_mode)) {
-            auto target = LinkText(next.Get());
-            if (++links > kMostLinks || !target)
-                return std::nullopt;
-            way.linkOwners.push_back(st.st_uid);
-            std::deque<std::string> more = Components(*target);
-            parts.insert(parts.begin(), more.begin(), more.end());
-            if ((*target)[0] == '/' && !Again(root.Get(), at, atSt))
-                return std::nullopt;
-            continue;
-        }
-        if (parts.empty()) {
-            way.file = std::move(next);
-            way.st = st;
-            way.parent = std::move(at);
-            way.name = part;
-            return way;
-        }
-        if (!S_ISDIR(st.st_mode))
-            return std::nullopt;
-        at = std::move(next);
-        atSt = st;
-    }
-    // A link that ends in a folder (or in "." or ".."): never a file.
-    return std::nullopt;
+    std::vector<WayFolder> folders;
+    Searched searched(folders, dirWay);
+    auto way = Walk(dirFd, link, searched);
+    if (way)
+        way->folders = std::move(folders);
+    return way;
+}
+
+std::optional<Way> FollowLinkOnly(int dirFd, int link)
+{
+    NotSearched search;
+    return Walk(dirFd, link, search);
 }
 
 }  // namespace loco::files::posix

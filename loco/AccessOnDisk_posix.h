@@ -88,6 +88,11 @@ struct Way {
 // folder may not be read either).
 std::optional<Way> FollowLink(int dirFd, int link, const std::vector<WayFolder>& dirWay);
 
+// Where the link `link` in the folder `dirFd` leads, by the same walk and
+// within the same bounds, but with no folder on the way examined: what a
+// listing needs to tell a file by. The Way has no folders.
+std::optional<Way> FollowLinkOnly(int dirFd, int link);
+
 // The folders from "/" down to the folder `dirFd` itself, each found from
 // the one below by "..": the way a reader of the folder is sure to have
 // searched. Nothing where one cannot be examined.

@@ -48,9 +48,12 @@ void ForEachDirent(int dirFd, Visit&& visit)
     ::closedir(stream);
 }
 
-// An entry is looked up once, by an O_PATH descriptor that opens nothing
-// (following a link, which the scan lists by what it leads to); its type
-// and its attributes are read through that descriptor.
+// An entry is looked up once, by an O_PATH descriptor that opens nothing;
+// a link, which the scan lists by what it leads to, is followed by the
+// switch's own walk (posix::FollowLinkOnly), so that what a link costs here
+// is bounded as there, and a way beyond its bounds leads to no file. The
+// type and the attributes are read through the descriptor of what the name
+// leads to.
 class PosixEntry final : public DirEntry {
 public:
     PosixEntry(int dirFd, const dirent& entry) : dirFd_(dirFd), entry_(entry) {}
@@ -76,7 +79,7 @@ public:
         if (!posix::ReadAttributeOfNode(node_.Get(), posix::kDosAttributes, dos)) {
             if (errno != ENOENT || (st == nullptr && (st = Stat()) == nullptr))
                 return false;
-            const Fd fd = posix::Reopen(node_.Get(), *st, dirFd_, entry_.d_name, Follows(), O_RDONLY);
+            const Fd fd = posix::Reopen(node_.Get(), *st, Parent(), Leaf(), false, O_RDONLY);
             if (!fd.Valid() || !posix::ReadAttribute(fd.Get(), posix::kDosAttributes, dos))
                 return false;
         }
@@ -88,12 +91,29 @@ private:
     // a link by now.
     bool Follows() const { return entry_.d_type != DT_REG; }
 
-    // The entry's node, looked up once.
+    // The folder that holds what the name leads to, and its name there: the
+    // folder itself and the entry's name but where a link led elsewhere.
+    int Parent() const { return parent_.Valid() ? parent_.Get() : dirFd_; }
+    const char* Leaf() const { return parent_.Valid() ? leaf_.c_str() : entry_.d_name; }
+
+    // The node the entry leads to, looked up once: where it is a link that
+    // is followed, what the walk finds at its end, or none.
     bool OpenNode() const
     {
         if (!nodeDone_) {
             nodeDone_ = true;
-            node_ = Fd(::openat(dirFd_, entry_.d_name, O_PATH | O_CLOEXEC | (Follows() ? 0 : O_NOFOLLOW)));
+            node_ = Fd(::openat(dirFd_, entry_.d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            const struct stat* st = Follows() ? Stat() : nullptr;
+            if (st != nullptr && S_ISLNK(st->st_mode)) {
+                auto way = posix::FollowLinkOnly(dirFd_, node_.Get());
+                node_ = way ? std::move(way->file) : Fd();
+                statOk_ = way.has_value();
+                if (way) {
+                    stat_ = way->st;
+                    parent_ = std::move(way->parent);
+                    leaf_ = std::move(way->name);
+                }
+            }
         }
         return node_.Valid();
     }
@@ -101,9 +121,9 @@ private:
     // Its status, asked once, where needed.
     const struct stat* Stat() const
     {
-        if (!statDone_) {
+        if (OpenNode() && !statDone_) {
             statDone_ = true;
-            statOk_ = OpenNode() && ::fstat(node_.Get(), &stat_) == 0;
+            statOk_ = ::fstat(node_.Get(), &stat_) == 0;
         }
         return statOk_ ? &stat_ : nullptr;
     }
@@ -111,6 +131,8 @@ private:
     int dirFd_;
     const dirent& entry_;
     mutable Fd node_;
+    mutable Fd parent_;         // where a link led elsewhere
+    mutable std::string leaf_;  // the name there
     mutable bool nodeDone_ = false;
     mutable struct stat stat_ {};
     mutable bool statDone_ = false;

@@ -1179,18 +1179,27 @@ TEST(WithoutProcTest, EngineKeepsItsDosAttributes)
 }
 
 // And the scan opens a regular entry by its name to read its DOS
-// attributes: a hidden one is not listed.
+// attributes, a link's target by its name in the folder the link led to:
+// a hidden one is not listed.
 TEST(WithoutProcTest, ScanSkipsAHiddenEntry)
 {
     if (const std::string why = testdir::TakenAway(testdir::Feature::kAttributes); !why.empty())
         GTEST_SKIP() << why;
-    TempDir dir;
-    testdir::WriteLoco(dir, "QK_110a");
-    ASSERT_TRUE(testdir::SetDosAttribute(dir / "QK_110a.QKBP", "0x2"));
-    const testdir::ChildResult child = WithoutProc([&] { return static_cast<int>(loco::ScanLocos(dir.Dir()).size()); });
-    if (child.ExitedWith(3))
-        GTEST_SKIP() << "cannot unmount /proc in a mount namespace of its own here";
-    EXPECT_TRUE(child.ExitedWith(0)) << "the hidden entry was listed";
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "a link to a hidden file in another folder" : "a hidden file");
+        TempDir dir, other;
+        testdir::WriteLoco(dir, "QK_110a");
+        if (linked) {
+            fs::rename(dir / "QK_110a.QKBP", other / "elsewhere");
+            ASSERT_EQ(MakeLink(dir, "QK_110a.QKBP", other / "elsewhere"), "");
+        }
+        ASSERT_TRUE(testdir::SetDosAttribute(linked ? other / "elsewhere" : dir / "QK_110a.QKBP", "0x2"));
+        const testdir::ChildResult child =
+            WithoutProc([&] { return static_cast<int>(loco::ScanLocos(dir.Dir()).size()); });
+        if (child.ExitedWith(3))
+            GTEST_SKIP() << "cannot unmount /proc in a mount namespace of its own here";
+        EXPECT_TRUE(child.ExitedWith(0)) << "the hidden entry was listed";
+    }
 }
 
 std::size_t OpenDescriptors()

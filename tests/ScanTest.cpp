@@ -151,6 +151,69 @@ TEST(ScanTest, LinksCountAsWhatTheyPointTo)
     EXPECT_EQ(Sorted(loco::ScanLocos(dir.Dir())), (std::vector<std::string>{"QK_110link.ENG", "QK_110real.ENG"}));
 }
 
+// A link is followed as far as the switch follows one: 40 links and 2,048
+// components in all (the kernel goes further), so that no folder can make a
+// name cost more to tell than that. A way beyond either leads to no file.
+struct LinkWayCase {
+    std::string title;
+    std::string ext;  // the file of QK_110a that is a link
+    bool absolute;    // whether each link names the folder from "/"
+    int links;
+    int components;
+    bool listed;
+    friend void PrintTo(const LinkWayCase& c, std::ostream* os) { *os << c.title; }
+};
+
+class LinkWayTest : public ::testing::TestWithParam<LinkWayCase> {};
+
+// The components of `path` after "/".
+int ComponentsOf(const fs::path& path)
+{
+    int count = 0;
+    for (const auto& part : path.relative_path())
+        count += part.empty() ? 0 : 1;
+    return count;
+}
+
+// QK_110a's file of `ext` is the first of a chain of `links` links in the
+// folder to "real", whose texts have `components` components in all: each
+// names the next link, after as many "./" as make up the sum (each costs a
+// look-up like a folder's name).
+TEST_P(LinkWayTest, ListsTheLocoOnlyWithinTheBounds)
+{
+    const LinkWayCase& c = GetParam();
+    TempDir dir;
+    testdir::WriteLoco(dir, "QK_110a");
+    fs::rename(dir / ("QK_110a" + c.ext), dir / "real");
+    const std::string from = c.absolute ? dir.Path().string() + "/" : "";
+    const int each = (c.absolute ? ComponentsOf(dir.Path()) : 0) + 1;
+    int padding = c.components - c.links * each;
+    ASSERT_GE(padding, 0);
+    for (int k = 0; k < c.links; ++k) {
+        const int here = k + 1 == c.links ? padding : std::min(padding, 2000);
+        padding -= here;
+        std::string text = from;
+        for (int i = 0; i < here; ++i)
+            text += "./";
+        text += k + 1 == c.links ? "real" : "hop" + std::to_string(k + 1);
+        ASSERT_LT(text.size(), 4096u) << "a link's text is longer than a path";
+        fs::create_symlink(text, dir / (k == 0 ? "QK_110a" + c.ext : "hop" + std::to_string(k)));
+    }
+    EXPECT_EQ(loco::ScanLocos(dir.Dir()), c.listed ? loco::LocoList{"QK_110a.ENG"} : loco::LocoList{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, LinkWayTest, ::testing::Values(
+    LinkWayCase{"FortyLinks", ".QKBP", false, 40, 40, true},
+    LinkWayCase{"FortyOneLinks", ".QKBP", false, 41, 41, false},
+    LinkWayCase{"TheMostComponentsToTheCandidate", ".QKBP", false, 2, 2048, true},
+    LinkWayCase{"OneComponentTooManyToTheCandidate", ".QKBP", false, 2, 2049, false},
+    LinkWayCase{"TheMostComponentsToTheVariant", ".QKTS", false, 3, 2048, true},
+    LinkWayCase{"OneComponentTooManyToTheVariant", ".QKTS", false, 3, 2049, false},
+    LinkWayCase{"OneComponentTooManyToTheEngine", ".ENG", false, 2, 2049, false},
+    LinkWayCase{"TheMostComponentsFromTheRoot", ".QKTS", true, 2, 2048, true},
+    LinkWayCase{"OneComponentTooManyFromTheRoot", ".QKTS", true, 2, 2049, false}),
+    [](const auto& caseInfo) { return caseInfo.param.title; });
+
 // A link's DOS attributes are its target's: hidden there, the link is too.
 TEST(ScanTest, LinkToAHiddenFileIsHidden)
 {
