@@ -251,7 +251,7 @@ FileSystemKind KindOf(int fd)
     }
 }
 
-Fd Reopen(int node, const struct stat& st, int dirFd, const char* name, bool follow, int flags)
+Fd Reopen(int node, const struct stat& st, int dirFd, const char* name, int flags)
 {
     if (!S_ISREG(st.st_mode))
         return Fd();
@@ -263,7 +263,7 @@ Fd Reopen(int node, const struct stat& st, int dirFd, const char* name, bool fol
         return fd;
     // No /proc: the name, once more. O_NONBLOCK and O_NOCTTY, should it lead
     // to a FIFO or a device by now; kept only where it is the file looked at.
-    fd = Fd(::openat(dirFd, name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
+    fd = Fd(::openat(dirFd, name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
     struct stat opened {};
     if (!fd.Valid() || ::fstat(fd.Get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
         return Fd();

@@ -49,9 +49,9 @@ FileSystemKind KindOf(int fd);
 // A regular file's node `node` (an O_PATH descriptor whose status is `st`),
 // opened anew with `flags`: through /proc/self/fd, which reaches that very
 // file; where there is no /proc, by `name` in the folder `dirFd` (not
-// following a link unless `follow`), kept only where it is the same file.
-// Invalid where neither gives it.
-Fd Reopen(int node, const struct stat& st, int dirFd, const char* name, bool follow, int flags);
+// following a link), kept only where it is the same file. Invalid where
+// neither gives it.
+Fd Reopen(int node, const struct stat& st, int dirFd, const char* name, int flags);
 
 // What the kernel checks of a node: its owner, group and mode, and the
 // entries of its access ACL value `acl`, where it has one. Nothing where

@@ -79,7 +79,7 @@ public:
         if (!posix::ReadAttributeOfNode(node_.Get(), posix::kDosAttributes, dos)) {
             if (errno != ENOENT || (st == nullptr && (st = Stat()) == nullptr))
                 return false;
-            const Fd fd = posix::Reopen(node_.Get(), *st, Parent(), Leaf(), false, O_RDONLY);
+            const Fd fd = posix::Reopen(node_.Get(), *st, Parent(), Leaf(), O_RDONLY);
             if (!fd.Valid() || !posix::ReadAttribute(fd.Get(), posix::kDosAttributes, dos))
                 return false;
         }

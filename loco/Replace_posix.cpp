@@ -79,7 +79,7 @@ bool ReadOldFile(int dirFd, const char* name, OldFile& old, Failure& why)
     if (!posix::ReadKeptAttributes(node.Get(), true, old.dos, old.acl)) {
         if (errno != ENOENT)
             return Fail(why, frAttributesUnreadable, errno);
-        const Fd opened = posix::Reopen(node.Get(), old.st, dirFd, name, false, O_RDONLY);
+        const Fd opened = posix::Reopen(node.Get(), old.st, dirFd, name, O_RDONLY);
         if (!opened.Valid() || !posix::ReadKeptAttributes(opened.Get(), false, old.dos, old.acl))
             return Fail(why, frAttributesUnreadable, errno);
     }
@@ -143,7 +143,7 @@ bool OpenSource(int dirFd, const char* name, dev_t realDevice, Source& source, F
         return Fail(why, frVariantNotAFile);
     if (FailedBefore(testing::Step::kOpenSource))
         return Fail(why, NotOpened(errno), errno);
-    source.fd = posix::Reopen(node.Get(), seen, parent, leaf, false, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    source.fd = posix::Reopen(node.Get(), seen, parent, leaf, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (!source.fd.Valid())
         return Fail(why, NotOpened(errno), errno);
     source.lease = posix::TakeReadLease(source.fd.Get());
