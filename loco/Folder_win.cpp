@@ -11,8 +11,8 @@
 
 #include <windows.h>
 
+#include <set>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 namespace loco::files {
@@ -135,12 +135,14 @@ Folder::Id Folder::Identity() const
 Folder::~Folder() = default;
 
 // With a shadow, the entries are those a virtualized program
-// sees: the copy's first, then the folder's that the copy does not hide.
+// sees: the copy's first, then the folder's that the copy does not hide. The
+// names the copy holds are kept in an ordered set, whose cost no choice of
+// names can raise, as a hash with a known seed could be made to.
 void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) const
 {
     if (!state_)
         return;
-    const auto visitIn = [&](const std::wstring& dir, std::unordered_set<NativeString>* shadowed) {
+    const auto visitIn = [&](const std::wstring& dir, std::set<NativeString>* shadowed) {
         ForEachFound(dir, [&](const WIN32_FIND_DATAW& data) {
             if (shadowed != nullptr && !shadowed->insert(FoldCase(data.cFileName)).second)
                 return;
@@ -151,7 +153,7 @@ void Folder::ForEachEntry(const std::function<void(const DirEntry&)>& visit) con
         visitIn(state_->path, nullptr);
         return;
     }
-    std::unordered_set<NativeString> shadowed;
+    std::set<NativeString> shadowed;
     visitIn(state_->shadow, &shadowed);
     visitIn(state_->path, &shadowed);
 }
