@@ -1,7 +1,10 @@
 #pragma once
-// A file descriptor that closes itself, whatever way the scope is left.
+// A file descriptor that closes itself, whatever way the scope is left, and
+// a call retried while a signal interrupts it.
 
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <utility>
 
@@ -30,5 +33,15 @@ public:
 private:
     int fd_;
 };
+
+// Runs `call` again for as long as a signal interrupts it; its answer.
+template <typename Call>
+auto Retried(Call call)
+{
+    auto n = call();
+    while (n < 0 && errno == EINTR)
+        n = call();
+    return n;
+}
 
 }  // namespace loco::files::posix

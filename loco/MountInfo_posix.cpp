@@ -120,9 +120,7 @@ std::optional<std::string> ReadMountInfo()
     std::string text;
     char buffer[16384];
     while (text.size() <= kMostMountInfoBytes) {
-        const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = Retried([&] { return ::read(file.Get(), buffer, sizeof buffer); });
         if (n < 0)
             return std::nullopt;
         if (n == 0)

@@ -26,6 +26,7 @@ namespace loco::files {
 namespace {
 
 using posix::Fd;
+using posix::Retried;
 
 // The part of a replace that takes over the old file's attributes.
 struct OldFile {
@@ -247,16 +248,6 @@ private:
     std::string name_;
     Fd fd_, held_;
 };
-
-// Runs `call` again for as long as a signal interrupts it; its answer.
-template <typename Call>
-auto Retried(Call call)
-{
-    auto n = call();
-    while (n < 0 && errno == EINTR)
-        n = call();
-    return n;
-}
 
 // The answers by which the kernel says it has no copy between these two
 // files: then the bytes go through a buffer.
