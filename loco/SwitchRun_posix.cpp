@@ -84,7 +84,6 @@ private:
                ::renameat(dirFd_, from.c_str(), dirFd_, to.c_str()) == 0;
     }
 
-private:
     int dirFd_;
     uid_t self_;
     std::time_t now_ = 0;  // asked at the first temporary met
